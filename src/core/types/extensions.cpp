@@ -1,0 +1,32 @@
+#include "core/types/extensions.h"
+
+namespace gridlark {
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+SourceType sourceTypeOfExtension(std::string_view extension) {
+    const std::string ext = asciiLower(extension);
+    if (ext == ".csv") return SourceType::stCSV;
+    if (ext == ".txt") return SourceType::stTXT;
+    if (ext == ".json") return SourceType::stJSON;
+    return SourceType::stUnknown;
+}
+
+bool isSupportedExtension(std::string_view extension) {
+    return extension == ".csv" || extension == ".txt" || extension == ".json";
+}
+
+std::string_view fileExtension(std::string_view fileName) {
+    const std::size_t slash = fileName.find_last_of("/\\");
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    return fileName.substr(dot);
+}
+
+}  // namespace gridlark

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/types/data_info.h"
+
+namespace gridlark {
+
+// Lower-cases ASCII letters only; extensions and the texts compared with them are ASCII.
+std::string asciiLower(std::string_view text);
+
+// ".csv" → stCSV, ".txt" → stTXT, ".json" → stJSON (case ignored); anything else stUnknown.
+SourceType sourceTypeOfExtension(std::string_view extension);
+
+// True for ".csv", ".txt" and ".json" exactly; the caller lowers the case first.
+bool isSupportedExtension(std::string_view extension);
+
+// The extension of a file name with its dot ("" when there is none), as written.
+std::string_view fileExtension(std::string_view fileName);
+
+}  // namespace gridlark

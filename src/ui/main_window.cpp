@@ -1,0 +1,498 @@
+#include "ui/main_window.h"
+
+#include <array>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/app_paths.h"
+#include "app/settings_store.h"
+#include "core/util/recent_list.h"
+#include "ui/open_options_dialog.h"
+#include "ui/recent_menu.h"
+#include "ui/style.h"
+
+namespace gridlark::ui {
+
+namespace {
+
+constexpr auto kOpenFilter =
+    "CSV, Text, JSON Files (*.csv *.txt *.json);;CSV Files (*.csv);;Text Files (*.txt);;"
+    "JSON Files (*.json);;All files (*)";
+constexpr auto kOpenWhileExporting =
+    "You can not open file while some files are in the process of exporting.";
+constexpr auto kCloseWhileExporting =
+    "You can not close DATA while some files are in the process of exporting.";
+constexpr int kCollapsedPaneWidth = 5;
+constexpr std::array<int, kStatusPanelCount> kPanelWidths = {300, 280, 200, 150, 230, 30};
+constexpr std::array<const char*, kStatusPanelCount> kPanelStartTexts = {
+    "Status", "File name", "Row/Col", "Size", "Path", "Encoding   "};
+
+QAction* makeAction(QObject* parent, const char* objectName, const QString& caption) {
+    auto* action = new QAction(caption, parent);
+    action->setObjectName(QString::fromLatin1(objectName));
+    return action;
+}
+
+}  // namespace
+
+QEvent::Type restyleEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("%1 64-bit v%2 [Ostervale data tools]")
+                       .arg(QLatin1String(kProductName), QLatin1String(kVersionText)));
+    resize(1200, 741);
+    setAcceptDrops(true);
+
+    buildMenus();
+    buildBody();
+    buildStatusBar();
+    updateCommands();
+
+    // Load options at their start values, some of them from the settings.
+    dataInfo_ = DataInfo{};
+    dataInfo_.autoFindArrayJSON =
+        app::readSetting(app::setting::kJSONFindArray, app::SettingKind::Boolean, false).toBool();
+    const int view = app::readSetting(app::setting::kJSONView, app::SettingKind::Integer, 0).toInt();
+    dataInfo_.setJSONViewType(view >= 0 && view <= 2 ? static_cast<JSONViewType>(view)
+                                                     : JSONViewType::jvTabular);
+    dataInfo_.dateFormat = app::readSetting(app::setting::kDateFormat, app::SettingKind::Text,
+                                            QString())
+                               .toString()
+                               .toStdString();
+
+    app::writeSetting(app::setting::kPath, QCoreApplication::applicationFilePath());
+    const std::pair<QAction*, const char*> viewOptions[] = {
+        {acShowFilter_, app::setting::kShowFilter},
+        {acFullRowSelect_, app::setting::kFullRowSelect},
+        {acRemoveMarks_, app::setting::kRemoveMarks}};
+    for (const auto& [action, name] : viewOptions) {
+        if (app::hasSetting(name)) {
+            action->setChecked(
+                app::readSetting(name, app::SettingKind::Boolean, action->isChecked()).toBool());
+        }
+    }
+
+    recent_ = new RecentMenu(recentSubmenu_, this);
+    connect(recent_, &RecentMenu::entryChosen, this, &MainWindow::openRecentEntry);
+    recent_->load();
+}
+
+MainWindow::~MainWindow() {
+    cancel_ = true;
+    recent_->saveToSettings();
+}
+
+void MainWindow::buildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setFixedHeight(29);
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    acOpen_ = makeAction(this, "acOpen", QStringLiteral("&Open..."));
+    acOpen_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(acOpen_, &QAction::triggered, this, &MainWindow::openFiles);
+    file->addAction(acOpen_);
+    acOpenUrl_ = makeAction(this, "acOpenUrl", QStringLiteral("Open from &URL"));
+    acOpenUrl_->setEnabled(false);  // arrives with the URL download
+    file->addAction(acOpenUrl_);
+    recentSubmenu_ = file->addMenu(QStringLiteral("&Recent"));
+    recentSubmenu_->setObjectName(QStringLiteral("mnuRecent"));
+    file->addSeparator();
+    acCloseData_ = makeAction(this, "acCloseData", QStringLiteral("&Close Data"));
+    connect(acCloseData_, &QAction::triggered, this, &MainWindow::closeData);
+    file->addAction(acCloseData_);
+    file->addSeparator();
+    acExit_ = makeAction(this, "acExit", QStringLiteral("E&xit"));
+    connect(acExit_, &QAction::triggered, this, [this] {
+        cancel_ = true;
+        QCoreApplication::processEvents();
+        close();
+    });
+    file->addAction(acExit_);
+
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    acShowFilter_ = makeAction(this, "acShowFilter", QStringLiteral("Show Filter && &Find Pane"));
+    acFullRowSelect_ = makeAction(this, "acFullRowSelect", QStringLiteral("F&ull Row Select"));
+    acShowJSONViewer_ =
+        makeAction(this, "acShowJSONViewer", QStringLiteral("Show &JSON Viewer Pane"));
+    for (QAction* a : {acShowFilter_, acFullRowSelect_, acShowJSONViewer_}) {
+        a->setCheckable(true);
+        a->setChecked(true);
+        view->addAction(a);
+    }
+    connect(acShowFilter_, &QAction::triggered, this,
+            [this] { toggleViewOption(acShowFilter_, app::setting::kShowFilter); });
+    connect(acFullRowSelect_, &QAction::triggered, this,
+            [this] { toggleViewOption(acFullRowSelect_, app::setting::kFullRowSelect); });
+    connect(acShowJSONViewer_, &QAction::triggered, this, [this](bool checked) {
+        if (dataInfo_.jsonViewType != JSONViewType::jvTabular) showJSONViewer(checked);
+    });
+    view->addSeparator();
+    auto* styles = new QActionGroup(this);
+    acStyleDark_ = makeAction(this, "acStyleDark", QStringLiteral("Style Dark"));
+    acStyleWindows_ = makeAction(this, "acStyleWindows", QStringLiteral("Style Windows"));
+    for (QAction* a : {acStyleDark_, acStyleWindows_}) {
+        a->setCheckable(true);
+        styles->addAction(a);
+        view->addAction(a);
+        connect(a, &QAction::triggered, this, &MainWindow::styleChanged);
+    }
+    acStyleDark_->setChecked(true);
+    view->addSeparator();
+    acRefresh_ = makeAction(this, "acRefresh", QStringLiteral("&Refresh"));
+    acRefresh_->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(acRefresh_, &QAction::triggered, this, &MainWindow::refresh);
+    view->addAction(acRefresh_);
+
+    QMenu* options = bar->addMenu(QStringLiteral("&Options"));
+    acRemoveMarks_ = makeAction(this, "acRemoveMarks",
+                                QString::fromUtf8("T\u00ecm ki\u1ebfm b\u1ecf d\u1ea5u Ti\u1ebfng &Vi\u1ec7t"));
+    acRemoveMarks_->setCheckable(true);
+    acRemoveMarks_->setChecked(false);
+    connect(acRemoveMarks_, &QAction::triggered, this,
+            [this] { toggleViewOption(acRemoveMarks_, app::setting::kRemoveMarks); });
+    options->addAction(acRemoveMarks_);
+    options->addSeparator();
+    acSettings_ = makeAction(this, "acSettings", QStringLiteral("&Settings..."));
+    acSettings_->setEnabled(false);  // arrives with the setup window
+    options->addAction(acSettings_);
+
+    QMenu* commands = bar->addMenu(QStringLiteral("&Commands"));
+    const std::pair<const char*, const char*> exports[] = {
+        {"acExportExcel", "Export to &Excel file"},
+        {"acExportCSV", "Export to &CSV file"},
+        {"acExportTXT", "Export to &Text (TXT) file"},
+        {"acExportJSON", "Export to &JSON file (Data Table)"},
+        {"acExportJSONArray2D", "Export to JSON file (Array 2&D)"}};
+    for (const auto& [name, caption] : exports) {
+        QAction* a = makeAction(this, name, QString::fromLatin1(caption));
+        commands->addAction(a);
+        exportActions_.push_back(a);
+    }
+    commands->addSeparator();
+    acShareData_ = makeAction(this, "acShareData", QStringLiteral("Make Host - Share Data"));
+    commands->addAction(acShareData_);
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    acHelp_ = makeAction(this, "acHelp", QStringLiteral("&Help"));
+    connect(acHelp_, &QAction::triggered, this, [] {
+        const QString url = app::readSetting(app::setting::kHelpUrl, app::SettingKind::Text,
+                                             QString::fromLatin1(app::kDefaultHelpUrl))
+                                .toString();
+        QDesktopServices::openUrl(QUrl(url));
+    });
+    help->addAction(acHelp_);
+}
+
+void MainWindow::buildBody() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* title = new QWidget(central);
+    title->setObjectName(QStringLiteral("pnlTitle"));
+    title->setFixedHeight(44);
+    auto* titleLayout = new QHBoxLayout(title);
+    titleLayout->setContentsMargins(8, 2, 8, 2);
+    auto* titleText = new QVBoxLayout();
+    titleText->setSpacing(0);
+    auto* titleLabel = new QLabel(QStringLiteral("Gridlark"), title);
+    titleLabel->setObjectName(QStringLiteral("lblTitle"));
+    QFont titleFont = titleLabel->font();
+    titleFont.setBold(true);
+    titleFont.setPixelSize(19);
+    titleLabel->setFont(titleFont);
+    auto* subtitle = new QLabel(QStringLiteral("Work with high speed csv, json, txt files"), title);
+    subtitle->setObjectName(QStringLiteral("lblSubtitle"));
+    titleText->addWidget(titleLabel);
+    titleText->addWidget(subtitle);
+    titleLayout->addLayout(titleText);
+    titleLayout->addStretch();
+    exportListPicture_ = new QToolButton(title);
+    exportListPicture_->setObjectName(QStringLiteral("imgExportList"));
+    exportListPicture_->setToolTip(QStringLiteral("Show Export List"));
+    exportListPicture_->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    exportListPicture_->setIconSize(QSize(32, 32));
+    exportListPicture_->setAutoRaise(true);
+    exportListPicture_->setVisible(false);  // until an export list exists
+    titleLayout->addWidget(exportListPicture_);
+    layout->addWidget(title);
+
+    splitter_ = new QSplitter(Qt::Horizontal, central);
+    splitter_->setChildrenCollapsible(false);
+    fileContentsPanel_ = new QWidget(splitter_);
+    fileContentsPanel_->setObjectName(QStringLiteral("pnlFileContents"));
+    auto* contentsLayout = new QVBoxLayout(fileContentsPanel_);
+    emptyLabel_ = new QLabel(QStringLiteral("Drag and Drop file here\n(csv, txt, json)"),
+                             fileContentsPanel_);
+    emptyLabel_->setObjectName(QStringLiteral("lblDragDrop"));
+    emptyLabel_->setAlignment(Qt::AlignCenter);
+    QFont emptyFont = emptyLabel_->font();
+    emptyFont.setBold(true);
+    emptyLabel_->setFont(emptyFont);
+    emptyLabel_->setStyleSheet(QStringLiteral("color: grey;"));
+    contentsLayout->addWidget(emptyLabel_);
+
+    jsonPane_ = new QWidget(splitter_);
+    jsonPane_->setObjectName(QStringLiteral("pnlJSONViewer"));
+    jsonPane_->setMinimumWidth(kCollapsedPaneWidth);
+    auto* paneLayout = new QVBoxLayout(jsonPane_);
+    paneLayout->setContentsMargins(2, 2, 2, 2);
+    auto* header = new QHBoxLayout();
+    auto* paneTitle = new QLabel(QStringLiteral("JSON Viewer"), jsonPane_);
+    paneTitle->setObjectName(QStringLiteral("lblJSONViewer"));
+    auto* closePane = new QToolButton(jsonPane_);
+    closePane->setObjectName(QStringLiteral("btnCloseJSONPane"));
+    closePane->setText(QStringLiteral("[X]"));
+    closePane->setToolTip(QStringLiteral("Close pane"));
+    closePane->setAutoRaise(true);
+    connect(closePane, &QToolButton::clicked, this, [this] {
+        acShowJSONViewer_->setChecked(false);
+        if (dataInfo_.jsonViewType != JSONViewType::jvTabular) showJSONViewer(false);
+    });
+    header->addWidget(paneTitle);
+    header->addStretch();
+    header->addWidget(closePane);
+    paneLayout->addLayout(header);
+    paneLayout->addStretch();
+    splitter_->addWidget(fileContentsPanel_);
+    splitter_->addWidget(jsonPane_);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    splitter_->setSizes({1200 - 384, 384});
+    layout->addWidget(splitter_, 1);
+    setCentralWidget(central);
+}
+
+void MainWindow::buildStatusBar() {
+    QStatusBar* bar = statusBar();
+    for (int i = 0; i < kStatusPanelCount; ++i) {
+        auto* label = new QLabel(QString::fromLatin1(kPanelStartTexts[i]), bar);
+        label->setObjectName(QStringLiteral("statusPanel%1").arg(i));
+        label->setMinimumWidth(kPanelWidths[i]);
+        if (i == 2) label->setAlignment(Qt::AlignCenter);
+        if (i == 5) label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        bar->addWidget(label, i == 4 ? 1 : 0);
+        panels_[i] = label;
+    }
+}
+
+QLabel* MainWindow::statusPanel(int index) const {
+    return index >= 0 && index < kStatusPanelCount ? panels_[index] : nullptr;
+}
+
+void MainWindow::setStatusText(int index, const QString& text) {
+    if (QLabel* label = statusPanel(index)) label->setText(text);
+}
+
+QStringList MainWindow::saveStatusTexts() const {
+    QStringList texts;
+    for (QLabel* label : panels_) texts << label->text();
+    return texts;
+}
+
+void MainWindow::restoreStatusTexts(const QStringList& texts) {
+    for (int i = 0; i < kStatusPanelCount && i < texts.size(); ++i) panels_[i]->setText(texts[i]);
+}
+
+void MainWindow::doUpdateStyleView(StyleView style, bool changeUI) {
+    if (changeUI) {
+        if (style != styleView_) applyStyle(style);
+    }
+    styleView_ = style;
+    acStyleDark_->setChecked(styleView_ == StyleView::svDark);
+    acStyleWindows_->setChecked(styleView_ != StyleView::svDark);
+}
+
+void MainWindow::styleChanged() {
+    const StyleView chosen = acStyleDark_->isChecked() ? StyleView::svDark : StyleView::svWindows;
+    doUpdateStyleView(chosen, true);
+    app::writeSetting(app::setting::kStyle, static_cast<int>(chosen));
+    QCoreApplication::processEvents();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == this) continue;
+        QEvent restyle(restyleEventType());
+        QCoreApplication::sendEvent(top, &restyle);
+    }
+}
+
+void MainWindow::toggleViewOption(QAction* action, const char* settingName) {
+    app::writeSetting(settingName, action->isChecked());
+    // The grid and the JSON viewer pick the option up when they exist.
+}
+
+void MainWindow::updateCommands(bool allowExports) {
+    const bool grid = false;        // the grid form arrives with the grid model
+    const bool jsonViewer = false;  // the JSON viewer arrives with the tree viewer
+    acCloseData_->setEnabled(grid || jsonViewer);
+    acRefresh_->setEnabled(grid || jsonViewer);
+    for (QAction* a : exportActions_) a->setEnabled(grid && allowExports);
+    acShareData_->setEnabled(grid);
+    acShowJSONViewer_->setEnabled(grid);
+}
+
+int MainWindow::jsonPaneWidth() const { return splitter_->sizes().value(1); }
+
+void MainWindow::showJSONViewer(bool show) {
+    QList<int> sizes = splitter_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    int width = kCollapsedPaneWidth;
+    if (show && dataInfo_.jsonViewType != JSONViewType::jvTree) {
+        const QScreen* screen = this->screen();
+        const int w = screen ? screen->availableGeometry().width() : 1200;
+        prevWidthRightPanel_ = std::max(prevWidthRightPanel_, w / 4 + w / 16);
+        width = prevWidthRightPanel_;
+    } else if (sizes.value(1) > kCollapsedPaneWidth) {
+        prevWidthRightPanel_ = sizes.value(1);
+    }
+    splitter_->setSizes({std::max(0, total - width), width});
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    const int designed = splitter_->sizes().value(1);
+    if (designed > kCollapsedPaneWidth) prevWidthRightPanel_ = designed;
+    const int total = splitter_->sizes().value(0) + splitter_->sizes().value(1);
+    splitter_->setSizes({total - kCollapsedPaneWidth, kCollapsedPaneWidth});
+    dataInfo_.jsonAsTabularForm = dataInfo_.jsonViewType == JSONViewType::jvTabular;
+    emit firstShown();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    cancel_ = true;
+    event->accept();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    if (exportsRunning()) {
+        QMessageBox::critical(this, QLatin1String(kAppTitle),
+                              QStringLiteral("You cannot open file while some files are in the "
+                                             "process of exporting."));
+        return;
+    }
+    QStringList files;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) files << url.toLocalFile();
+    }
+    if (files.isEmpty()) return;
+    event->acceptProposedAction();
+    activateWindow();
+    raise();
+    openChosenSources(files, false);
+}
+
+void MainWindow::openFiles() {
+    if (exportsRunning()) {
+        QMessageBox::critical(this, QLatin1String(kAppTitle), QLatin1String(kOpenWhileExporting));
+        return;
+    }
+    const QStringList chosen =
+        QFileDialog::getOpenFileNames(this, QString(), QString(), QLatin1String(kOpenFilter));
+    if (chosen.isEmpty()) return;
+    fileName_ = chosen.first();
+    openChosenSources(chosen, false);
+}
+
+void MainWindow::openChosenSources(QStringList files, bool sourceIsUrl) {
+    dataInfo_.encodingIndex = 0;
+    if (!showFormOpenOptions(sourceIsUrl, dataInfo_, files) || files.isEmpty()) return;
+    doOpenSource(files, dataInfo_.appendData, sourceIsUrl, dataInfo_.sourceType);
+}
+
+void MainWindow::openRecentEntry(const QString& name) {
+    if (exportsRunning()) {
+        QMessageBox::critical(this, QLatin1String(kAppTitle), QLatin1String(kOpenWhileExporting));
+        return;
+    }
+    fileName_ = name;
+    openChosenSources({name}, isRecentUrl(name.toStdString()));
+}
+
+bool MainWindow::showFormOpenOptions(bool sourceIsUrl, DataInfo& info, QStringList& newFiles) {
+    OpenOptionsDialog dialog(this, sourceIsUrl);
+    dialog.setFiles(newFiles);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    newFiles = dialog.files();
+    std::vector<std::string> chosen;
+    for (const QString& f : newFiles) chosen.push_back(f.toStdString());
+    if (!info.appendData) info.files.clear();
+    info.files.insert(info.files.end(), chosen.begin(), chosen.end());
+    info.sourceIsURL = sourceIsUrl;
+    return true;
+}
+
+void MainWindow::doOpenSource(const QStringList& files, bool /*append*/, bool /*sourceIsUrl*/,
+                              SourceType /*type*/) {
+    if (files.isEmpty()) return;
+    fileName_ = files.first();
+    // The loading pipeline is not part of this build yet: say so instead of pretending.
+    setStatusText(0, QStringLiteral("Loading is not available in this build yet."));
+}
+
+void MainWindow::addRecent(const QString& fileName) { recent_->add(fileName); }
+
+void MainWindow::writeLogErrorFile(const QString& actionName, const QString& error) {
+    app::logError(actionName, error);
+}
+
+void MainWindow::refresh() {
+    if (dataInfo_.files.empty()) return;
+    QStringList files;
+    for (const auto& f : dataInfo_.files) files << QString::fromStdString(f);
+    doOpenSource(files, false, dataInfo_.sourceIsURL, dataInfo_.sourceType);
+}
+
+void MainWindow::clearData() {
+    keyPath_.clear();
+    dataInfo_.totalSize = 0;
+}
+
+void MainWindow::closeData() {
+    if (exportsRunning()) {
+        QMessageBox::critical(this, QLatin1String(kAppTitle), QLatin1String(kCloseWhileExporting));
+        return;
+    }
+    cancel_ = true;
+    setStatusText(0, QStringLiteral("Data is closing..."));
+    QCoreApplication::processEvents();
+    clearData();
+    QCoreApplication::processEvents();
+    showJSONViewer(false);
+    dataInfo_.files.clear();
+    for (QLabel* label : panels_) label->clear();
+    updateCommands();
+    acCloseData_->setEnabled(false);
+}
+
+}  // namespace gridlark::ui

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QStringList>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/types/data_info.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QToolButton;
+
+namespace gridlark::ui {
+
+class RecentMenu;
+
+inline constexpr auto kAppTitle = "Gridlark/TEXT/JSON";  // caption of the program's message boxes
+inline constexpr auto kProductName = "Gridlark";
+inline constexpr auto kVersionText = "1.0.7.0";
+inline constexpr int kStatusPanelCount = 6;
+
+// Event sent to every other top-level window after a style change, so that it restyles itself.
+QEvent::Type restyleEventType();
+
+// The single main window: menu, title panel, file-contents area, JSON pane, six-panel status
+// bar. It owns the load options and starts every open command. UI thread only.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Sets the style value and the check marks; applies the look only when changeUI is true.
+    void doUpdateStyleView(StyleView style, bool changeUI);
+    StyleView styleView() const { return styleView_; }
+
+    DataInfo& dataInfo() { return dataInfo_; }
+    // Code page of the encoding for the next load (0 = no explicit choice).
+    int encoding() const { return encoding_; }
+    void setEncoding(int codePage) { encoding_ = codePage; }
+    std::atomic<bool>& cancelFlag() { return cancel_; }
+
+    // Runs the open-options dialog for the proposed sources; true when confirmed with "Load".
+    // On confirmation `newFiles` holds the chosen sources and `info.files` is replaced by them
+    // (or extended in append mode).
+    bool showFormOpenOptions(bool sourceIsUrl, DataInfo& info, QStringList& newFiles);
+    // Entry point of the loader.
+    void doOpenSource(const QStringList& files, bool append, bool sourceIsUrl, SourceType type);
+    void addRecent(const QString& fileName);
+    RecentMenu* recentMenu() const { return recent_; }
+
+    void writeLogErrorFile(const QString& actionName, const QString& error);
+    QStringList saveStatusTexts() const;
+    void restoreStatusTexts(const QStringList& texts);
+    QLabel* statusPanel(int index) const;
+    void setStatusText(int index, const QString& text);
+
+    void updateCommands(bool allowExports = true);
+    void showJSONViewer(bool show);
+    int jsonPaneWidth() const;
+
+signals:
+    // Emitted once, when the window has been shown for the first time.
+    void firstShown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildBody();
+    void buildStatusBar();
+    void openFiles();
+    void openChosenSources(QStringList files, bool sourceIsUrl);
+    void closeData();
+    void clearData();
+    void refresh();
+    void styleChanged();
+    void toggleViewOption(QAction* action, const char* settingName);
+    void openRecentEntry(const QString& name);
+    bool exportsRunning() const { return false; }
+
+    StyleView styleView_ = StyleView::svDark;
+    DataInfo dataInfo_;
+    int encoding_ = 0;
+    std::atomic<bool> cancel_{false};
+    QString fileName_;
+    QString keyPath_;
+    int prevWidthRightPanel_ = 384;
+    bool shownOnce_ = false;
+
+    QAction* acOpen_ = nullptr;
+    QAction* acOpenUrl_ = nullptr;
+    QAction* acCloseData_ = nullptr;
+    QAction* acExit_ = nullptr;
+    QAction* acShowFilter_ = nullptr;
+    QAction* acFullRowSelect_ = nullptr;
+    QAction* acShowJSONViewer_ = nullptr;
+    QAction* acStyleDark_ = nullptr;
+    QAction* acStyleWindows_ = nullptr;
+    QAction* acRefresh_ = nullptr;
+    QAction* acRemoveMarks_ = nullptr;
+    QAction* acSettings_ = nullptr;
+    std::vector<QAction*> exportActions_;
+    QAction* acShareData_ = nullptr;
+    QAction* acHelp_ = nullptr;
+    QMenu* recentSubmenu_ = nullptr;
+    RecentMenu* recent_ = nullptr;
+
+    QWidget* fileContentsPanel_ = nullptr;
+    QLabel* emptyLabel_ = nullptr;
+    QWidget* jsonPane_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QToolButton* exportListPicture_ = nullptr;
+    QLabel* panels_[kStatusPanelCount] = {};
+};
+
+}  // namespace gridlark::ui

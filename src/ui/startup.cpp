@@ -1,0 +1,65 @@
+#include "ui/startup.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "app/app_paths.h"
+#include "core/reading/preamble.h"
+#include "core/startup/command_line.h"
+#include "core/types/extensions.h"
+#include "ui/main_window.h"
+#include "ui/style.h"
+
+namespace gridlark::ui {
+
+int runGridlark(QApplication& app, const QStringList& params) {
+    QElapsedTimer clock;
+    clock.start();
+
+    const StyleView style = storedStyle();
+    applyStyle(style);
+
+    std::vector<std::string> args;
+    for (const QString& p : params) args.push_back(p.toStdString());
+    const CommandLine cmd = parseCommandLine(args, app::programFolder().toStdString());
+    if (!args.empty() && cmd.files.empty()) {
+        QMessageBox::critical(nullptr, QLatin1String(kAppTitle), QStringLiteral("File is invalid."));
+        return 1;
+    }
+
+    const app::LogFolderResult logs = app::prepareLogFolder();
+    if (!logs.ok) {
+        QMessageBox::warning(nullptr, QLatin1String(kAppTitle),
+                             QStringLiteral("Can not create folder \"%1\".").arg(logs.failedFolder));
+    }
+
+    MainWindow window;
+    window.doUpdateStyleView(style, false);
+    if (qEnvironmentVariableIsSet("GRIDLARK_TRACE_STARTUP")) {
+        QObject::connect(&window, &MainWindow::firstShown, &window, [&clock] {
+            std::fprintf(stderr, "gridlark: window shown after %lld ms\n",
+                         static_cast<long long>(clock.elapsed()));
+        });
+    }
+    window.showMaximized();
+
+    if (!cmd.files.empty()) {
+        QStringList files;
+        for (const auto& f : cmd.files) files << QString::fromStdString(f);
+        DataInfo& info = window.dataInfo();
+        if (cmd.showOptions) {
+            if (!window.showFormOpenOptions(false, info, files)) return 0;
+        } else {
+            info.files = cmd.files;
+            if (asciiLower(fileExtension(cmd.files.front())) == ".txt") info.separator = 9;
+            window.setEncoding(detectFileEncoding(cmd.files.front(), kCodePageUtf8));
+        }
+        window.doOpenSource(files, false, false, SourceType::stUnknown);
+        window.addRecent(QString::fromStdString(cmd.files.front()));
+    }
+    return app.exec();
+}
+
+}  // namespace gridlark::ui

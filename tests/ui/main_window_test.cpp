@@ -1,0 +1,216 @@
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QDialog>
+#include <QToolButton>
+
+#include "app/settings_store.h"
+#include "ui/main_window.h"
+#include "ui/recent_menu.h"
+#include "ui/style.h"
+
+using namespace gridlark;
+using namespace gridlark::ui;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settingsDir_;
+    QTemporaryDir filesDir_;
+
+    static QAction* action(QWidget& w, const char* name) {
+        auto* a = w.findChild<QAction*>(QLatin1String(name));
+        if (!a) qFatal("no action %s", name);
+        return a;
+    }
+    static QStringList recentCaptions(MainWindow& w) {
+        QStringList out;
+        for (QAction* a : w.findChild<QMenu*>("mnuRecent")->actions()) {
+            if (!a->isSeparator()) out << a->text();
+        }
+        return out;
+    }
+    static void waitForRecent(MainWindow& w) {
+        QTRY_VERIFY(!w.recentMenu()->isLoading());
+    }
+    QString makeFile(const QString& name) {
+        const QString path = filesDir_.path() + "/" + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("a,b\n");
+        return path;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(settingsDir_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    }
+    void init() { QSettings(app::kOrganisation, app::kApplication).clear(); }
+
+    void startTextsAndFrame() {
+        MainWindow w;
+        w.show();
+        QVERIFY(w.windowTitle().startsWith("Gridlark 64-bit v1.0.7.0 ["));
+        const QStringList expected = {"Status", "File name", "Row/Col", "Size", "Path", "Encoding   "};
+        QCOMPARE(w.saveStatusTexts(), expected);
+        QCOMPARE(w.findChild<QLabel*>("lblTitle")->text(), QString("Gridlark"));
+        QCOMPARE(w.findChild<QLabel*>("lblSubtitle")->text(),
+                 QString("Work with high speed csv, json, txt files"));
+        QCOMPARE(w.findChild<QLabel*>("lblDragDrop")->text(),
+                 QString("Drag and Drop file here\n(csv, txt, json)"));
+        QCOMPARE(w.findChild<QLabel*>("lblJSONViewer")->text(), QString("JSON Viewer"));
+        QCOMPARE(w.findChild<QToolButton*>("btnCloseJSONPane")->toolTip(), QString("Close pane"));
+        QVERIFY(!w.findChild<QToolButton*>("imgExportList")->isVisible());
+        QCOMPARE(w.jsonPaneWidth(), 5);  // shrunk when first shown
+        QCOMPARE(action(w, "acOpen")->shortcut(), QKeySequence("Ctrl+O"));
+        QCOMPARE(action(w, "acRefresh")->shortcut(), QKeySequence("F5"));
+        QCOMPARE(action(w, "acShowFilter")->text(), QString("Show Filter && &Find Pane"));
+        QCOMPARE(action(w, "acRemoveMarks")->text(),
+                 QString::fromUtf8("T\xC3\xACm ki\xE1\xBA\xBFm b\xE1\xBB\x8F d\xE1\xBA\xA5u Ti\xE1\xBA\xBFng &Vi\xE1\xBB\x87t"));
+        QCOMPARE(app::readSetting(app::setting::kPath, app::SettingKind::Text, {}).toString(),
+                 QCoreApplication::applicationFilePath());
+    }
+
+    void menuStatesAtStart() {
+        MainWindow w;
+        const struct {
+            const char* name;
+            bool checked;
+        } checks[] = {{"acShowFilter", true},    {"acFullRowSelect", true}, {"acShowJSONViewer", true},
+                      {"acStyleDark", true},     {"acStyleWindows", false}, {"acRemoveMarks", false}};
+        for (const auto& c : checks) QCOMPARE(action(w, c.name)->isChecked(), c.checked);
+        for (const char* disabled : {"acCloseData", "acRefresh", "acExportExcel", "acExportCSV",
+                                     "acExportTXT", "acExportJSON", "acExportJSONArray2D",
+                                     "acShareData", "acShowJSONViewer"}) {
+            QVERIFY2(!action(w, disabled)->isEnabled(), disabled);
+        }
+        QVERIFY(action(w, "acOpen")->isEnabled());
+        QVERIFY(!w.findChild<QMenu*>("mnuRecent")->isEnabled());
+    }
+
+    void viewOptionsPersist() {
+        {
+            MainWindow w;
+            action(w, "acShowFilter")->trigger();
+            action(w, "acRemoveMarks")->trigger();
+        }
+        QCOMPARE(QSettings(app::kOrganisation, app::kApplication).value("ShowFilter").toString(), QString("0"));
+        QCOMPARE(QSettings(app::kOrganisation, app::kApplication).value("RemoveMarks").toString(), QString("1"));
+        MainWindow again;
+        QVERIFY(!action(again, "acShowFilter")->isChecked());
+        QVERIFY(action(again, "acRemoveMarks")->isChecked());
+        QVERIFY(action(again, "acFullRowSelect")->isChecked());  // absent: designed state
+    }
+
+    void styleSwitchPersists() {
+        QCOMPARE(storedStyle(), StyleView::svDark);  // missing "Style" starts dark
+        {
+            MainWindow w;
+            applyStyle(StyleView::svDark);
+            w.doUpdateStyleView(StyleView::svDark, false);
+            const QColor dark = qApp->palette().color(QPalette::Window);
+            action(w, "acStyleWindows")->trigger();
+            QCOMPARE(w.styleView(), StyleView::svWindows);
+            QVERIFY(qApp->palette().color(QPalette::Window).lightness() > dark.lightness());
+            QVERIFY(!action(w, "acStyleDark")->isChecked());
+        }
+        QCOMPARE(app::readSetting("Style", app::SettingKind::Integer, 0).toInt(), 2);
+        QCOMPARE(storedStyle(), StyleView::svWindows);
+        MainWindow restarted;
+        restarted.doUpdateStyleView(storedStyle(), false);
+        QVERIFY(action(restarted, "acStyleWindows")->isChecked());
+        QVERIFY(!action(restarted, "acStyleDark")->isChecked());
+        action(restarted, "acStyleDark")->trigger();
+        QCOMPARE(app::readSetting("Style", app::SettingKind::Integer, 0).toInt(), 1);
+    }
+
+    void closeDataEmptiesStatusBar() {
+        MainWindow w;
+        w.setStatusText(0, "busy");
+        action(w, "acCloseData")->setEnabled(true);
+        action(w, "acCloseData")->trigger();
+        for (const QString& t : w.saveStatusTexts()) QVERIFY(t.isEmpty());
+        QVERIFY(!action(w, "acCloseData")->isEnabled());
+        QVERIFY(!action(w, "acRefresh")->isEnabled());
+        QVERIFY(w.dataInfo().files.empty());
+    }
+
+    void statusTextsRestore() {
+        MainWindow w;
+        const QStringList saved = w.saveStatusTexts();
+        w.setStatusText(0, "Exporting");
+        w.restoreStatusTexts(saved + QStringList{"ignored beyond the last panel"});
+        QCOMPARE(w.saveStatusTexts(), saved);
+    }
+
+    void recentListLoadsAddsAndSaves() {
+        const QString kept = makeFile("kept.csv");
+        const QString gone = filesDir_.path() + "/gone.csv";
+        app::writeSetting("Recent", "\n" + kept + "\n" + gone + "\nhttp://example.org/a.json");
+        {
+            MainWindow w;
+            waitForRecent(w);
+            QVERIFY(w.findChild<QMenu*>("mnuRecent")->isEnabled());
+            QCOMPARE(recentCaptions(w), (QStringList{"&Clear", kept, "http://example.org/a.json"}));
+            const QString fresh = makeFile("fresh.json");
+            w.addRecent(fresh);
+            w.addRecent(kept.toUpper());  // already there, case ignored: not moved
+            QCOMPARE(recentCaptions(w), (QStringList{"&Clear", fresh, kept, "http://example.org/a.json"}));
+        }
+        QCOMPARE(app::readSetting("Recent", app::SettingKind::Text, {}).toString(),
+                 "\n" + filesDir_.path() + "/fresh.json\n" + kept + "\nhttp://example.org/a.json");
+
+        MainWindow w;
+        waitForRecent(w);
+        QAction* clear = w.findChild<QAction*>("acRecentClear");
+        QVERIFY(clear);
+        clear->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(recentCaptions(w).isEmpty());
+        QVERIFY(!w.findChild<QMenu*>("mnuRecent")->isEnabled());
+        QCOMPARE(app::readSetting("Recent", app::SettingKind::Text, {"x"}).toString(), QString());
+        w.addRecent(kept);
+        QCOMPARE(recentCaptions(w), (QStringList{"&Clear", kept}));
+    }
+
+    void recentEntryAddedDuringLoadStaysOnTop() {
+        const QString older = makeFile("older.csv");
+        app::writeSetting("Recent", "\n" + older);
+        MainWindow w;
+        const QString first = makeFile("first.txt");
+        w.addRecent(first);  // the command line's file, before the stored list is read
+        waitForRecent(w);
+        QCOMPARE(recentCaptions(w), (QStringList{"&Clear", first, older}));
+    }
+
+    void recentMenuEntryOpensOptionsDialog() {
+        app::writeSetting("Recent", "\n" + makeFile("pick.csv"));
+        MainWindow w;
+        waitForRecent(w);
+        QList<QAction*> entries = w.findChild<QMenu*>("mnuRecent")->actions();
+        QSignalSpy chosen(w.recentMenu(), &RecentMenu::entryChosen);
+        // Close the modal options dialog as soon as it appears: cancelling loads nothing.
+        QTimer::singleShot(0, [] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() == "frmOpenOptions") qobject_cast<QDialog*>(top)->reject();
+            }
+        });
+        entries.last()->trigger();
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.first().first().toString(), filesDir_.path() + "/pick.csv");
+        QCOMPARE(w.statusPanel(0)->text(), QString("Status"));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -14,10 +14,7 @@
 
 namespace gridlark::ui {
 
-int runGridlark(QApplication& app, const QStringList& params) {
-    QElapsedTimer clock;
-    clock.start();
-
+int runGridlark(QApplication& app, const QStringList& params, const QElapsedTimer& sinceStart) {
     const StyleView style = storedStyle();
     applyStyle(style);
 
@@ -38,9 +35,9 @@ int runGridlark(QApplication& app, const QStringList& params) {
     MainWindow window;
     window.doUpdateStyleView(style, false);
     if (qEnvironmentVariableIsSet("GRIDLARK_TRACE_STARTUP")) {
-        QObject::connect(&window, &MainWindow::firstShown, &window, [&clock] {
+        QObject::connect(&window, &MainWindow::firstShown, &window, [&sinceStart] {
             std::fprintf(stderr, "gridlark: window shown after %lld ms\n",
-                         static_cast<long long>(clock.elapsed()));
+                         static_cast<long long>(sinceStart.elapsed()));
         });
     }
     window.showMaximized();

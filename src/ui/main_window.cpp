@@ -295,9 +295,15 @@ void MainWindow::buildStatusBar() {
         auto* label = new QLabel(QString::fromLatin1(kPanelStartTexts[i]), bar);
         label->setObjectName(QStringLiteral("statusPanel%1").arg(i));
         label->setMinimumWidth(kPanelWidths[i]);
+        label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         if (i == 2) label->setAlignment(Qt::AlignCenter);
-        if (i == 5) label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        bar->addWidget(label, i == 4 ? 1 : 0);
+        if (i == 5) {
+            // The encoding panel sits at the right edge and grows with its text.
+            label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            bar->addPermanentWidget(label);
+        } else {
+            bar->addWidget(label, i == 4 ? 1 : 0);
+        }
         panels_[i] = label;
     }
 }

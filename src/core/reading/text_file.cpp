@@ -1,0 +1,233 @@
+#include "core/reading/text_file.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/reading/preamble.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace gridlark {
+
+namespace {
+
+constexpr std::uint8_t kQuote = 34;
+constexpr std::uint8_t kLF = 10;
+constexpr std::uint8_t kCR = 13;
+
+// First byte in [p, end) that is a line end (or a quote, when `quotes`), or end.
+inline const std::uint8_t* findSpecial(const std::uint8_t* p, const std::uint8_t* end, bool quotes) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8(kLF);
+    const __m128i cr = _mm_set1_epi8(kCR);
+    const __m128i qu = _mm_set1_epi8(quotes ? static_cast<char>(kQuote) : static_cast<char>(kLF));
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                         _mm_cmpeq_epi8(v, qu));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        const std::uint8_t c = *p;
+        if (c == kLF || c == kCR || (quotes && c == kQuote)) return p;
+    }
+    return end;
+}
+
+template <int W, bool BE>
+inline std::uint32_t unitAt(const std::uint8_t* p) {
+    if constexpr (W == 2) {
+        return BE ? (std::uint32_t(p[0]) << 8) | p[1] : p[0] | (std::uint32_t(p[1]) << 8);
+    } else {
+        return BE ? (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]
+                  : p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+    }
+}
+
+}  // namespace
+
+TextFile::TextFile(ByteSource& source, int codePage, std::uint8_t separator)
+    : source_(&source), separator_(separator) {
+    reset(codePage);
+}
+
+TextFile::TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_t separator)
+    : owned_(std::move(source)), source_(owned_.get()), separator_(separator) {
+    reset(codePage);
+}
+
+std::unique_ptr<TextFile> TextFile::open(const std::string& fileName, std::uint8_t separator,
+                                         int codePage) {
+    return std::make_unique<TextFile>(std::make_unique<FileSource>(fileName), codePage, separator);
+}
+
+void TextFile::reset(int codePage) {
+    buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+    totalSize_ = source_->size();
+    setEncoding(codePage == kNoEncoding ? kCodePageAnsi : codePage);
+    std::array<std::uint8_t, 6> head{};
+    source_->seek(0);
+    const std::size_t n = source_->read(head.data(), head.size());
+    source_->seek(0);
+    const std::span<const std::uint8_t> bytes(head.data(), n);
+    const int marked = encodingFromPreamble(bytes, kNoEncoding);
+    if (marked != kNoEncoding) {
+        setEncoding(marked);
+        dataStart_ = preambleLength(bytes, marked);
+    }
+    source_->seek(dataStart_);
+}
+
+void TextFile::setEncoding(int codePage) {
+    encoding_ = &cachedEncoding(codePage);
+}
+
+bool TextFile::fill() {
+    offset_ = 0;
+    length_ = source_->read(buffer_.get(), kBufferSize);
+    eof_ = length_ != kBufferSize;
+    position_ += length_;
+    if (length_ == 0) exhausted_ = true;
+    return length_ > 0;
+}
+
+bool TextFile::readLine(std::string_view& line) {
+    line = {};
+    switch (encoding_->kind()) {
+        case Encoding::Kind::Utf16LE: return readLineUnits<2, false>(line);
+        case Encoding::Kind::Utf16BE: return readLineUnits<2, true>(line);
+        case Encoding::Kind::Utf32LE: return readLineUnits<4, false>(line);
+        case Encoding::Kind::Utf32BE: return readLineUnits<4, true>(line);
+        default: return readLineBytes(line);
+    }
+}
+
+bool TextFile::readLineBytes(std::string_view& line) {
+    if (offset_ >= length_ && (exhausted_ || !fill())) return false;
+    if (pendingEnd_ != 0) {
+        // The partner of the line end that closed the previous line belongs to it.
+        const std::uint8_t partner = pendingEnd_ == kCR ? kLF : kCR;
+        pendingEnd_ = 0;
+        if (buffer_[offset_] == partner) {
+            ++offset_;
+            if (offset_ >= length_ && (exhausted_ || !fill())) return false;
+        }
+    }
+    const bool quotes = separator_ != 0;
+    std::uint32_t quoteCount = 0;
+    bool spanning = false;
+    for (;;) {
+        const std::uint8_t* begin = buffer_.get() + offset_;
+        const std::uint8_t* end = buffer_.get() + length_;
+        const std::uint8_t* p = begin;
+        for (;;) {
+            p = findSpecial(p, end, quotes);
+            if (p == end) break;
+            if (*p == kQuote) {
+                ++quoteCount;
+                ++p;
+                continue;
+            }
+            if ((quoteCount & 1) == 0) break;
+            ++p;  // a line end inside quotes belongs to the line
+        }
+        const auto piece = std::string_view(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(p - begin));
+        if (p != end) {
+            pendingEnd_ = *p;
+            offset_ = static_cast<std::size_t>(p - buffer_.get()) + 1;
+            if (spanning) {
+                carry_.append(piece);
+                line = carry_;
+            } else {
+                line = piece;
+            }
+            return true;
+        }
+        if (!spanning) carry_.clear();
+        spanning = true;
+        carry_.append(piece);
+        offset_ = length_;
+        if (exhausted_ || !fill()) {
+            line = carry_;
+            return true;
+        }
+    }
+}
+
+template <int W, bool BE>
+bool TextFile::readLineUnits(std::string_view& line) {
+    if (offset_ >= length_ && (exhausted_ || !fill())) return false;
+    if (pendingEnd_ != 0) {
+        const std::uint32_t partner = pendingEnd_ == kCR ? kLF : kCR;
+        pendingEnd_ = 0;
+        if (offset_ + W <= length_ && unitAt<W, BE>(buffer_.get() + offset_) == partner) {
+            offset_ += W;
+            if (offset_ >= length_ && (exhausted_ || !fill())) return false;
+        }
+    }
+    const bool quotes = separator_ != 0;
+    std::uint32_t quoteCount = 0;
+    bool spanning = false;
+    for (;;) {
+        const std::uint8_t* begin = buffer_.get() + offset_;
+        std::size_t i = offset_;
+        bool found = false;
+        for (; i + W <= length_; i += W) {
+            const std::uint32_t u = unitAt<W, BE>(buffer_.get() + i);
+            if (u == kQuote && quotes) {
+                ++quoteCount;
+            } else if ((u == kLF || u == kCR) && (quoteCount & 1) == 0) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) i = length_;  // a partial unit at the very end stays with the line
+        const auto piece = std::string_view(reinterpret_cast<const char*>(begin), i - offset_);
+        if (found) {
+            pendingEnd_ = unitAt<W, BE>(buffer_.get() + i);
+            offset_ = i + W;
+            if (spanning) {
+                carry_.append(piece);
+                line = carry_;
+            } else {
+                line = piece;
+            }
+            return true;
+        }
+        if (!spanning) carry_.clear();
+        spanning = true;
+        carry_.append(piece);
+        offset_ = length_;
+        if (exhausted_ || !fill()) {
+            line = carry_;
+            return true;
+        }
+    }
+}
+
+bool TextFile::readLn(std::string& line) {
+    std::string_view view;
+    if (!readLine(view)) {
+        line.clear();
+        return false;
+    }
+    line.assign(view);
+    return true;
+}
+
+bool TextFile::readLnText(std::string& text) {
+    std::string_view view;
+    if (!readLine(view)) {
+        text.clear();
+        return false;
+    }
+    encodeView().decodeWithFallback(view, text);
+    return true;
+}
+
+}  // namespace gridlark

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/reading/byte_source.h"
+#include "core/reading/encoding.h"
+
+namespace gridlark {
+
+// Reads a delimited source line by line as raw bytes, without decoding.
+//
+// A line ends at a carriage return or a line feed; CR LF and LF CR each end one line, while
+// CR CR or LF LF give an empty line between them. When a separator is set, line ends between an
+// odd number of double quotes belong to the line, so quoted cells may span lines. Lines and
+// quoted cells may be of any length and cross buffer borders.
+//
+// A byte-order mark at the start overrides the encoding the caller gives, and is not part of
+// the first line. UTF-16 and UTF-32 sources are scanned in whole code units: a line end, a quote
+// or a separator is a code unit of that value, so characters whose bytes happen to equal 10, 13
+// or 34 never cut a line, and every line is a whole number of code units. A UTF-16 or UTF-32
+// source without a mark is read from byte 0.
+//
+// Used by one thread at a time.
+class TextFile {
+public:
+    static constexpr std::size_t kBufferSize = 256 * 1024;
+
+    // Reader on a source the caller keeps alive. codePage kNoEncoding means "system ANSI"
+    // (decoded as UTF-8) unless the source has a mark.
+    TextFile(ByteSource& source, int codePage, std::uint8_t separator);
+    // Reader that owns its source.
+    TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_t separator);
+    // Opens a file for reading; throws std::system_error when it cannot be opened.
+    static std::unique_ptr<TextFile> open(const std::string& fileName, std::uint8_t separator,
+                                          int codePage);
+
+    // Next line as raw bytes, without its line end; the view stays valid until the next call.
+    // An empty line is an empty view with the result true. False when no line is left.
+    bool readLine(std::string_view& line);
+    // The same, copied.
+    bool readLn(std::string& line);
+    // The next line decoded to UTF-8 in encodeView(); bytes that are not valid there are read
+    // as Windows-1252.
+    bool readLnText(std::string& text);
+
+    // True once a buffer fill came back short; lines may still wait in that last buffer.
+    bool eof() const { return eof_; }
+    // Bytes read from the source into the buffer so far (after the mark); progress is
+    // position() / totalSizeBytes().
+    std::uint64_t position() const { return position_; }
+    std::uint64_t totalSizeBytes() const { return totalSize_; }
+    // Where the text starts: the length of the byte-order mark found, or 0.
+    std::uint64_t dataStart() const { return dataStart_; }
+
+    const Encoding& encoding() const { return *encoding_; }
+    // The encoding the source's bytes are decoded in (UTF-8 for the ANSI pseudo code page).
+    const Encoding& encodeView() const { return textEncodingOf(encoding_); }
+    void setEncoding(int codePage);
+    bool isUnicode() const { return encoding_->isUtf16(); }
+    bool isUnicodeBE() const { return encoding_->kind() == Encoding::Kind::Utf16BE; }
+    std::uint8_t separator() const { return separator_; }
+    ByteSource& stream() { return *source_; }
+
+    const std::string& keyPath() const { return keyPath_; }
+    void setKeyPath(std::string path) { keyPath_ = std::move(path); }
+
+private:
+    void reset(int codePage);
+    bool fill();
+    template <int W, bool BE>
+    bool readLineUnits(std::string_view& line);
+    bool readLineBytes(std::string_view& line);
+
+    std::unique_ptr<ByteSource> owned_;
+    ByteSource* source_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t length_ = 0;     // valid bytes in the buffer
+    std::size_t offset_ = 0;     // read position in the buffer
+    bool eof_ = false;
+    bool exhausted_ = false;     // a fill brought nothing: no line is left after the buffer
+    std::uint32_t pendingEnd_ = 0;  // line end just passed (10 or 13), its partner may follow
+    std::uint64_t totalSize_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t dataStart_ = 0;
+    const Encoding* encoding_ = nullptr;
+    std::uint8_t separator_ = 0;
+    std::string carry_;           // a line that spans buffers
+    std::string keyPath_;
+};
+
+}  // namespace gridlark

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <set>
+#include <thread>
+
+#include "core/reading/encoding.h"
+#include "core/reading/encoding_services.h"
+#include "core/reading/preamble.h"
+#include "core/types/choices.h"
+
+namespace gridlark {
+namespace {
+
+std::string nfc(const std::string& utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+    std::string out;
+    n->normalize(icu::UnicodeString::fromUTF8(utf8), status).toUTF8String(out);
+    return out;
+}
+
+// A sample each code page of the table can represent: ASCII plus its own script.
+std::string sampleFor(int codePage) {
+    const std::string ascii = "Hello, \"world\" 123;\t";
+    switch (codePage) {
+        case 20127: return ascii;
+        case 1250: return ascii + "\xC5\x81\xC3\xB3\x64\xC5\xBA P\xC5\x99\xC3\xAD\x6C\x69\xC5\xA1";  // Łódź Příliš
+        case 1251: return ascii + "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Привет
+        case 1252: return ascii + "caf\xC3\xA9 \xE2\x82\xAC";                                // café €
+        case 1253: return ascii + "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC";
+        case 1254: return ascii + "\xC4\xB0stanbul \xC4\x9F";                                // İstanbul ğ
+        case 1255: return ascii + "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";                        // שלום
+        case 1256: return ascii + "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7";                // مرحبا
+        case 1257: return ascii + "R\xC4\xAB\x67\x61 \xC4\x85\xC5\xBE";                      // Rīga ąž
+        case 1258: return ascii + "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t \xC4\x91\xC3\xA2u";       // Tiếng Việt đâu
+        case 437:
+        case 850: return ascii + "caf\xC3\xA9 \xC3\x91";                                     // café Ñ
+        case 874: return ascii + "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2";
+        case 932: return ascii + "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88";
+        case 936: return ascii + "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\x9C\xAC";      // 中文文本
+        case 949: return ascii + "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4";                    // 한국어
+        case 950: return ascii + "\xE7\xB9\x81\xE9\xAB\x94\xE4\xB8\xAD\xE6\x96\x87";      // 繁體中文
+        case 28591: return ascii + "caf\xC3\xA9 \xC3\xBF";
+        case 10082: return ascii + "\xC4\x8C\xC4\x87\xC5\xBE\xC5\xA1\xC4\x91 \xC5\xBD\xC5\xA0";  // Čćžšđ ŽŠ
+        default:  // every Unicode form
+            return ascii + "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+    }
+}
+
+TEST(Encoding, EveryTableCodePageRoundTripsItsSample) {
+    std::set<int> seen;
+    for (const EncodingRow& row : kEncodingTable) {
+        if (!seen.insert(row.codePage).second) continue;
+        SCOPED_TRACE(row.codePage);
+        const Encoding* enc = encodingForCodePage(row.codePage);
+        ASSERT_NE(enc, nullptr);
+        const std::string sample = sampleFor(row.codePage);
+        std::string bytes;
+        enc->encode(sample, bytes);
+        EXPECT_EQ(bytes.find('?'), std::string::npos) << "unrepresentable character";
+        std::string back;
+        ASSERT_TRUE(enc->decode(bytes, back));
+        EXPECT_EQ(nfc(back), sample);
+        std::string again;
+        enc->encode(back, again);
+        EXPECT_EQ(again, bytes);
+    }
+}
+
+TEST(Encoding, KnownBytes) {
+    const struct {
+        int codePage;
+        std::string bytes;
+        std::string utf8;
+    } cases[] = {
+        {932, "\x93\xFA\x96\x7B\x8C\xEA", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},  // Shift-JIS 日本語
+        {936, "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},                      // GBK 中文
+        {950, "\xA4\xA4\xA4\xE5", "\xE4\xB8\xAD\xE6\x96\x87"},                      // Big5 中文
+        {949, "\xC7\xD1\xB1\xB9\xBE\xEE", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"},  // 한국어
+        {10082, "\xC8\xE6\xBE\xB9\xF0\xAE\xA9", "\xC4\x8C\xC4\x87\xC5\xBE\xC5\xA1\xC4\x91\xC5\xBD\xC5\xA0"},
+        {65000, "Hi Mom -+Jjo--!", "Hi Mom -\xE2\x98\xBA-!"},                      // UTF-7
+        {1258, "Ti\xEA\xECng", "Ti\xC3\xAA\xCC\x81ng"},  // Windows-1258: ê + combining acute
+        {437, "\x1A\x7F\x82", "\x1A\x7F\xC3\xA9"},      // control bytes stay themselves
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        std::string out;
+        ASSERT_TRUE(cachedEncoding(c.codePage).decode(c.bytes, out));
+        EXPECT_EQ(out, c.utf8);
+    }
+    // Vietnamese written from precomposed text: base letters and the code page's combining marks.
+    std::string bytes;
+    cachedEncoding(1258).encode("Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t", bytes);
+    EXPECT_EQ(bytes, "Ti\xEA\xECng Vi\xEA\xF2t");
+}
+
+TEST(Encoding, InvalidInputIsDetectedAndFallsBackWithoutLoss) {
+    const struct {
+        int codePage;
+        std::string bytes;
+    } invalid[] = {
+        {kCodePageUtf8, "caf\xE9"},          {kCodePageUtf8, "\xC0\xAF"},  // overlong
+        {kCodePageUtf8, "\xED\xA0\x80"},     // surrogate
+        {kCodePageUtf8, "\xE6\x97"},         // cut short
+        {20127, "caf\xE9"},                  {kCodePageUtf16LE, std::string("\x00\xD8", 2)},
+        {kCodePageUtf16LE, "abc"},           {932, "\x81"},
+    };
+    for (const auto& c : invalid) {
+        SCOPED_TRACE(c.bytes);
+        std::string out;
+        EXPECT_FALSE(cachedEncoding(c.codePage).decode(c.bytes, out));
+        cachedEncoding(c.codePage).decodeWithFallback(c.bytes, out);
+        std::string back;
+        cachedEncoding(1252).encode(out, back);
+        EXPECT_EQ(back, c.bytes);  // read as Windows-1252, every byte comes back
+    }
+    // Every byte value survives Windows-1252, the five undefined ones included.
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    std::string text, back;
+    ASSERT_TRUE(cachedEncoding(1252).decode(all, text));
+    cachedEncoding(1252).encode(text, back);
+    EXPECT_EQ(back, all);
+}
+
+TEST(Encoding, TextEncodingAndPreambles) {
+    EXPECT_EQ(textEncodingOf(nullptr).codePage(), kCodePageUtf8);
+    EXPECT_EQ(textEncodingOf(&cachedEncoding(kCodePageAnsi)).codePage(), kCodePageUtf8);
+    EXPECT_EQ(textEncodingOf(&cachedEncoding(kCodePageUtf16LE)).codePage(), kCodePageUtf16LE);
+    EXPECT_EQ(textEncodingOf(&cachedEncoding(1252)).codePage(), 1252);
+    EXPECT_EQ(encodingForCodePage(12345), nullptr);
+    EXPECT_EQ(cachedEncoding(12345).codePage(), kCodePageUtf8);
+    EXPECT_EQ(cachedEncoding(kCodePageUtf8).preamble().size(), 3u);
+    EXPECT_EQ(cachedEncoding(kCodePageUtf16BE).preamble()[0], 0xFE);
+    EXPECT_TRUE(cachedEncoding(kCodePageAnsi).preamble().empty());
+    EXPECT_TRUE(cachedEncoding(1252).preamble().empty());
+}
+
+TEST(Encoding, CachedEncodingIsSafeAcrossThreads) {
+    const int codePages[] = {65001, 1252, 932, 1200, 1258, 936, 10082, 65000};
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 400; ++i) {
+                const int cp = codePages[(i + t) % 8];
+                const Encoding& enc = cachedEncoding(cp);
+                std::string bytes, back;
+                enc.encode(sampleFor(cp == 65000 || cp == 1200 ? 0 : cp), bytes);
+                if (!enc.decode(bytes, back) || enc.codePage() != cp) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(EncodingServices, IsJSONStream) {
+    const struct {
+        std::string bytes;
+        int mark;
+        bool json;
+    } cases[] = {
+        {"  \r\n[1, {\"a\": 2}]\n\t ", kNoEncoding, true},
+        {"{\"a\":1}", kNoEncoding, true},
+        {"[1,2", kNoEncoding, false},
+        {"{\"a\":[1]]", kNoEncoding, false},
+        {"", kNoEncoding, false},
+        {"   ", kNoEncoding, false},
+        {std::string(255, ' ') + "[1]", kNoEncoding, false},
+        {std::string(254, ' ') + "[1]", kNoEncoding, true},
+        {"[" + std::string(300, ' '), kNoEncoding, false},
+        {"\xEF\xBB\xBF[1]", kCodePageUtf8, true},
+        {std::string("\xFF\xFE[\0" "1\0]\0\n\0", 10), kCodePageUtf16LE, true},
+        {"a,b\n1,2", kNoEncoding, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 20));
+        auto source = MemorySource::view(c.bytes);
+        source.seek(c.bytes.size() / 2);
+        EXPECT_EQ(isJSONStream(source, c.mark), c.json);
+        EXPECT_EQ(source.position(), c.bytes.size() / 2);
+    }
+}
+
+TEST(EncodingServices, FindAndDetectSeparator) {
+    EXPECT_EQ(findSeparator("\"id\";\"n\""), std::optional<std::uint8_t>(';'));
+    EXPECT_EQ(findSeparator("a\tb"), std::optional<std::uint8_t>('\t'));
+    EXPECT_EQ(findSeparator("a,b,c"), std::nullopt);
+    EXPECT_EQ(findSeparator("\"a|b\"|c"), std::optional<std::uint8_t>('|'));
+    EXPECT_EQ(findSeparator(""), std::nullopt);
+
+    std::string u16 = "\"\0i\0\"\0|\0x\0";
+    u16.assign("\"\0i\0\"\0|\0x\0", 10);
+    auto source = MemorySource::view(u16);
+    EXPECT_EQ(detectSeparator(source, cachedEncoding(kCodePageUtf16LE)), std::optional<std::uint8_t>('|'));
+    EXPECT_EQ(source.position(), 0u);
+    auto empty = MemorySource::view("");
+    EXPECT_EQ(detectSeparator(empty, cachedEncoding(kCodePageUtf8)), std::nullopt);
+}
+
+TEST(EncodingServices, WriteTextToStream) {
+    StringSink sink;
+    EXPECT_EQ(writeTextToStream(sink, "a\xC3\xA9", cachedEncoding(kCodePageUtf16LE)), 4u);
+    EXPECT_EQ(sink.bytes, std::string("a\0\xE9\0", 4));  // no mark
+    StringSink latin;
+    writeTextToStream(latin, "\xE2\x82\xAC\xE6\x97\xA5", cachedEncoding(1252));
+    EXPECT_EQ(latin.bytes, "\x80?");
+}
+
+TEST(EncodingServices, ConvertStreamKeepsCharactersWholeAcrossChunks) {
+    constexpr std::size_t kChunk = 1024 * 1024;
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    // UTF-8 source: a 4-byte character straddles the first chunk border, a 3-byte one the second.
+    std::string utf8 = std::string(kChunk - 2, 'a') + emoji + std::string(kChunk - 3, 'b') +
+                       "\xE6\x97\xA5" + "tail";
+    const Encoding& u8 = cachedEncoding(kCodePageUtf8);
+    const Encoding& u16 = cachedEncoding(kCodePageUtf16LE);
+    auto src = MemorySource::view(utf8);
+    StringSink out;
+    EXPECT_EQ(convertStream(src, out, u8, u16, 0), utf8.size());
+    std::string expected(u16.preamble().begin(), u16.preamble().end());
+    u16.encode(utf8, expected);
+    EXPECT_EQ(out.bytes, expected);
+
+    // UTF-16 source whose surrogate pair straddles the border, back to UTF-8 (with its mark).
+    const std::string text16 = std::string((kChunk - 2) / 2, 'a') + emoji + "z";
+    std::string wide;
+    u16.encode(text16, wide);
+    ASSERT_EQ(wide.substr(kChunk - 2, 2), "\x3D\xD8");  // the high surrogate ends the first chunk
+    auto wideSrc = MemorySource::view(wide);
+    StringSink narrow;
+    convertStream(wideSrc, narrow, u16, u8, 0);
+    EXPECT_EQ(narrow.bytes, "\xEF\xBB\xBF" + text16);
+
+    // Shift-JIS through ICU's streaming state: a two-byte character cut by the border.
+    const std::string sjis = std::string(kChunk - 1, 'c') + "\x93\xFA" + "end";
+    auto sjisSrc = MemorySource::view(sjis);
+    StringSink fromSjis;
+    convertStream(sjisSrc, fromSjis, cachedEncoding(932), u8, 0);
+    EXPECT_EQ(fromSjis.bytes, "\xEF\xBB\xBF" + std::string(kChunk - 1, 'c') + "\xE6\x97\xA5" + "end");
+
+    // A byte limit stops early.
+    auto limited = MemorySource::view("abcdef");
+    StringSink part;
+    EXPECT_EQ(convertStream(limited, part, cachedEncoding(1252), cachedEncoding(1252), 4), 4u);
+    EXPECT_EQ(part.bytes, "abcd");
+}
+
+}  // namespace
+}  // namespace gridlark

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/reading/preamble.h"
+#include "core/reading/split_line.h"
+#include "core/reading/text_file.h"
+
+namespace gridlark {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines readAll(const std::string& bytes, int codePage, std::uint8_t separator) {
+    auto source = MemorySource::view(bytes);
+    TextFile reader(source, codePage, separator);
+    Lines lines;
+    std::string line;
+    while (reader.readLn(line)) lines.push_back(line);
+    std::string_view after;
+    EXPECT_FALSE(reader.readLine(after));  // stays at the end
+    return lines;
+}
+
+std::string u16le(std::u16string_view s) {
+    std::string out;
+    for (char16_t c : s) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+std::string u16be(std::u16string_view s) {
+    std::string out;
+    for (char16_t c : s) {
+        out.push_back(static_cast<char>(c >> 8));
+        out.push_back(static_cast<char>(c & 0xFF));
+    }
+    return out;
+}
+
+TEST(TextFile, LineEnds) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint8_t separator;
+        Lines lines;
+    } cases[] = {
+        {"no final line end", "a,b\nc,d", 44, {"a,b", "c,d"}},
+        {"one final LF adds nothing", "a\n", 44, {"a"}},
+        {"LF LF at the end gives an empty line", "a\n\n", 44, {"a", ""}},
+        {"CR LF, LF CR, CR, LF each end one line", "a\r\nb\n\rc\rd\ne", 44, {"a", "b", "c", "d", "e"}},
+        {"CR CR gives an empty line", "a\r\rb", 44, {"a", "", "b"}},
+        {"LF LF gives an empty line", "a\n\nb", 0, {"a", "", "b"}},
+        {"CR LF CR LF", "a\r\n\r\nb", 0, {"a", "", "b"}},
+        {"quoted line feed stays with a separator", "x,\"a\nb\",y\nz", 44, {"x,\"a\nb\",y", "z"}},
+        {"quotes do not count without a separator", "x,\"a\nb\",y", 0, {"x,\"a", "b\",y"}},
+        {"quoted CR LF", "\"1\r\n2\",3\r\n4", 44, {"\"1\r\n2\",3", "4"}},
+        {"empty source", "", 44, {}},
+        {"only a line end", "\n", 44, {""}},
+        {"a real NUL byte is data", std::string("a\0b\n", 4), 44, {std::string("a\0b", 3)}},
+        {"unclosed quote runs to the end", "a,\"b\nc", 44, {"a,\"b\nc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readAll(c.bytes, kCodePageUtf8, c.separator), c.lines);
+    }
+}
+
+TEST(TextFile, LongLinesAndBufferBorders) {
+    const std::size_t border = TextFile::kBufferSize;
+    const std::string longLine(40000, 'x');
+    const std::string beforeBorder(border - 5, 'p');
+    const struct {
+        const char* name;
+        std::string bytes;
+        Lines lines;
+    } cases[] = {
+        {"40,000-byte line", longLine + "\n" + "b", {longLine, "b"}},
+        {"quoted cell across the border", beforeBorder + ",\"ab\ncd\nef\",z\nlast",
+         {beforeBorder + ",\"ab\ncd\nef\",z", "last"}},
+        {"CR LF split by the border", std::string(border - 1, 'q') + "\r\nnext",
+         {std::string(border - 1, 'q'), "next"}},
+        {"line end as the last byte of a full buffer", std::string(border - 1, 'q') + "\n",
+         {std::string(border - 1, 'q')}},
+        {"three buffers in one line", std::string(3 * border + 7, 'L') + "\nz",
+         {std::string(3 * border + 7, 'L'), "z"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readAll(c.bytes, kCodePageUtf8, 44), c.lines);
+    }
+}
+
+TEST(TextFile, ByteOrderMarkOverridesAndIsNotPartOfTheLine) {
+    {
+        auto source = MemorySource::view("\xEF\xBB\xBF" "caf\xC3\xA9,1\n");
+        TextFile reader(source, 1252, 44);
+        EXPECT_EQ(reader.encoding().codePage(), kCodePageUtf8);
+        EXPECT_EQ(reader.dataStart(), 3u);
+        std::string text;
+        ASSERT_TRUE(reader.readLnText(text));
+        EXPECT_EQ(text, "caf\xC3\xA9,1");
+    }
+    {
+        // No mark: the caller's encoding holds; the ANSI pseudo code page reads UTF-8.
+        auto source = MemorySource::view("caf\xC3\xA9");
+        TextFile reader(source, kNoEncoding, 44);
+        EXPECT_EQ(reader.encoding().codePage(), kCodePageAnsi);
+        std::string text;
+        ASSERT_TRUE(reader.readLnText(text));
+        EXPECT_EQ(text, "caf\xC3\xA9");
+    }
+    {
+        // Not valid in the encoding: read as Windows-1252.
+        auto source = MemorySource::view("caf\xE9");
+        TextFile reader(source, kCodePageUtf8, 44);
+        std::string text;
+        ASSERT_TRUE(reader.readLnText(text));
+        EXPECT_EQ(text, "caf\xC3\xA9");
+    }
+}
+
+TEST(TextFile, WideEncodingsAreCutOnWholeCodeUnits) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        int codePage;
+        std::vector<std::u16string> lines;
+        int expectedCodePage;
+    } cases[] = {
+        {"UTF-16LE with mark and CR LF", "\xFF\xFE" + u16le(u"a,b\r\nc,d\r\n"), kCodePageUtf8,
+         {u"a,b", u"c,d"}, kCodePageUtf16LE},
+        {"UTF-16BE with mark and lone LF", "\xFE\xFF" + u16be(u"a,b\nc\rd"), kCodePageUtf8,
+         {u"a,b", u"c", u"d"}, kCodePageUtf16BE},
+        {"UTF-16LE without mark starts at byte 0", u16le(u"xy\nz"), kCodePageUtf16LE, {u"xy", u"z"},
+         kCodePageUtf16LE},
+        {"UTF-16BE without mark, LF CR", u16be(u"xy\n\rz"), kCodePageUtf16BE, {u"xy", u"z"}, kCodePageUtf16BE},
+        // U+0A0D has the bytes of CR and LF, U+4E22 the byte of a quote: neither cuts a line.
+        {"characters holding line-end and quote bytes", "\xFF\xFE" + u16le(u"\u0A0D,\u4E22\nq"), kCodePageUtf8,
+         {u"\u0A0D,\u4E22", u"q"}, kCodePageUtf16LE},
+        {"quoted line feed in UTF-16", "\xFF\xFE" + u16le(u"\"a\nb\",c\nd"), kCodePageUtf8,
+         {u"\"a\nb\",c", u"d"}, kCodePageUtf16LE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = MemorySource::view(c.bytes);
+        TextFile reader(source, c.codePage, 44);
+        EXPECT_EQ(reader.encoding().codePage(), c.expectedCodePage);
+        std::vector<std::u16string> lines;
+        std::string line;
+        while (reader.readLn(line)) {
+            EXPECT_EQ(line.size() % 2, 0u);
+            std::u16string units;
+            for (std::size_t i = 0; i + 1 < line.size(); i += 2) {
+                const auto lo = static_cast<unsigned char>(line[i]), hi = static_cast<unsigned char>(line[i + 1]);
+                units.push_back(reader.isUnicodeBE() ? char16_t((lo << 8) | hi) : char16_t(lo | (hi << 8)));
+            }
+            lines.push_back(units);
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST(TextFile, Utf32LoadsLineByLine) {
+    const std::string bom("\xFF\xFE\x00\x00", 4);
+    std::string body;
+    for (char32_t c : std::u32string(U"a,\U0001F600\r\nb,c")) {
+        for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((c >> (8 * i)) & 0xFF));
+    }
+    const std::string bytes = bom + body;
+    auto source = MemorySource::view(bytes);
+    TextFile reader(source, kCodePageUtf8, 44);
+    ASSERT_EQ(reader.encoding().codePage(), kCodePageUtf32LE);
+    std::string_view line;
+    std::vector<std::string> fields;
+    ASSERT_TRUE(reader.readLine(line));
+    EXPECT_EQ(splitLine(line, fields, &reader.encoding(), 44, -1), 2u);
+    EXPECT_EQ(fields, (std::vector<std::string>{"a", "\xF0\x9F\x98\x80"}));
+    ASSERT_TRUE(reader.readLine(line));
+    splitLine(line, fields, &reader.encoding(), 44, -1);
+    EXPECT_EQ(fields, (std::vector<std::string>{"b", "c"}));
+    EXPECT_FALSE(reader.readLine(line));
+}
+
+TEST(TextFile, PositionAndEofForProgress) {
+    const std::string bytes = "\xEF\xBB\xBF" + std::string(TextFile::kBufferSize + 10, 'a') + "\nb";
+    auto source = MemorySource::view(bytes);
+    TextFile reader(source, kCodePageUtf8, 44);
+    EXPECT_EQ(reader.totalSizeBytes(), bytes.size());
+    EXPECT_EQ(reader.position(), 0u);
+    std::string_view line;
+    ASSERT_TRUE(reader.readLine(line));
+    EXPECT_TRUE(reader.eof());
+    EXPECT_EQ(reader.position(), bytes.size() - 3);
+    ASSERT_TRUE(reader.readLine(line));
+    EXPECT_EQ(line, "b");
+    EXPECT_FALSE(reader.readLine(line));
+}
+
+TEST(TextFile, MissingFileThrowsWithItsName) {
+    try {
+        TextFile::open("/nonexistent/gridlark/none.csv", 44, kCodePageUtf8);
+        FAIL() << "no exception";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/gridlark/none.csv"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace gridlark

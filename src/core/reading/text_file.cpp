@@ -1,5 +1,6 @@
 #include "core/reading/text_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -51,13 +52,17 @@ inline std::uint32_t unitAt(const std::uint8_t* p) {
 
 }  // namespace
 
-TextFile::TextFile(ByteSource& source, int codePage, std::uint8_t separator)
-    : source_(&source), separator_(separator) {
+TextFile::TextFile(ByteSource& source, int codePage, std::uint8_t separator, std::size_t bufferSize)
+    : source_(&source), bufferSize_((std::max<std::size_t>(bufferSize, 4) + 3) / 4 * 4), separator_(separator) {
     reset(codePage);
 }
 
-TextFile::TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_t separator)
-    : owned_(std::move(source)), source_(owned_.get()), separator_(separator) {
+TextFile::TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_t separator,
+                   std::size_t bufferSize)
+    : owned_(std::move(source)),
+      source_(owned_.get()),
+      bufferSize_((std::max<std::size_t>(bufferSize, 4) + 3) / 4 * 4),
+      separator_(separator) {
     reset(codePage);
 }
 
@@ -67,7 +72,7 @@ std::unique_ptr<TextFile> TextFile::open(const std::string& fileName, std::uint8
 }
 
 void TextFile::reset(int codePage) {
-    buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+    buffer_ = std::make_unique<std::uint8_t[]>(bufferSize_);
     totalSize_ = source_->size();
     setEncoding(codePage == kNoEncoding ? kCodePageAnsi : codePage);
     std::array<std::uint8_t, 6> head{};
@@ -89,8 +94,8 @@ void TextFile::setEncoding(int codePage) {
 
 bool TextFile::fill() {
     offset_ = 0;
-    length_ = source_->read(buffer_.get(), kBufferSize);
-    eof_ = length_ != kBufferSize;
+    length_ = source_->read(buffer_.get(), bufferSize_);
+    eof_ = length_ != bufferSize_;
     position_ += length_;
     if (length_ == 0) exhausted_ = true;
     return length_ > 0;

@@ -29,10 +29,13 @@ public:
     static constexpr std::size_t kBufferSize = 256 * 1024;
 
     // Reader on a source the caller keeps alive. codePage kNoEncoding means "system ANSI"
-    // (decoded as UTF-8) unless the source has a mark.
-    TextFile(ByteSource& source, int codePage, std::uint8_t separator);
+    // (decoded as UTF-8) unless the source has a mark. `bufferSize` is rounded up to a multiple
+    // of 4 (tests use tiny buffers to put every border under load).
+    TextFile(ByteSource& source, int codePage, std::uint8_t separator,
+             std::size_t bufferSize = kBufferSize);
     // Reader that owns its source.
-    TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_t separator);
+    TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_t separator,
+             std::size_t bufferSize = kBufferSize);
     // Opens a file for reading; throws std::system_error when it cannot be opened.
     static std::unique_ptr<TextFile> open(const std::string& fileName, std::uint8_t separator,
                                           int codePage);
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<ByteSource> owned_;
     ByteSource* source_;
     std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t bufferSize_;
     std::size_t length_ = 0;     // valid bytes in the buffer
     std::size_t offset_ = 0;     // read position in the buffer
     bool eof_ = false;

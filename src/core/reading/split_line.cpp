@@ -2,6 +2,10 @@
 
 #include "core/reading/preamble.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gridlark {
 
 namespace {
@@ -16,6 +20,53 @@ inline std::uint32_t unitAt(const unsigned char* p) {
         return BE ? (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]
                   : p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
     }
+}
+
+// Next byte in [p, end) equal to the separator or a quote, or end.
+inline const unsigned char* findSeparatorOrQuote(const unsigned char* p, const unsigned char* end,
+                                                 unsigned char separator) {
+#if defined(__SSE2__)
+    const __m128i sep = _mm_set1_epi8(static_cast<char>(separator));
+    const __m128i quote = _mm_set1_epi8('"');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, sep), _mm_cmpeq_epi8(v, quote)));
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != separator && *p != '"') ++p;
+    return p;
+}
+
+// Single-byte units: jumps from one separator or quote to the next.
+std::size_t scanBytes(std::string_view line, unsigned char separator, std::vector<FieldSpan>& spans) {
+    const auto* base = reinterpret_cast<const unsigned char*>(line.data());
+    const auto* end = base + line.size();
+    const auto* p = base;
+    std::uint32_t quotes = 0;
+    std::size_t start = 0;
+    for (;;) {
+        p = findSeparatorOrQuote(p, end, separator);
+        const std::size_t pos = static_cast<std::size_t>(p - base);
+        if (p == end || (*p == separator && (quotes & 1) == 0)) {
+            if (p == end && (quotes & 1) != 0) break;  // unclosed quote: no further field
+            std::size_t len = pos - start;
+            std::size_t from = start;
+            if (quotes == 2) {
+                from = start + 1;
+                len = len >= 2 ? len - 2 : 0;
+            }
+            spans.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(len), quotes});
+            if (p == end) break;
+            start = pos + 1;
+            quotes = 0;
+        } else if (*p == '"') {
+            if (++quotes == 1) start = pos;
+        }
+        ++p;
+    }
+    return spans.size();
 }
 
 template <int W, bool BE>
@@ -54,7 +105,7 @@ std::size_t scanFields(std::string_view line, std::uint8_t separator, int unitWi
     spans.clear();
     if (unitWidth == 2) return bigEndian ? scan<2, true>(line, separator, spans) : scan<2, false>(line, separator, spans);
     if (unitWidth == 4) return bigEndian ? scan<4, true>(line, separator, spans) : scan<4, false>(line, separator, spans);
-    return scan<1, false>(line, separator, spans);
+    return scanBytes(line, separator, spans);
 }
 
 void dequoteField(std::string& text) {
@@ -80,17 +131,24 @@ void dequoteField(std::string& text) {
 std::size_t splitLine(std::string_view line, std::vector<std::string>& fields, const Encoding* encoding,
                       std::uint8_t separator, int minimum) {
     const Encoding& enc = encoding ? *encoding : cachedEncoding(kCodePageUtf8);
-    fields.clear();
+    // Existing strings are reused: their buffers survive from one line to the next.
     if (separator == 0) {
-        fields.emplace_back();
-        enc.decodeWithFallback(line, fields.back());
+        fields.resize(1);
+        enc.decodeWithFallback(line, fields.front());
     } else {
         thread_local std::vector<FieldSpan> spans;
         scanFields(line, separator, enc.unitWidth(), enc.bigEndian(), spans);
         fields.resize(spans.size());
+        // Fields are cut at ASCII bytes, so a valid UTF-8 line has valid UTF-8 fields: one check
+        // for the whole line instead of one per field.
+        const bool copyAsIs = enc.kind() == Encoding::Kind::Utf8 && isValidUtf8(line);
         for (std::size_t i = 0; i < spans.size(); ++i) {
             const FieldSpan& s = spans[i];
-            enc.decodeWithFallback(line.substr(s.begin, s.length), fields[i]);
+            if (copyAsIs) {
+                fields[i].assign(line.data() + s.begin, s.length);
+            } else {
+                enc.decodeWithFallback(line.substr(s.begin, s.length), fields[i]);
+            }
             if (s.quotes > 2) dequoteField(fields[i]);
         }
     }

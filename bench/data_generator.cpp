@@ -1,0 +1,68 @@
+#include "data_generator.h"
+
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+namespace gridlark::bench {
+
+namespace {
+
+const char* const kFirst[] = {"Anna", "Bao", "Carlos", "Dana", "Elif", "Farid", "Greta", "Hiro",
+                              "Ines", "Jonas", "Khanh", "Lena", "Marek", "Nadia", "Oskar", "Priya"};
+const char* const kLast[] = {"Berg", "Nguyen", "Silva", "Kowalski", "Yilmaz", "Haddad", "Larsen", "Tanaka",
+                             "Moreau", "Fischer", "Tran", "Novak"};
+const char* const kCities[] = {"Oslo", "Hanoi", "Lisbon", "Krakow", "Izmir", "Beirut", "Aarhus", "Osaka",
+                               "Lyon", "Hamburg", "Da Nang", "Brno", "Valencia", "Sofia", "Pune", "Uppsala"};
+const char* const kNotes[] = {"\"Leave at the door, please\"", "\"Gift wrap, \"\"blue\"\" paper\"",
+                              "\"Call first, then ring\"", "\"Fragile, glass, handle with care\"",
+                              "\"Invoice to company, not person\""};
+const char* const kVietnamese[] = {"Giao h\xC3\xA0ng bu\xE1\xBB\x95i s\xC3\xA1ng",
+                                   "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t c\xC3\xB3 d\xE1\xBA\xA5u",
+                                   "Kh\xC3\xA1\x63h h\xC3\xA0ng th\xC3\xA2n thi\xE1\xBA\xBFt",
+                                   "\xC4\x90\xE1\xBB\x8B\x61 ch\xE1\xBB\x89 m\xE1\xBB\x9Bi"};
+
+template <typename T, std::size_t N>
+const T& pick(std::mt19937_64& rng, const T (&items)[N]) {
+    return items[rng() % N];
+}
+
+void appendRow(std::string& out, std::mt19937_64& rng, std::uint64_t id) {
+    char buf[256];
+    const unsigned cents = static_cast<unsigned>(rng() % 100000);
+    const int n = std::snprintf(buf, sizeof buf, "%llu,%s %s,%u.%02u,%02u/%02u/%04u,%s,%s,%s,%s\n",
+                                static_cast<unsigned long long>(id), pick(rng, kFirst), pick(rng, kLast),
+                                cents / 100, cents % 100, static_cast<unsigned>(1 + rng() % 12),
+                                static_cast<unsigned>(1 + rng() % 28), static_cast<unsigned>(1990 + rng() % 35),
+                                (rng() & 1) ? "true" : "false", pick(rng, kNotes), pick(rng, kVietnamese),
+                                pick(rng, kCities));
+    out.append(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string sampleCsvRows(std::uint64_t rows, std::uint64_t firstId) {
+    std::mt19937_64 rng(20261212 + firstId);
+    std::string out;
+    out.reserve(rows * 110);
+    for (std::uint64_t i = 0; i < rows; ++i) appendRow(out, rng, firstId + i);
+    return out;
+}
+
+std::uint64_t writeSampleCsv(const std::string& path, std::uint64_t rows) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot create " + path);
+    std::string block = "id,name,price,date,active,note,vietnamese,city\n";
+    std::uint64_t written = 0;
+    constexpr std::uint64_t kBlockRows = 100000;
+    for (std::uint64_t done = 0; done < rows; done += kBlockRows) {
+        const std::uint64_t n = std::min(kBlockRows, rows - done);
+        block += sampleCsvRows(n, done + 1);
+        written += std::fwrite(block.data(), 1, block.size(), f);
+        block.clear();
+    }
+    std::fclose(f);
+    return written;
+}
+
+}  // namespace gridlark::bench

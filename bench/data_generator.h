@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gridlark::bench {
+
+// Writes a deterministic CSV (fixed seed) of `rows` data rows under a header, 8 columns: integer
+// id, name, decimal price, date mm/dd/yyyy, Boolean, a quoted text with commas and doubled
+// quotes, a Vietnamese text with accents, a city. About 100 bytes a row. Returns bytes written.
+std::uint64_t writeSampleCsv(const std::string& path, std::uint64_t rows);
+
+// The same rows as UTF-8 text in memory.
+std::string sampleCsvRows(std::uint64_t rows, std::uint64_t firstId = 1);
+
+}  // namespace gridlark::bench

@@ -29,6 +29,7 @@ TEST(SplitLine, CommaTable) {
         {"\"multi\nline\",2", -1, {"multi\nline", "2"}},
         {"\"\"\"quoted\"\" start\"\" x\",1", -1, {"\"quoted\" start\" x", "1"}},
         {"\"a\"\"b\"tail,c", -1, {"a\"b", "c"}},    // after the closing quote: dropped
+        {"\"y\"\xC3\xA9,c", -1, {"y\"", "c"}},          // the last character is dropped whole
         {std::string("a\0b,c", 5), -1, {std::string("a\0b", 3), "c"}},
     };
     for (const auto& c : cases) {
@@ -76,7 +77,7 @@ TEST(SplitLine, Utf16BothOrders) {
 
 TEST(SplitLine, ScanFieldsReportsRanges) {
     std::vector<FieldSpan> spans;
-    ASSERT_EQ(scanFields("ab,\"c,d\",\"e\"\"f\"", 44, 1, false, spans), 3u);
+    ASSERT_EQ(scanFields("ab,\"c,d\",\"e\"\"f\"", 44, cachedEncoding(kCodePageUtf8), spans), 3u);
     EXPECT_EQ(spans[0].begin, 0u);
     EXPECT_EQ(spans[0].length, 2u);
     EXPECT_EQ(spans[1].begin, 4u);

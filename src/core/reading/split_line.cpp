@@ -40,7 +40,7 @@ inline const unsigned char* findSeparatorOrQuote(const unsigned char* p, const u
 }
 
 // Single-byte units: jumps from one separator or quote to the next.
-std::size_t scanBytes(std::string_view line, unsigned char separator, std::vector<FieldSpan>& spans) {
+std::size_t scanBytes(std::string_view line, unsigned char separator, bool utf8, std::vector<FieldSpan>& spans) {
     const auto* base = reinterpret_cast<const unsigned char*>(line.data());
     const auto* end = base + line.size();
     const auto* p = base;
@@ -54,8 +54,14 @@ std::size_t scanBytes(std::string_view line, unsigned char separator, std::vecto
             std::size_t len = pos - start;
             std::size_t from = start;
             if (quotes == 2) {
+                // Between the opening quote and the field's last character; in UTF-8 that
+                // character may take several bytes.
                 from = start + 1;
-                len = len >= 2 ? len - 2 : 0;
+                std::size_t last = pos - 1;
+                if (utf8) {
+                    while (last > from && (base[last] & 0xC0) == 0x80) --last;
+                }
+                len = last > from ? last - from : 0;
             }
             spans.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(len), quotes});
             if (p == end) break;
@@ -100,12 +106,14 @@ std::size_t scan(std::string_view line, std::uint32_t separator, std::vector<Fie
 
 }  // namespace
 
-std::size_t scanFields(std::string_view line, std::uint8_t separator, int unitWidth, bool bigEndian,
+std::size_t scanFields(std::string_view line, std::uint8_t separator, const Encoding& encoding,
                        std::vector<FieldSpan>& spans) {
     spans.clear();
+    const int unitWidth = encoding.unitWidth();
+    const bool bigEndian = encoding.bigEndian();
     if (unitWidth == 2) return bigEndian ? scan<2, true>(line, separator, spans) : scan<2, false>(line, separator, spans);
     if (unitWidth == 4) return bigEndian ? scan<4, true>(line, separator, spans) : scan<4, false>(line, separator, spans);
-    return scanBytes(line, separator, spans);
+    return scanBytes(line, separator, encoding.kind() == Encoding::Kind::Utf8, spans);
 }
 
 void dequoteField(std::string& text) {
@@ -137,7 +145,7 @@ std::size_t splitLine(std::string_view line, std::vector<std::string>& fields, c
         enc.decodeWithFallback(line, fields.front());
     } else {
         thread_local std::vector<FieldSpan> spans;
-        scanFields(line, separator, enc.unitWidth(), enc.bigEndian(), spans);
+        scanFields(line, separator, enc, spans);
         fields.resize(spans.size());
         // Fields are cut at ASCII bytes, so a valid UTF-8 line has valid UTF-8 fields: one check
         // for the whole line instead of one per field.

@@ -20,10 +20,12 @@ struct FieldSpan {
 
 // Cuts a raw line into field ranges: the separator splits wherever the quotes seen since the
 // last split are even; the line end counts as a separator. Within a field, bytes before its
-// first quote are dropped; a line ending with an odd number of quotes after its last split gives
-// no further field. Code units are `unitWidth` bytes (2 for UTF-16, 4 for UTF-32) in the given
-// byte order. An empty line gives one empty field. Returns the number of fields.
-std::size_t scanFields(std::string_view line, std::uint8_t separator, int unitWidth, bool bigEndian,
+// first quote are dropped; with exactly two quotes the field is the text between the opening
+// quote and its last character (the closing quote, normally). A line ending with an odd number
+// of quotes after its last split gives no further field. Separators and quotes are code units of
+// the encoding (2 bytes for UTF-16, 4 for UTF-32). An empty line gives one empty field. Returns
+// the number of fields.
+std::size_t scanFields(std::string_view line, std::uint8_t separator, const Encoding& encoding,
                        std::vector<FieldSpan>& spans);
 
 // For a field text that held more than two quotes: when it begins with a double quote, the text

@@ -14,7 +14,17 @@
 
 namespace gridlark::ui {
 
-int runGridlark(QApplication& app, const QStringList& params, const QElapsedTimer& sinceStart) {
+int runGridlark(QApplication& app, const QStringList& params, const QElapsedTimer& sinceStart,
+                const StartupHooks& hooks) {
+    const auto message = [&hooks](StartupHooks::Box box, const QString& text) {
+        if (hooks.message) {
+            hooks.message(box, text);
+        } else if (box == StartupHooks::Box::Critical) {
+            QMessageBox::critical(nullptr, QLatin1String(kAppTitle), text);
+        } else {
+            QMessageBox::warning(nullptr, QLatin1String(kAppTitle), text);
+        }
+    };
     const StyleView style = storedStyle();
     applyStyle(style);
 
@@ -22,14 +32,14 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
     for (const QString& p : params) args.push_back(p.toStdString());
     const CommandLine cmd = parseCommandLine(args, app::programFolder().toStdString());
     if (!args.empty() && cmd.files.empty()) {
-        QMessageBox::critical(nullptr, QLatin1String(kAppTitle), QStringLiteral("File is invalid."));
+        message(StartupHooks::Box::Critical, QStringLiteral("File is invalid."));
         return 1;
     }
 
     const app::LogFolderResult logs = app::prepareLogFolder();
     if (!logs.ok) {
-        QMessageBox::warning(nullptr, QLatin1String(kAppTitle),
-                             QStringLiteral("Can not create folder \"%1\".").arg(logs.failedFolder));
+        message(StartupHooks::Box::Warning,
+                QStringLiteral("Can not create folder \"%1\".").arg(logs.failedFolder));
     }
 
     MainWindow window;
@@ -56,7 +66,7 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
         window.doOpenSource(files, false, false, SourceType::stUnknown);
         window.addRecent(QString::fromStdString(cmd.files.front()));
     }
-    return app.exec();
+    return hooks.run ? hooks.run(window) : app.exec();
 }
 
 }  // namespace gridlark::ui

@@ -1,0 +1,131 @@
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/settings_store.h"
+#include "core/reading/preamble.h"
+#include "ui/main_window.h"
+#include "ui/recent_menu.h"
+#include "ui/startup.h"
+
+using namespace gridlark;
+using namespace gridlark::ui;
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settingsDir_;
+    QTemporaryDir filesDir_;
+    QElapsedTimer clock_;
+
+    struct Outcome {
+        int exitCode = -1;
+        QStringList messages;
+        bool ran = false;
+        std::vector<std::string> files;
+        int separator = 0;
+        int encoding = -1;
+        QString status;
+        QStringList recent;
+    };
+
+    Outcome start(const QStringList& params) {
+        Outcome out;
+        StartupHooks hooks;
+        hooks.message = [&out](StartupHooks::Box, const QString& text) { out.messages << text; };
+        hooks.run = [&out](MainWindow& w) -> int {
+            out.ran = true;
+            out.files = w.dataInfo().files;
+            out.separator = w.dataInfo().separator;
+            out.encoding = w.encoding();
+            out.status = w.statusPanel(0)->text();
+            if (!QTest::qWaitFor([&w] { return !w.recentMenu()->isLoading(); }, 5000)) return 99;
+            for (const auto& t : w.recentMenu()->list().texts()) out.recent << QString::fromStdString(t);
+            return 0;
+        };
+        out.exitCode = runGridlark(*qApp, params, clock_, hooks);
+        return out;
+    }
+    QString makeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = filesDir_.path() + "/" + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return path;
+    }
+    // Answers the open-options dialog as soon as it shows.
+    static void answerOptionsDialog(bool accept) {
+        QTimer::singleShot(0, [accept] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(top);
+                if (dialog && top->objectName() == "frmOpenOptions") accept ? dialog->accept() : dialog->reject();
+            }
+        });
+    }
+
+private slots:
+    void initTestCase() {
+        clock_.start();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    }
+    void init() { QSettings(app::kOrganisation, app::kApplication).clear(); }
+
+    void parametersWithoutUsableFileEndTheProgram() {
+        for (const QStringList& params : {QStringList{"readme.md"}, QStringList{"-o"}}) {
+            const Outcome out = start(params);
+            QCOMPARE(out.exitCode, 1);
+            QCOMPARE(out.messages, QStringList{"File is invalid."});
+            QVERIFY(!out.ran);
+        }
+    }
+
+    void noParametersOpenTheEmptyWindow() {
+        const Outcome out = start({});
+        QVERIFY(out.ran);
+        QVERIFY(out.messages.isEmpty());
+        QVERIFY(out.files.empty());
+        QCOMPARE(out.status, QString("Status"));
+    }
+
+    void firstFileDecidesSeparatorAndEncoding() {
+        const QString txt = makeFile("a.txt", QByteArray("\xFF\xFE" "a\0\t\0b\0", 8));
+        const QString csv = makeFile("b.csv", "x,y\n");
+        Outcome out = start({txt, "-x"});
+        QVERIFY(out.ran);
+        QCOMPARE(out.exitCode, 0);
+        QCOMPARE(out.files, (std::vector<std::string>{txt.toStdString()}));
+        QCOMPARE(out.separator, 9);
+        QCOMPARE(out.encoding, kCodePageUtf16LE);
+        QVERIFY(out.status.contains("not available"));  // the loader is not built yet
+        QCOMPARE(out.recent, QStringList{txt});
+
+        out = start({csv, "a.txt"});  // a.txt is relative to the folder of b.csv
+        QCOMPARE(out.files, (std::vector<std::string>{csv.toStdString(), txt.toStdString()}));
+        QCOMPARE(out.separator, 44);
+        QCOMPARE(out.encoding, kCodePageUtf8);  // no mark
+    }
+
+    void optionsDialogFirstWithDashO() {
+        const QString csv = makeFile("c.csv", "x,y\n");
+        answerOptionsDialog(false);
+        Outcome out = start({csv, "-O"});
+        QCOMPARE(out.exitCode, 0);
+        QVERIFY(!out.ran);  // cancelled: the program ends without a message
+        QVERIFY(out.messages.isEmpty());
+
+        answerOptionsDialog(true);
+        out = start({csv, "-o"});
+        QVERIFY(out.ran);
+        QCOMPARE(out.files, (std::vector<std::string>{csv.toStdString()}));
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "startup_test.moc"

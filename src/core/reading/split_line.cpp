@@ -63,7 +63,8 @@ std::size_t scanBytes(std::string_view line, unsigned char separator, bool utf8,
                 }
                 len = last > from ? last - from : 0;
             }
-            spans.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(len), quotes});
+            spans.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(len), quotes,
+                             static_cast<std::uint32_t>(pos)});
             if (p == end) break;
             start = pos + 1;
             quotes = 0;
@@ -93,7 +94,8 @@ std::size_t scan(std::string_view line, std::uint32_t separator, std::vector<Fie
             } else if (quotes == 2) {
                 len = 0;
             }
-            spans.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(len), quotes});
+            spans.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(len), quotes,
+                             static_cast<std::uint32_t>(pos)});
             start = pos + W;
             quotes = 0;
         } else if (c == 34) {
@@ -114,6 +116,15 @@ std::size_t scanFields(std::string_view line, std::uint8_t separator, const Enco
     if (unitWidth == 2) return bigEndian ? scan<2, true>(line, separator, spans) : scan<2, false>(line, separator, spans);
     if (unitWidth == 4) return bigEndian ? scan<4, true>(line, separator, spans) : scan<4, false>(line, separator, spans);
     return scanBytes(line, separator, encoding.kind() == Encoding::Kind::Utf8, spans);
+}
+
+std::string_view decodeField(std::string_view line, const FieldSpan& span, const Encoding& encoding,
+                             bool validUtf8, std::string& scratch) {
+    const std::string_view bytes = line.substr(span.begin, span.length);
+    if (span.quotes <= 2 && validUtf8 && encoding.kind() == Encoding::Kind::Utf8) return bytes;
+    encoding.decodeWithFallback(bytes, scratch);
+    if (span.quotes > 2) dequoteField(scratch);
+    return scratch;
 }
 
 void dequoteField(std::string& text) {
@@ -149,15 +160,10 @@ std::size_t splitLine(std::string_view line, std::vector<std::string>& fields, c
         fields.resize(spans.size());
         // Fields are cut at ASCII bytes, so a valid UTF-8 line has valid UTF-8 fields: one check
         // for the whole line instead of one per field.
-        const bool copyAsIs = enc.kind() == Encoding::Kind::Utf8 && isValidUtf8(line);
+        const bool validUtf8 = enc.kind() == Encoding::Kind::Utf8 && isValidUtf8(line);
         for (std::size_t i = 0; i < spans.size(); ++i) {
-            const FieldSpan& s = spans[i];
-            if (copyAsIs) {
-                fields[i].assign(line.data() + s.begin, s.length);
-            } else {
-                enc.decodeWithFallback(line.substr(s.begin, s.length), fields[i]);
-            }
-            if (s.quotes > 2) dequoteField(fields[i]);
+            const std::string_view text = decodeField(line, spans[i], enc, validUtf8, fields[i]);
+            if (text.data() != fields[i].data()) fields[i].assign(text);
         }
     }
     if (minimum >= 0 && fields.size() < static_cast<std::size_t>(minimum)) {

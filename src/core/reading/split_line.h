@@ -16,6 +16,7 @@ struct FieldSpan {
     std::uint32_t begin;
     std::uint32_t length;
     std::uint32_t quotes;
+    std::uint32_t rawEnd;  // position of the separator (or line end) that closed the field
 };
 
 // Cuts a raw line into field ranges: the separator splits wherever the quotes seen since the
@@ -27,6 +28,13 @@ struct FieldSpan {
 // the number of fields.
 std::size_t scanFields(std::string_view line, std::uint8_t separator, const Encoding& encoding,
                        std::vector<FieldSpan>& spans);
+
+// The UTF-8 text of one field found by scanFields in `line`: decoded in `encoding` (read as
+// Windows-1252 when not valid there) and dequoted when it held more than two quotes. With
+// `validUtf8` the caller vouches that `line` is valid UTF-8 and a UTF-8 field is not checked
+// again. The result views `line` or `scratch`.
+std::string_view decodeField(std::string_view line, const FieldSpan& span, const Encoding& encoding,
+                             bool validUtf8, std::string& scratch);
 
 // For a field text that held more than two quotes: when it begins with a double quote, the text
 // after it up to the next single quote, each doubled quote standing for one; what follows the

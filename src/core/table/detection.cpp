@@ -1,0 +1,326 @@
+#include "core/table/detection.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "core/table/table.h"
+
+namespace gridlark {
+
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+int daysInMonth(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+    return days[month - 1];
+}
+
+// Pattern pieces: the order of d, m, y and the separator character.
+struct DatePattern {
+    char order[3];
+    char separator;
+    bool fourDigitYear;
+};
+
+std::optional<DatePattern> patternOf(std::string_view format) {
+    DatePattern p{};
+    int n = 0;
+    char sep = 0;
+    for (std::size_t i = 0; i < format.size();) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
+        if (c == 'd' || c == 'm' || c == 'y') {
+            std::size_t j = i;
+            while (j < format.size() && std::tolower(static_cast<unsigned char>(format[j])) == c) ++j;
+            if (n >= 3) return std::nullopt;
+            p.order[n++] = c;
+            if (c == 'y') p.fourDigitYear = (j - i) >= 4;
+            i = j;
+        } else {
+            if (sep == 0) sep = format[i];
+            ++i;
+        }
+    }
+    if (n != 3 || sep == 0) return std::nullopt;
+    p.separator = sep;
+    return p;
+}
+
+bool readNumber(std::string_view s, std::size_t& pos, int minDigits, int maxDigits, int& value) {
+    std::size_t start = pos;
+    value = 0;
+    while (pos < s.size() && isDigit(s[pos]) && static_cast<int>(pos - start) < maxDigits) {
+        value = value * 10 + (s[pos] - '0');
+        ++pos;
+    }
+    const int digits = static_cast<int>(pos - start);
+    return digits >= minDigits && (pos >= s.size() || !isDigit(s[pos]));
+}
+
+}  // namespace
+
+std::optional<DateTimeValue> parseDate(std::string_view text, std::string_view format) {
+    const auto pattern = patternOf(format);
+    if (!pattern) return std::nullopt;
+    text = trimBlanks(text);
+    DateTimeValue v;
+    std::size_t pos = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) {
+            if (pos >= text.size() || text[pos] != pattern->separator) return std::nullopt;
+            ++pos;
+        }
+        int n = 0;
+        const char part = pattern->order[k];
+        if (part == 'y') {
+            const std::size_t start = pos;
+            if (!readNumber(text, pos, 1, 4, n)) return std::nullopt;
+            if (pos - start <= 2) n += n < 50 ? 2000 : 1900;
+            v.year = n;
+        } else {
+            if (!readNumber(text, pos, 1, 2, n)) return std::nullopt;
+            (part == 'd' ? v.day : v.month) = n;
+        }
+    }
+    if (pos != text.size()) return std::nullopt;
+    if (v.month < 1 || v.month > 12 || v.day < 1 || v.day > daysInMonth(v.year, v.month) || v.year < 1) {
+        return std::nullopt;
+    }
+    v.hasDate = true;
+    return v;
+}
+
+std::optional<DateTimeValue> parseTime(std::string_view text) {
+    text = trimBlanks(text);
+    DateTimeValue v;
+    std::size_t pos = 0;
+    if (!readNumber(text, pos, 1, 2, v.hour)) return std::nullopt;
+    if (pos >= text.size() || text[pos] != ':') return std::nullopt;
+    ++pos;
+    if (!readNumber(text, pos, 1, 2, v.minute)) return std::nullopt;
+    if (pos < text.size() && text[pos] == ':') {
+        ++pos;
+        if (!readNumber(text, pos, 1, 2, v.second)) return std::nullopt;
+        if (pos < text.size() && text[pos] == '.') {
+            ++pos;
+            if (!readNumber(text, pos, 1, 3, v.millisecond)) return std::nullopt;
+        }
+    }
+    std::string_view rest = trimBlanks(text.substr(pos));
+    if (!rest.empty()) {
+        const bool pm = iequals(rest, "PM");
+        if (!pm && !iequals(rest, "AM")) return std::nullopt;
+        if (v.hour < 1 || v.hour > 12) return std::nullopt;
+        if (pm && v.hour != 12) v.hour += 12;
+        if (!pm && v.hour == 12) v.hour = 0;
+    }
+    if (v.hour > 23 || v.minute > 59 || v.second > 59) return std::nullopt;
+    v.hasTime = true;
+    return v;
+}
+
+std::optional<DateTimeValue> parseDateTime(std::string_view text, std::string_view format) {
+    text = trimBlanks(text);
+    if (auto d = parseDate(text, format)) return d;
+    if (auto t = parseTime(text)) return t;
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    auto d = parseDate(text.substr(0, blank), format);
+    auto t = parseTime(text.substr(blank + 1));
+    if (!d || !t) return std::nullopt;
+    d->hour = t->hour;
+    d->minute = t->minute;
+    d->second = t->second;
+    d->millisecond = t->millisecond;
+    d->hasTime = true;
+    return d;
+}
+
+std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
+    text = trimBlanks(text);
+    if (text.empty()) return std::nullopt;
+    std::string normal;
+    std::size_t i = 0;
+    if (text[i] == '+' || text[i] == '-') normal.push_back(text[i++]);
+    std::size_t digits = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        normal.push_back(text[i++]);
+        ++digits;
+    }
+    if (i < text.size() && text[i] == decimal) {
+        normal.push_back('.');
+        ++i;
+        while (i < text.size() && isDigit(text[i])) {
+            normal.push_back(text[i++]);
+            ++digits;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        normal.push_back('e');
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) normal.push_back(text[i++]);
+        std::size_t expDigits = 0;
+        while (i < text.size() && isDigit(text[i])) {
+            normal.push_back(text[i++]);
+            ++expDigits;
+        }
+        if (expDigits == 0) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    double value = 0;
+    const char* begin = normal.data() + (normal[0] == '+' ? 1 : 0);
+    const auto [ptr, ec] = std::from_chars(begin, normal.data() + normal.size(), value);
+    if (ec != std::errc() && ec != std::errc::result_out_of_range) return std::nullopt;
+    return value;
+}
+
+namespace {
+
+bool isHexInteger(std::string_view text) {
+    text = trimBlanks(text);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    if (text.empty() || (text.front() != '$' && text.front() != 'x' && text.front() != 'X')) return false;
+    text.remove_prefix(1);
+    if (text.empty() || text.size() > 16) return false;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DataType classifyCell(std::string_view text, const DetectionFormat& format) {
+    if (text.empty() || text.front() == '0') return DataType::dtString;
+    if (parseDetectionFloat(text, format.decimal)) return DataType::dtDouble;
+    if (isHexInteger(text)) return DataType::dtNumber;
+    const std::string_view t = trimBlanks(text);
+    if (iequals(t, "true") || iequals(t, "false")) return DataType::dtBoolean;
+    if (parseDateTime(text, format.dateFormat)) return DataType::dtDateTime;
+    if (parseDate(text, format.dateFormat)) return DataType::dtDate;
+    return DataType::dtString;
+}
+
+DataType mergeDataType(DataType c, DataType n) {
+    using D = DataType;
+    if (n == D::dtUnknown) return c;
+    switch (c) {
+        case D::dtUnknown:
+        case D::dtString: return D::dtString;
+        case D::dtNumber:
+            return n == D::dtNumber ? D::dtNumber : n == D::dtDouble ? D::dtDouble : D::dtString;
+        case D::dtDouble:
+            switch (n) {
+                case D::dtDouble: return D::dtDouble;
+                case D::dtDate: return D::dtDate;
+                case D::dtDateTime: return D::dtDateTime;
+                default: return D::dtString;
+            }
+        case D::dtDate:
+            return n == D::dtDate ? D::dtDate : n == D::dtDateTime ? D::dtDateTime : D::dtString;
+        case D::dtDateTime:
+            return (n == D::dtNumber || n == D::dtDouble || n == D::dtDate || n == D::dtDateTime)
+                       ? D::dtDateTime
+                       : D::dtString;
+        case D::dtBoolean: return n == D::dtBoolean ? D::dtBoolean : D::dtString;
+    }
+    return D::dtString;
+}
+
+std::pair<std::int64_t, std::int64_t> detectionRange(const Table& table, std::int64_t rowFrom,
+                                                     std::int64_t rowTo) {
+    const std::int64_t lastRow = table.storedRows() - 1;
+    const std::int64_t first = std::max<std::int64_t>(rowFrom, table.hasHeaderRow() ? 1 : 0);
+    if (rowTo == 0) return {first, first - 1};
+    const std::int64_t last = rowTo < 0 ? lastRow : std::min(first + rowTo - 1, lastRow);
+    return {first, last};
+}
+
+std::vector<DataType> detectDataTypes(Table& table, std::int64_t first, std::int64_t last,
+                                      const DetectionFormat& format, bool detect,
+                                      const std::atomic<bool>* cancel) {
+    const std::size_t columns = static_cast<std::size_t>(std::max(0, table.colCount()));
+    std::vector<DataType> types(columns, DataType::dtUnknown);
+    std::vector<bool> seen(columns, false);
+    std::string scratch;
+    for (std::int64_t r = first; r <= last; ++r) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) break;
+        // A cell missing from a short row leaves its column's type as it is.
+        const std::size_t fields = table.decodeRow(r);
+        const int fileColumn = table.fileNameColumn();
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (c >= fields && static_cast<int>(c) != fileColumn) continue;
+            DataType cls;
+            if (!detect || (seen[c] && types[c] == DataType::dtString)) {
+                cls = DataType::dtString;
+            } else {
+                cls = classifyCell(table.cell(r, c, scratch), format);
+            }
+            types[c] = seen[c] ? mergeDataType(types[c], cls) : cls;
+            seen[c] = true;
+        }
+    }
+    return types;
+}
+
+void applyDataTypes(Table& table, const std::vector<DataType>& types) {
+    const std::size_t offset = table.hasColumnOrder() ? 1 : 0;
+    for (std::size_t c = 0; c < types.size(); ++c) table.setDataType(c + offset, types[c]);
+}
+
+std::string formatDate(const DateTimeValue& v, std::string_view format, bool withTime) {
+    std::string out;
+    const auto pattern = patternOf(format);
+    const DatePattern p = pattern ? *pattern : DatePattern{{'m', 'd', 'y'}, '/', true};
+    char buf[16];
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) out.push_back(p.separator);
+        if (p.order[k] == 'y') {
+            std::snprintf(buf, sizeof buf, p.fourDigitYear ? "%04d" : "%02d", p.fourDigitYear ? v.year : v.year % 100);
+        } else {
+            std::snprintf(buf, sizeof buf, "%02d", p.order[k] == 'd' ? v.day : v.month);
+        }
+        out += buf;
+    }
+    if (withTime && (v.hour || v.minute || v.second)) {
+        std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", v.hour, v.minute, v.second);
+        out += buf;
+    }
+    return out;
+}
+
+std::string filterBoxHint(const std::string& fieldName, DataType type, const std::string& dateFormat,
+                          const DateTimeValue& now) {
+    std::string hint = "Field Name: " + fieldName + "\r\nData Type: " + dataTypeName(type);
+    if (type == DataType::dtDate || type == DataType::dtDateTime) {
+        DateTimeValue day = now;
+        day.day = 15;
+        DateTimeValue midnight = day;
+        midnight.hour = midnight.minute = midnight.second = 0;
+        hint += "\r\nDate Format: " + dateFormat + "\r\nExample: \r\n" + formatDate(midnight, dateFormat, false) +
+                "\r\n" + formatDate(day, dateFormat, true);
+    } else if (type == DataType::dtBoolean) {
+        hint += "\r\nValue: TRUE/FALSE";
+    }
+    return hint;
+}
+
+}  // namespace gridlark

@@ -1,0 +1,262 @@
+#include "core/table/row_store.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "core/reading/preamble.h"
+#include "core/reading/split_line.h"
+
+namespace gridlark {
+
+// ---------------------------------------------------------------------------------------------
+// ChunkedBytes
+
+ChunkedBytes::ChunkedBytes() : chunks_(std::make_unique<std::atomic<char*>[]>(kMaxChunks)) {}
+
+ChunkedBytes::~ChunkedBytes() { clear(); }
+
+std::uint64_t ChunkedBytes::append(const void* data, std::size_t size, std::size_t align) {
+    used_ = (used_ + align - 1) / align * align;
+    if (count_ == 0 || used_ + size > capacity_) {
+        // A new chunk; a row larger than a chunk gets one of its own size.
+        if (count_ >= kMaxChunks) throw std::length_error("row store is full");
+        capacity_ = std::max(kChunkSize, size);
+        chunks_[count_].store(new char[capacity_], std::memory_order_release);
+        reserved_ += capacity_;
+        current_ = count_++;
+        used_ = 0;
+    }
+    char* base = chunks_[current_].load(std::memory_order_relaxed);
+    if (size) std::memcpy(base + used_, data, size);
+    const std::uint64_t position = (static_cast<std::uint64_t>(current_) << 32) | used_;
+    used_ += size;
+    return position;
+}
+
+void ChunkedBytes::clear() {
+    for (std::size_t i = 0; i < count_; ++i) delete[] chunks_[i].exchange(nullptr);
+    count_ = current_ = used_ = capacity_ = 0;
+    reserved_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// RowStore
+
+namespace {
+constexpr std::uint8_t kDecoded = 1;    // the table of field ends exists
+constexpr std::uint8_t kSplit = 2;      // cell texts stored back to back (no separators, no quoting)
+constexpr std::uint8_t kWide = 4;       // table entries are 32-bit
+constexpr std::uint8_t kValidUtf8 = 8;  // the whole line is valid UTF-8
+constexpr std::size_t kMaxSources = 1u << 16;
+}  // namespace
+
+struct RowStore::Record {
+    std::uint64_t raw;
+    std::uint32_t rawLength;
+    std::uint16_t source;
+    std::atomic<std::uint8_t> state;
+    std::uint8_t separator;  // the separator the row was split with
+    std::uint64_t table;     // written, with `separator`, before `state` announces them
+};
+
+RowStore::RowStore() : blocks_(std::make_unique<std::atomic<Record*>[]>(kMaxBlocks)) {
+    sources_.reserve(kMaxSources);  // never reallocated: readers index it without a lock
+}
+
+RowStore::~RowStore() { clear(); }
+
+std::uint16_t RowStore::addSource(int codePage, std::string fileName) {
+    std::lock_guard lock(sourcesMutex_);
+    if (sources_.size() >= kMaxSources) throw std::length_error("too many sources in one table");
+    sources_.push_back(std::make_unique<RowSource>(RowSource{codePage, std::move(fileName)}));
+    return static_cast<std::uint16_t>(sources_.size() - 1);
+}
+
+const RowSource& RowStore::source(std::uint16_t index) const { return *sources_[index]; }
+
+RowStore::Record& RowStore::record(std::int64_t r) const {
+    const auto row = static_cast<std::uint64_t>(r);
+    return blocks_[row / kBlockRows].load(std::memory_order_acquire)[row % kBlockRows];
+}
+
+RowStore::Record& RowStore::newRecord(std::int64_t r) {
+    const auto row = static_cast<std::uint64_t>(r);
+    const std::size_t block = row / kBlockRows;
+    if (block >= blockCount_) {
+        if (block >= kMaxBlocks) throw std::length_error("row store is full");
+        blocks_[block].store(new Record[kBlockRows], std::memory_order_release);
+        blockCount_ = block + 1;
+    }
+    return blocks_[block].load(std::memory_order_relaxed)[row % kBlockRows];
+}
+
+std::int64_t RowStore::addRow(std::string_view bytes, std::uint16_t source) {
+    const std::int64_t r = count_.load(std::memory_order_relaxed);
+    Record& rec = newRecord(r);
+    rec.raw = bytes_.append(bytes.data(), bytes.size());
+    rec.rawLength = static_cast<std::uint32_t>(bytes.size());
+    rec.source = source;
+    rec.table = 0;
+    rec.separator = 0;
+    rec.state.store(0, std::memory_order_relaxed);
+    count_.store(r + 1, std::memory_order_release);
+    return r;
+}
+
+std::uint64_t RowStore::storeTable(const std::vector<std::uint32_t>& ends, bool& wide) {
+    wide = ends.empty() ? false : ends.back() > 0xFFFF || ends.size() > 0xFFFF;
+    std::uint32_t count = static_cast<std::uint32_t>(ends.size());
+    std::vector<char> table(4 + ends.size() * (wide ? 4 : 2));
+    std::memcpy(table.data(), &count, 4);
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        if (wide) {
+            std::memcpy(table.data() + 4 + 4 * i, &ends[i], 4);
+        } else {
+            const auto e = static_cast<std::uint16_t>(ends[i]);
+            std::memcpy(table.data() + 4 + 2 * i, &e, 2);
+        }
+    }
+    return tables_.append(table.data(), table.size(), 4);
+}
+
+std::int64_t RowStore::addSplitRow(const std::vector<std::string>& cells, std::uint16_t source) {
+    std::string joined;
+    std::vector<std::uint32_t> ends;
+    ends.reserve(cells.size());
+    for (const std::string& c : cells) {
+        joined += c;
+        ends.push_back(static_cast<std::uint32_t>(joined.size()));
+    }
+    const std::int64_t r = count_.load(std::memory_order_relaxed);
+    Record& rec = newRecord(r);
+    rec.raw = bytes_.append(joined.data(), joined.size());
+    rec.rawLength = static_cast<std::uint32_t>(joined.size());
+    rec.source = source;
+    bool wide = false;
+    {
+        std::lock_guard lock(decodeMutex_);
+        rec.table = storeTable(ends, wide);
+    }
+    rec.state.store(kDecoded | kSplit | kValidUtf8 | (wide ? kWide : 0), std::memory_order_release);
+    count_.store(r + 1, std::memory_order_release);
+    return r;
+}
+
+std::size_t RowStore::decodeRow(std::int64_t r, std::uint8_t separator) {
+    Record& rec = record(r);
+    if (rec.state.load(std::memory_order_acquire) & kDecoded) return fieldCount(r);
+    std::lock_guard lock(decodeMutex_);
+    if (rec.state.load(std::memory_order_acquire) & kDecoded) return fieldCount(r);
+    const std::string_view line(bytes_.at(rec.raw), rec.rawLength);
+    const Encoding& enc = cachedEncoding(sources_[rec.source]->codePage);
+    thread_local std::vector<FieldSpan> spans;
+    std::vector<std::uint32_t> ends;
+    if (separator == 0) {
+        ends.push_back(rec.rawLength);
+    } else {
+        scanFields(line, separator, enc, spans);
+        ends.reserve(spans.size());
+        for (const FieldSpan& s : spans) ends.push_back(s.rawEnd);
+    }
+    bool wide = false;
+    rec.table = storeTable(ends, wide);
+    rec.separator = separator;
+    std::uint8_t state = kDecoded | (wide ? kWide : 0);
+    if (enc.kind() == Encoding::Kind::Utf8 && isValidUtf8(line)) state |= kValidUtf8;
+    rec.state.store(state, std::memory_order_release);
+    return ends.size();
+}
+
+bool RowStore::isDecoded(std::int64_t r) const {
+    return record(r).state.load(std::memory_order_acquire) & kDecoded;
+}
+
+std::size_t RowStore::fieldCount(std::int64_t r) const {
+    const Record& rec = record(r);
+    if (!(rec.state.load(std::memory_order_acquire) & kDecoded)) return 0;
+    std::uint32_t count;
+    std::memcpy(&count, tables_.at(rec.table), 4);
+    return count;
+}
+
+std::string_view RowStore::field(std::int64_t r, std::size_t i, std::string& scratch) const {
+    if (hasEdits_.load(std::memory_order_acquire)) {
+        std::shared_lock lock(editsMutex_);
+        const auto it = edits_.find({r, i});
+        if (it != edits_.end()) {
+            scratch = it->second;
+            return scratch;
+        }
+    }
+    const Record& rec = record(r);
+    const std::uint8_t state = rec.state.load(std::memory_order_acquire);
+    if (!(state & kDecoded)) return {};
+    const char* table = tables_.at(rec.table);
+    std::uint32_t count;
+    std::memcpy(&count, table, 4);
+    if (i >= count) return {};
+    const auto endAt = [&](std::size_t k) -> std::uint32_t {
+        if (state & kWide) {
+            std::uint32_t e;
+            std::memcpy(&e, table + 4 + 4 * k, 4);
+            return e;
+        }
+        std::uint16_t e;
+        std::memcpy(&e, table + 4 + 2 * k, 2);
+        return e;
+    };
+    const std::string_view line(bytes_.at(rec.raw), rec.rawLength);
+    if (state & kSplit) {
+        const std::uint32_t from = i == 0 ? 0 : endAt(i - 1);
+        return line.substr(from, endAt(i) - from);
+    }
+    const Encoding& enc = cachedEncoding(sources_[rec.source]->codePage);
+    const bool validUtf8 = state & kValidUtf8;
+    if (rec.separator == 0) {
+        if (validUtf8) return line;
+        enc.decodeWithFallback(line, scratch);
+        return scratch;
+    }
+    const auto width = static_cast<std::uint32_t>(enc.unitWidth());
+    const std::uint32_t from = i == 0 ? 0 : endAt(i - 1) + width;
+    const std::uint32_t to = endAt(i);
+    const std::string_view raw = from < to ? line.substr(from, to - from) : std::string_view();
+    // Scanning the field's own bytes again gives the same span as scanning the whole line did:
+    // a separator inside the field stands between an odd number of quotes.
+    thread_local std::vector<FieldSpan> spans;
+    scanFields(raw, rec.separator, enc, spans);
+    if (spans.empty()) return {};
+    return decodeField(raw, spans.front(), enc, validUtf8, scratch);
+}
+
+std::string_view RowStore::rawBytes(std::int64_t r) const {
+    const Record& rec = record(r);
+    return {bytes_.at(rec.raw), rec.rawLength};
+}
+
+std::uint16_t RowStore::sourceOf(std::int64_t r) const { return record(r).source; }
+
+void RowStore::setEdit(std::int64_t r, std::size_t i, std::string text) {
+    std::unique_lock lock(editsMutex_);
+    edits_[{r, i}] = std::move(text);
+    hasEdits_.store(true, std::memory_order_release);
+}
+
+std::uint64_t RowStore::memoryBytes() const {
+    return bytes_.bytesReserved() + tables_.bytesReserved() + blockCount_ * kBlockRows * sizeof(Record);
+}
+
+void RowStore::clear() {
+    for (std::size_t b = 0; b < blockCount_; ++b) delete[] blocks_[b].exchange(nullptr);
+    blockCount_ = 0;
+    count_.store(0, std::memory_order_release);
+    bytes_.clear();
+    tables_.clear();
+    std::lock_guard lock(sourcesMutex_);
+    sources_.clear();
+    std::unique_lock editsLock(editsMutex_);
+    edits_.clear();
+    hasEdits_.store(false, std::memory_order_release);
+}
+
+}  // namespace gridlark

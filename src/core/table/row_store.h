@@ -1,0 +1,123 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/reading/encoding.h"
+
+namespace gridlark {
+
+// Append-only byte storage in large chunks. Bytes never move once written, so readers may hold
+// views into them while the writer appends. One writer at a time; any number of readers.
+class ChunkedBytes {
+public:
+    static constexpr std::size_t kChunkSize = 64u << 20;
+    static constexpr std::size_t kMaxChunks = 1u << 16;
+
+    ChunkedBytes();
+    ~ChunkedBytes();
+    ChunkedBytes(const ChunkedBytes&) = delete;
+    ChunkedBytes& operator=(const ChunkedBytes&) = delete;
+
+    // Copies the bytes in; the result addresses them (chunk << 32 | offset). `align` is 1, 2 or 4.
+    std::uint64_t append(const void* data, std::size_t size, std::size_t align = 1);
+    const char* at(std::uint64_t position) const {
+        return chunks_[position >> 32].load(std::memory_order_acquire) + (position & 0xFFFFFFFFu);
+    }
+    std::uint64_t bytesReserved() const { return reserved_; }
+    void clear();
+
+private:
+    std::unique_ptr<std::atomic<char*>[]> chunks_;
+    std::size_t current_ = 0;  // chunk being filled
+    std::size_t used_ = 0;     // bytes used in it
+    std::size_t capacity_ = 0; // its size
+    std::size_t count_ = 0;    // chunks allocated
+    std::uint64_t reserved_ = 0;
+};
+
+// Where a row's bytes came from: their code page and the file-name text of the row.
+struct RowSource {
+    int codePage;
+    std::string fileName;
+};
+
+// Every row of every loaded source, stored once as its raw line bytes plus a small record.
+//
+// A row is decoded at most once: decodeRow() records where its fields lie (a compact table of
+// field ends) instead of copying cell texts; cell() then cuts, dequotes and decodes the field on
+// request. Rows that arrive already split (JSON) are stored as their UTF-8 cell texts back to
+// back with the same kind of table. Edited cells live in a sparse overlay.
+//
+// Threads: one thread appends (the loader) while others read rows below rowCount() and decode
+// them; published rows never move. clear() needs every reader to have stopped.
+class RowStore {
+public:
+    RowStore();
+    ~RowStore();
+
+    // Registers the source of the rows appended next; returns its index.
+    std::uint16_t addSource(int codePage, std::string fileName);
+    const RowSource& source(std::uint16_t index) const;
+
+    // Appends a raw line (no line end) of the given source. Returns the row index.
+    std::int64_t addRow(std::string_view bytes, std::uint16_t source);
+    // Appends a row that is already split into UTF-8 cell texts.
+    std::int64_t addSplitRow(const std::vector<std::string>& cells, std::uint16_t source);
+
+    std::int64_t rowCount() const { return count_.load(std::memory_order_acquire); }
+
+    // Splits row r when it is still raw; returns its field count. The separator applies to raw
+    // rows (0: the whole line is one field).
+    std::size_t decodeRow(std::int64_t r, std::uint8_t separator);
+    bool isDecoded(std::int64_t r) const;
+    bool hasRawBytes(std::int64_t r) const { return !isDecoded(r); }
+    // Number of fields of a decoded row (0 while raw).
+    std::size_t fieldCount(std::int64_t r) const;
+    // Text of field i of a decoded row, UTF-8; "" beyond its fields or while raw. The view points
+    // into the store or into `scratch` and stays valid until the store is cleared or `scratch`
+    // changes. An edited cell gives its edited text.
+    std::string_view field(std::int64_t r, std::size_t i, std::string& scratch) const;
+    // The raw bytes of a row (its cell texts back to back for split rows).
+    std::string_view rawBytes(std::int64_t r) const;
+    std::uint16_t sourceOf(std::int64_t r) const;
+
+    void setEdit(std::int64_t r, std::size_t i, std::string text);
+    bool hasEdits() const { return hasEdits_.load(std::memory_order_acquire); }
+
+    // Bytes held by the store (raw bytes, tables and records), for memory reports.
+    std::uint64_t memoryBytes() const;
+
+    void clear();
+
+private:
+    struct Record;
+    static constexpr std::size_t kBlockRows = 1u << 16;
+    static constexpr std::size_t kMaxBlocks = 1u << 16;
+
+    Record& record(std::int64_t r) const;
+    Record& newRecord(std::int64_t r);
+    std::uint64_t storeTable(const std::vector<std::uint32_t>& ends, bool& wide);
+
+    ChunkedBytes bytes_;
+    ChunkedBytes tables_;  // written under decodeMutex_
+    std::unique_ptr<std::atomic<Record*>[]> blocks_;
+    std::size_t blockCount_ = 0;
+    std::atomic<std::int64_t> count_{0};
+    mutable std::mutex decodeMutex_;
+    mutable std::mutex sourcesMutex_;
+    std::vector<std::unique_ptr<RowSource>> sources_;
+    mutable std::shared_mutex editsMutex_;
+    std::map<std::pair<std::int64_t, std::size_t>, std::string> edits_;
+    std::atomic<bool> hasEdits_{false};
+};
+
+}  // namespace gridlark

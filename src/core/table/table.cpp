@@ -1,0 +1,169 @@
+#include "core/table/table.h"
+
+#include <algorithm>
+
+#include "core/reading/preamble.h"
+
+namespace gridlark {
+
+namespace {
+const std::string kFileNameCaption = "FileName";
+}
+
+void Table::setDataInfo(const DataInfo& info) { info_ = info; }
+
+void Table::setActiveFileName(const std::string& fileName) {
+    if (info_.fullPath) {
+        activeFileName_ = fileName;
+    } else {
+        const std::size_t slash = fileName.find_last_of("/\\");
+        activeFileName_ = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    }
+    sourceIndex_ = -1;  // the next row starts a new source
+}
+
+std::uint16_t Table::currentSource(int codePage) {
+    if (sourceIndex_ < 0 || sourceCodePage_ != codePage) {
+        sourceIndex_ = store_.addSource(codePage, activeFileName_);
+        sourceCodePage_ = codePage;
+    }
+    return static_cast<std::uint16_t>(sourceIndex_);
+}
+
+std::int64_t Table::addRow(std::string_view bytes, int codePage) {
+    const std::int64_t r = store_.addRow(bytes, currentSource(codePage == 0 ? codePage_ : codePage));
+    filterRows_.append(r);
+    if (r == 0) addColumns(0);
+    return r;
+}
+
+std::int64_t Table::addSplitRow(const std::vector<std::string>& cells) {
+    const std::int64_t r = store_.addSplitRow(cells, currentSource(kCodePageUtf8));
+    const int width = static_cast<int>(cells.size());
+    if (width > maxDataCol()) setMaxDataCol(width);
+    filterRows_.append(r);
+    return r;
+}
+
+std::int64_t Table::rowCount() const {
+    const std::int64_t n = store_.rowCount();
+    return info_.hasHeaderRow && n > 0 ? n - 1 : n;
+}
+
+std::size_t Table::decodeRow(std::int64_t r) {
+    const std::size_t n = store_.decodeRow(r, separator_);
+    int current = maxDataCol();
+    while (static_cast<int>(n) > current &&
+           !maxDataCol_.compare_exchange_weak(current, static_cast<int>(n), std::memory_order_acq_rel)) {
+    }
+    return n;
+}
+
+const std::string& Table::fileNameOf(std::int64_t r) const {
+    return store_.source(store_.sourceOf(r)).fileName;
+}
+
+std::string_view Table::cell(std::int64_t r, std::size_t dataCol, std::string& scratch) {
+    if (fileNameColumn_ >= 0 && dataCol == static_cast<std::size_t>(fileNameColumn_)) {
+        if (r == 0 && info_.hasHeaderRow) return kFileNameCaption;
+        return fileNameOf(r);
+    }
+    decodeRow(r);
+    return store_.field(r, dataCol, scratch);
+}
+
+std::size_t Table::cellCount(std::int64_t r) {
+    const std::size_t fields = decodeRow(r);
+    const std::size_t padded = std::max<std::size_t>(fields, static_cast<std::size_t>(std::max(0, maxDataCol())));
+    return padded + (fileNameColumn_ >= 0 ? 1 : 0);
+}
+
+void Table::setCell(std::int64_t r, std::size_t dataCol, std::string text) {
+    store_.setEdit(r, dataCol, std::move(text));
+}
+
+int Table::addColumns(std::int64_t headerRow) {
+    fields_.clear();
+    columns_.clear();
+    const int offset = info_.addColumnOrder ? 1 : 0;
+    if (info_.addColumnOrder) {
+        fields_.push_back({"No.", DataType::dtNumber, 0});
+        columns_.push_back({"No.", ColumnAlignment::Left, 80});
+    }
+    const bool haveRow = headerRow >= 0 && headerRow < store_.rowCount();
+    const int headerFields = haveRow ? static_cast<int>(decodeRow(headerRow)) : 0;
+    const int dataColumns = std::max(headerFields, maxDataCol());
+    fileNameColumn_ = -1;  // header cells are read below without the derived file-name cell
+    std::string scratch;
+    for (int i = 0; i < dataColumns; ++i) {
+        std::string name;
+        if (info_.hasHeaderRow && haveRow) name = std::string(store_.field(headerRow, static_cast<std::size_t>(i), scratch));
+        if (name.empty()) name = "Col " + std::to_string(i + 1);
+        const std::string caption =
+            info_.hasHeaderRow ? std::to_string(i + 1) + "-" + name : "Col " + std::to_string(i + 1);
+        fields_.push_back({name, DataType::dtString, i + offset});
+        columns_.push_back({caption, ColumnAlignment::Left, 120});
+    }
+    if (info_.addColumnFileName) {
+        const int i = dataColumns;
+        fields_.push_back({kFileNameCaption, DataType::dtString, i + offset});
+        columns_.push_back({info_.hasHeaderRow ? std::to_string(i + 1) + "-" + kFileNameCaption
+                                               : "Col " + std::to_string(i + 1),
+                            ColumnAlignment::Left, 120});
+        fileNameColumn_ = i;
+    }
+    setMaxDataCol(dataColumns);
+    return static_cast<int>(columns_.size());
+}
+
+void Table::setDataType(std::size_t gridColumn, DataType type) {
+    if (gridColumn < fields_.size()) {
+        fields_[gridColumn].dataType = type;
+        columns_[gridColumn].alignment = dataTypeAlignment(type);
+    }
+}
+
+int Table::colCount() const {
+    return static_cast<int>(columns_.size()) - (info_.addColumnOrder && !columns_.empty() ? 1 : 0);
+}
+
+std::vector<std::int64_t> Table::filterWithSortIndex(const std::vector<std::int64_t>* displayOrder) {
+    const std::int64_t stored = store_.rowCount();
+    if (filterRows_.size() > stored) filterRows_.truncate(stored);
+    if (!displayOrder) return filterRows_.toVector();
+    const std::int64_t count = filterRows_.size();
+    std::vector<std::int64_t> out;
+    out.reserve(static_cast<std::size_t>(count));
+    if (info_.hasHeaderRow && count > 0) out.push_back(filterRows_.at(0));
+    for (std::int64_t index : *displayOrder) {
+        if (static_cast<std::int64_t>(out.size()) >= count) break;
+        if (index >= 0 && index < count) out.push_back(filterRows_.at(index));
+    }
+    return out;
+}
+
+void Table::clear() {
+    setMaxDataCol(-1);
+    fields_.clear();
+    columns_.clear();
+    fileNameColumn_ = -1;
+    filterRows_.setIdentity(0);
+    store_.clear();
+    sourceIndex_ = -1;
+    sourceCodePage_ = -1;
+}
+
+std::vector<int> mapCols(const std::vector<int>& visualToLogical, const std::vector<bool>& hidden,
+                         bool hasColumnOrder, int visible) {
+    std::vector<int> out;
+    for (int logical : visualToLogical) {
+        if (hasColumnOrder && logical == 0) continue;
+        const bool isHidden = logical >= 0 && static_cast<std::size_t>(logical) < hidden.size() &&
+                              hidden[static_cast<std::size_t>(logical)];
+        if ((visible == 1 && isHidden) || (visible == 0 && !isHidden)) continue;
+        out.push_back(hasColumnOrder ? logical - 1 : logical);
+    }
+    return out;
+}
+
+}  // namespace gridlark

@@ -1,0 +1,181 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/table/data_type.h"
+#include "core/table/row_store.h"
+#include "core/types/data_info.h"
+
+namespace gridlark {
+
+// One grid column as the grid shows it: caption, alignment and width in pixels.
+struct ColumnSpec {
+    std::string caption;
+    ColumnAlignment alignment = ColumnAlignment::Left;
+    int width = 120;
+};
+
+// The rows the grid shows, by position: the identity after loading (no memory spent on it),
+// or an explicit list after filtering.
+class VisibleRows {
+public:
+    bool isIdentity() const { return identity_; }
+    std::int64_t size() const { return identity_ ? identitySize_ : static_cast<std::int64_t>(rows_.size()); }
+    std::int64_t at(std::int64_t p) const { return identity_ ? p : rows_[static_cast<std::size_t>(p)]; }
+    void setIdentity(std::int64_t size) {
+        identity_ = true;
+        identitySize_ = size;
+        rows_.clear();
+        rows_.shrink_to_fit();
+    }
+    void setRows(std::vector<std::int64_t> rows) {
+        identity_ = false;
+        rows_ = std::move(rows);
+    }
+    // Appending row n while the map is the identity keeps it the identity.
+    void append(std::int64_t row) {
+        if (identity_ && row == identitySize_) {
+            ++identitySize_;
+        } else {
+            if (identity_) materialize();
+            rows_.push_back(row);
+        }
+    }
+    void truncate(std::int64_t size) {
+        if (identity_) {
+            identitySize_ = std::min(identitySize_, size);
+        } else if (static_cast<std::int64_t>(rows_.size()) > size) {
+            rows_.resize(static_cast<std::size_t>(size));
+        }
+    }
+    std::vector<std::int64_t> toVector() const {
+        if (!identity_) return rows_;
+        std::vector<std::int64_t> out(static_cast<std::size_t>(identitySize_));
+        for (std::int64_t i = 0; i < identitySize_; ++i) out[static_cast<std::size_t>(i)] = i;
+        return out;
+    }
+
+private:
+    void materialize() {
+        rows_ = toVector();
+        identity_ = false;
+    }
+    bool identity_ = true;
+    std::int64_t identitySize_ = 0;
+    std::vector<std::int64_t> rows_;
+};
+
+// The loaded table without any widget: the row store, the column model and the visible-row map.
+//
+// Row r is the r-th row appended; with a header row, row 0 holds the column names of the first
+// file and data rows start at 1. Grid column c shows data column c - 1 when the order column
+// ("No.") is shown, c otherwise. When the file-name column is on, it is the last data column
+// and its cell is the row's source file name ("FileName" in the header row), whatever the width
+// of the row.
+//
+// Threads: the loader appends; any thread may read rows below rowCount()/storedRows() and decode
+// them. Column changes, clear() and the visible-row map belong to the UI thread.
+class Table {
+public:
+    Table() = default;
+
+    // Copies the load options: header row, order column, file-name column, full path.
+    void setDataInfo(const DataInfo& info);
+    const DataInfo& dataInfo() const { return info_; }
+    bool hasHeaderRow() const { return info_.hasHeaderRow; }
+    bool hasColumnOrder() const { return info_.addColumnOrder; }
+    int mainColumn() const { return info_.addColumnOrder ? 1 : 0; }
+
+    void setSeparator(std::uint8_t separator) { separator_ = separator; }
+    std::uint8_t separator() const { return separator_; }
+    // Code page of the rows appended next when addRow is given code page 0.
+    void setEncoding(int codePage) { codePage_ = codePage; }
+    int encoding() const { return codePage_; }
+    // Starts a new source file: its name is kept whole with the full-path option, else the file
+    // name part only.
+    void setActiveFileName(const std::string& fileName);
+    const std::string& activeFileName() const { return activeFileName_; }
+
+    // Appends a raw line of the active file; the first row builds the columns. codePage 0 means
+    // encoding(). Returns the row index.
+    std::int64_t addRow(std::string_view bytes, int codePage = 0);
+    // Appends a row already split into UTF-8 cells (JSON). The file-name cell is derived, not
+    // passed. Returns the row index.
+    std::int64_t addSplitRow(const std::vector<std::string>& cells);
+
+    // Rows in the store, the header included.
+    std::int64_t storedRows() const { return store_.rowCount(); }
+    // Data rows: stored rows less the header row.
+    std::int64_t rowCount() const;
+
+    // Makes sure row r is split; raises maxDataCol() to its width. Returns its field count.
+    std::size_t decodeRow(std::int64_t r);
+    // Text of data column `dataCol` of row r (decoding it first). Cells beyond a row's fields are
+    // empty. See RowStore::field for the lifetime of the view.
+    std::string_view cell(std::int64_t r, std::size_t dataCol, std::string& scratch);
+    // Number of cells row r has as the grid sees it: its fields padded to maxDataCol(), plus the
+    // file-name cell.
+    std::size_t cellCount(std::int64_t r);
+    void setCell(std::int64_t r, std::size_t dataCol, std::string text);
+    const std::string& fileNameOf(std::int64_t r) const;
+
+    // Rebuilds the columns from row `headerRow` (see the class comment). Every data column
+    // becomes TEXT. Returns the number of grid columns.
+    int addColumns(std::int64_t headerRow);
+
+    const std::vector<Field>& fields() const { return fields_; }
+    const std::vector<ColumnSpec>& columns() const { return columns_; }
+    void setDataType(std::size_t gridColumn, DataType type);
+    // Widest row seen, in data fields (order and file-name columns not counted); -1 when empty.
+    int maxDataCol() const { return maxDataCol_.load(std::memory_order_acquire); }
+    void setMaxDataCol(int value) { maxDataCol_.store(value, std::memory_order_release); }
+    // Grid columns less the order column.
+    int colCount() const;
+    // Data column index of the file-name column, or -1.
+    int fileNameColumn() const { return fileNameColumn_; }
+    int dataColumnOf(int gridColumn) const { return hasColumnOrder() ? gridColumn - 1 : gridColumn; }
+
+    VisibleRows& filterRows() { return filterRows_; }
+    const VisibleRows& filterRows() const { return filterRows_; }
+    bool isFiltered() const { return filterRows_.size() != storedRows(); }
+
+    // Data rows in display order. `displayOrder`, when given, lists for each grid position the
+    // index into filterRows() it shows (a sorted grid); entry 0 stays the header row.
+    std::vector<std::int64_t> filterWithSortIndex(const std::vector<std::int64_t>* displayOrder);
+
+    void clear();
+    void clearFilterRows() { filterRows_.setIdentity(0); }
+
+    RowStore& store() { return store_; }
+    std::uint64_t memoryBytes() const { return store_.memoryBytes(); }
+
+private:
+    std::uint16_t currentSource(int codePage);
+
+    DataInfo info_;
+    std::uint8_t separator_ = 44;
+    int codePage_ = 65001;
+    std::string activeFileName_;
+    int sourceCodePage_ = -1;
+    std::int32_t sourceIndex_ = -1;
+    RowStore store_;
+    std::atomic<int> maxDataCol_{-1};
+    int fileNameColumn_ = -1;
+    std::vector<Field> fields_;
+    std::vector<ColumnSpec> columns_;
+    VisibleRows filterRows_;
+};
+
+// Data column indexes of the grid columns in display order, skipping the order column.
+// `visualToLogical[v]` is the grid column shown at visual position v; `hidden[c]` whether grid
+// column c is hidden. `visible` 1 keeps visible columns, 0 hidden ones, any other value all.
+std::vector<int> mapCols(const std::vector<int>& visualToLogical, const std::vector<bool>& hidden,
+                         bool hasColumnOrder, int visible);
+
+}  // namespace gridlark

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "core/reading/preamble.h"
+#include "core/table/detection.h"
+#include "core/table/table.h"
+
+namespace gridlark {
+namespace {
+
+using D = DataType;
+
+TEST(Detection, ClassifyCells) {
+    const DetectionFormat us{"mm/dd/yyyy", '.'};
+    const DetectionFormat eu{"dd.mm.yyyy", ','};
+    const struct {
+        const char* text;
+        const DetectionFormat& format;
+        DataType type;
+    } cases[] = {
+        {"", us, D::dtString},           {"0", us, D::dtString},          {"0.5", us, D::dtString},
+        {"007", us, D::dtString},        {"42", us, D::dtDouble},         {"-1.5e3", us, D::dtDouble},
+        {" 3.25 ", us, D::dtDouble},     {".5", us, D::dtDouble},         {"1,000", us, D::dtString},
+        {"3,25", eu, D::dtDouble},       {"3.25", eu, D::dtString},       {"$1F", us, D::dtNumber},
+        {"x1f", us, D::dtNumber},        {"true", us, D::dtBoolean},      {"FALSE", us, D::dtBoolean},
+        {"12/25/2024", us, D::dtDateTime}, {"12/25/2024 13:45", us, D::dtDateTime},
+        {"1:05 PM", us, D::dtDateTime},  {"25.12.2024", eu, D::dtDateTime}, {"13/25/2024", us, D::dtString},
+        {"2/29/2023", us, D::dtString},  {"2/29/2024", us, D::dtDateTime}, {"hello", us, D::dtString},
+        {"12-25-2024", us, D::dtString}, {"1e", us, D::dtString},        {"+", us, D::dtString},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(classifyCell(c.text, c.format), c.type);
+    }
+}
+
+TEST(Detection, DatesInEveryOfferedPattern) {
+    const struct {
+        const char* format;
+        const char* text;
+        int y, m, d;
+    } cases[] = {
+        {"mm/dd/yy", "12/25/24", 2024, 12, 25}, {"mm-dd-yy", "1-2-99", 1999, 1, 2},
+        {"mm/dd/yyyy", "12/25/2024", 2024, 12, 25}, {"mm-dd-yyyy", "07-04-1976", 1976, 7, 4},
+        {"dd/mm/yy", "25/12/49", 2049, 12, 25}, {"dd-mm-yy", "31-01-50", 1950, 1, 31},
+        {"dd/mm/yyyy", "25/12/2024", 2024, 12, 25}, {"dd-mm-yyyy", "1-3-2000", 2000, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const auto v = parseDate(c.text, c.format);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->year, c.y);
+        EXPECT_EQ(v->month, c.m);
+        EXPECT_EQ(v->day, c.d);
+    }
+    EXPECT_FALSE(parseDate("25/12/2024", "mm/dd/yyyy"));
+    EXPECT_FALSE(parseDate("12/25", "mm/dd/yyyy"));
+    const auto t = parseDateTime("12/25/2024 11:59:58.5 PM", "mm/dd/yyyy");
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->hour, 23);
+    EXPECT_EQ(t->second, 58);
+}
+
+TEST(Detection, MergeTable) {
+    // Rows: current type; columns: TEXT NUMBER DOUBLE DATE DATETIME BOOLEAN.
+    const D next[] = {D::dtString, D::dtNumber, D::dtDouble, D::dtDate, D::dtDateTime, D::dtBoolean};
+    const struct {
+        D current;
+        D expected[6];
+    } rows[] = {
+        {D::dtUnknown, {D::dtString, D::dtString, D::dtString, D::dtString, D::dtString, D::dtString}},
+        {D::dtString, {D::dtString, D::dtString, D::dtString, D::dtString, D::dtString, D::dtString}},
+        {D::dtNumber, {D::dtString, D::dtNumber, D::dtDouble, D::dtString, D::dtString, D::dtString}},
+        {D::dtDouble, {D::dtString, D::dtString, D::dtDouble, D::dtDate, D::dtDateTime, D::dtString}},
+        {D::dtDate, {D::dtString, D::dtString, D::dtString, D::dtDate, D::dtDateTime, D::dtString}},
+        {D::dtDateTime, {D::dtString, D::dtDateTime, D::dtDateTime, D::dtDateTime, D::dtDateTime, D::dtString}},
+        {D::dtBoolean, {D::dtString, D::dtString, D::dtString, D::dtString, D::dtString, D::dtBoolean}},
+    };
+    for (const auto& r : rows) {
+        for (int n = 0; n < 6; ++n) {
+            SCOPED_TRACE(std::string(dataTypeName(r.current)) + " + " + dataTypeName(next[n]));
+            EXPECT_EQ(mergeDataType(r.current, next[n]), r.expected[n]);
+        }
+    }
+}
+
+std::vector<D> detectColumn(const std::vector<std::string>& cells, bool detect = true) {
+    Table t;
+    DataInfo info;
+    t.setDataInfo(info);
+    t.setActiveFileName("t.csv");
+    t.addRow("h");
+    for (const auto& c : cells) t.addRow(c);
+    const auto [first, last] = detectionRange(t, 0, -1);
+    return detectDataTypes(t, first, last, {"mm/dd/yyyy", '.'}, detect, nullptr);
+}
+
+TEST(Detection, ColumnExamples) {
+    const struct {
+        std::vector<std::string> cells;
+        D type;
+    } cases[] = {
+        {{"1.5", "2", "3.25"}, D::dtDouble},
+        {{"007", "12", "13"}, D::dtString},
+        {{"12", "007"}, D::dtString},
+        {{"2024", "12/25/2024"}, D::dtDateTime},
+        {{"12/25/2024", "05/12/2024"}, D::dtString},
+        {{"1", "", "3"}, D::dtString},
+        {{"true", "FALSE", "True"}, D::dtBoolean},
+        {{"$1F", "$20"}, D::dtNumber},
+        {{"$1F", "2.5"}, D::dtDouble},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cells.front() + "...");
+        EXPECT_EQ(detectColumn(c.cells), std::vector<D>{c.type});
+    }
+    EXPECT_EQ(detectColumn({"1", "2"}, false), std::vector<D>{D::dtString});  // detection off
+    EXPECT_EQ(detectColumn({}), std::vector<D>{D::dtUnknown});            // no row reaches it
+}
+
+TEST(Detection, RangesShortRowsAndTypesApplied) {
+    Table t;
+    DataInfo info;
+    t.setDataInfo(info);
+    t.setActiveFileName("t.csv");
+    for (const char* line : {"a,b,c", "1,x", "2,y,true", "3,z,false"}) t.addRow(line);
+    auto [first, last] = detectionRange(t, 0, 8);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(last, 3);
+    const auto types = detectDataTypes(t, first, last, {}, true, nullptr);
+    // Row 1 lacks column c: it leaves that column's type as the other rows make it.
+    EXPECT_EQ(types, (std::vector<D>{D::dtDouble, D::dtString, D::dtBoolean}));
+    applyDataTypes(t, types);
+    EXPECT_EQ(t.fields()[0].dataType, D::dtNumber);  // the order column is never classified
+    EXPECT_EQ(t.fields()[1].dataType, D::dtDouble);
+    EXPECT_EQ(t.columns()[1].alignment, ColumnAlignment::Right);
+    EXPECT_EQ(t.columns()[3].alignment, ColumnAlignment::Center);
+
+    std::tie(first, last) = detectionRange(t, 9, 200);
+    EXPECT_GT(first, last);  // nothing from row 9 on in a short table
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(detectDataTypes(t, 1, 3, {}, true, &cancel), (std::vector<D>(3, D::dtUnknown)));
+}
+
+TEST(Detection, FilterBoxHints) {
+    DateTimeValue now;
+    now.year = 2026;
+    now.month = 12;
+    now.day = 3;
+    now.hour = 9;
+    now.minute = 5;
+    now.second = 7;
+    EXPECT_EQ(filterBoxHint("Price", D::dtDouble, "mm/dd/yyyy", now), "Field Name: Price\r\nData Type: NUMBER/DOUBLE");
+    EXPECT_EQ(filterBoxHint("Paid", D::dtBoolean, "", now), "Field Name: Paid\r\nData Type: BOOLEAN\r\nValue: TRUE/FALSE");
+    EXPECT_EQ(filterBoxHint("Day", D::dtDate, "dd/mm/yyyy", now),
+              "Field Name: Day\r\nData Type: DATE\r\nDate Format: dd/mm/yyyy\r\nExample: \r\n15/12/2026\r\n"
+              "15/12/2026 09:05:07");
+}
+
+}  // namespace
+}  // namespace gridlark

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/reading/preamble.h"
+#include "core/table/table.h"
+
+namespace gridlark {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+DataInfo options(bool header, bool order, bool fileColumn, bool fullPath = false) {
+    DataInfo info;
+    info.hasHeaderRow = header;
+    info.addColumnOrder = order;
+    info.addColumnFileName = fileColumn;
+    info.fullPath = fullPath;
+    return info;
+}
+
+void load(Table& t, const DataInfo& info, const Strings& lines, const std::string& file = "/data/sales.csv") {
+    t.setDataInfo(info);
+    t.setSeparator(44);
+    t.setEncoding(kCodePageUtf8);
+    t.setActiveFileName(file);
+    for (const auto& line : lines) t.addRow(line);
+}
+
+Strings captions(const Table& t) {
+    Strings out;
+    for (const auto& c : t.columns()) out.push_back(c.caption);
+    return out;
+}
+Strings fieldNames(const Table& t) {
+    Strings out;
+    for (const auto& f : t.fields()) out.push_back(f.fieldName);
+    return out;
+}
+Strings row(Table& t, std::int64_t r) {
+    Strings out;
+    std::string scratch;
+    const std::size_t n = t.cellCount(r);
+    for (std::size_t c = 0; c < n; ++c) out.emplace_back(t.cell(r, c, scratch));
+    return out;
+}
+
+TEST(Table, ColumnsCaptionsAndFieldNames) {
+    const struct {
+        const char* name;
+        DataInfo info;
+        Strings lines;
+        Strings captions, fields;
+        int maxDataCol, colCount;
+    } cases[] = {
+        {"header, order and file-name columns", options(true, true, true), {"A,B", "1,2"},
+         {"No.", "1-A", "2-B", "3-FileName"}, {"No.", "A", "B", "FileName"}, 2, 3},
+        {"no header row", options(false, true, true), {"A,B", "1,2"},
+         {"No.", "Col 1", "Col 2", "Col 3"}, {"No.", "Col 1", "Col 2", "FileName"}, 2, 3},
+        {"empty header cell", options(true, false, false), {"A,,C", "1,2,3"},
+         {"1-A", "2-Col 2", "3-C"}, {"A", "Col 2", "C"}, 3, 3},
+        {"header only", options(true, true, false), {"Price"}, {"No.", "1-Price"}, {"No.", "Price"}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Table t;
+        load(t, c.info, c.lines);
+        EXPECT_EQ(captions(t), c.captions);
+        EXPECT_EQ(fieldNames(t), c.fields);
+        EXPECT_EQ(t.maxDataCol(), c.maxDataCol);
+        EXPECT_EQ(t.colCount(), c.colCount);
+        EXPECT_EQ(t.fields()[0].dataType, c.info.addColumnOrder ? DataType::dtNumber : DataType::dtString);
+    }
+}
+
+TEST(Table, FileNameCellsAndRowCounts) {
+    Table withHeader;
+    load(withHeader, options(true, true, true), {"A,B", "1,2", "3,4"});
+    EXPECT_EQ(withHeader.rowCount(), 2);
+    EXPECT_EQ(row(withHeader, 0), (Strings{"A", "B", "FileName"}));
+    EXPECT_EQ(row(withHeader, 2), (Strings{"3", "4", "sales.csv"}));
+
+    Table noHeader;
+    load(noHeader, options(false, true, true, true), {"A,B", "1,2"});
+    EXPECT_EQ(noHeader.rowCount(), 2);
+    EXPECT_EQ(row(noHeader, 0), (Strings{"A", "B", "/data/sales.csv"}));
+
+    Table headerOnly;
+    load(headerOnly, options(true, true, false), {"A,B"});
+    EXPECT_EQ(headerOnly.rowCount(), 0);
+
+    // Appended files keep their own names.
+    Table appended;
+    load(appended, options(true, false, true), {"A", "1"}, "/x/first.csv");
+    appended.setActiveFileName("/y/second.csv");
+    appended.addRow("2");
+    EXPECT_EQ(row(appended, 1).back(), "first.csv");
+    EXPECT_EQ(row(appended, 2).back(), "second.csv");
+}
+
+TEST(Table, PaddingWideningAndRebuild) {
+    Table t;
+    load(t, options(true, true, false), {"a,b", "1", "1,2,3,4"});
+    EXPECT_EQ(row(t, 1), (Strings{"1", ""}));  // padded to the two columns
+    EXPECT_EQ(t.cellCount(2), 4u);             // the wider row raises maxDataCol
+    EXPECT_EQ(t.maxDataCol(), 4);
+    EXPECT_EQ(captions(t).size(), 3u);  // columns change only when rebuilt
+    EXPECT_EQ(t.addColumns(0), 5);
+    EXPECT_EQ(captions(t), (Strings{"No.", "1-a", "2-b", "3-Col 3", "4-Col 4"}));
+    EXPECT_EQ(row(t, 1), (Strings{"1", "", "", ""}));
+}
+
+TEST(Table, CellsDecodeQuotesEncodingsAndEdits) {
+    Table t;
+    load(t, options(true, false, false), {"name,note", "\"Berg, Anna\",\"say \"\"hi\"\"\"", "caf\xE9,x"});
+    std::string scratch;
+    EXPECT_EQ(t.cell(1, 0, scratch), "Berg, Anna");
+    EXPECT_EQ(t.cell(1, 1, scratch), "say \"hi\"");
+    EXPECT_EQ(t.cell(2, 0, scratch), "caf\xC3\xA9");  // not UTF-8: read as Windows-1252
+    t.setCell(2, 1, "edited");
+    EXPECT_EQ(t.cell(2, 1, scratch), "edited");
+    EXPECT_EQ(t.cell(2, 5, scratch), "");
+
+    // A row of another code page; a NUL byte in the data is kept.
+    t.addRow("\xC8\xE6,y", 10082);
+    EXPECT_EQ(t.cell(3, 0, scratch), "\xC4\x8C\xC4\x87");
+    t.addRow(std::string("a\0b,c", 5));
+    EXPECT_EQ(t.cell(4, 0, scratch), std::string("a\0b", 3));
+    // An empty line is a row of empty cells.
+    t.addRow("");
+    EXPECT_EQ(row(t, 5), (Strings{"", ""}));
+
+    Table freeText;
+    freeText.setDataInfo(options(false, true, false));
+    freeText.setSeparator(0);
+    freeText.setActiveFileName("notes.txt");
+    freeText.addRow("one, \"two\", three");
+    EXPECT_EQ(row(freeText, 0), (Strings{"one, \"two\", three"}));
+}
+
+TEST(Table, SplitRowsAndFilterWithSortIndex) {
+    Table t;
+    t.setDataInfo(options(true, true, false));
+    t.setActiveFileName("a.json");
+    t.addSplitRow({"id", "name"});
+    t.addColumns(0);
+    t.addSplitRow({"1", "x,\"y\""});
+    t.addSplitRow({"2", ""});
+    t.addSplitRow({"3", "z"});
+    std::string scratch;
+    EXPECT_EQ(t.cell(1, 1, scratch), "x,\"y\"");
+    EXPECT_TRUE(t.filterRows().isIdentity());
+    EXPECT_EQ(t.filterWithSortIndex(nullptr), (std::vector<std::int64_t>{0, 1, 2, 3}));
+    const std::vector<std::int64_t> sorted = {3, 1, 2};  // grid positions show these map entries
+    EXPECT_EQ(t.filterWithSortIndex(&sorted), (std::vector<std::int64_t>{0, 3, 1, 2}));
+    t.filterRows().setRows({0, 2, 3});
+    EXPECT_TRUE(t.isFiltered());
+    const std::vector<std::int64_t> reversed = {2, 1};
+    EXPECT_EQ(t.filterWithSortIndex(&reversed), (std::vector<std::int64_t>{0, 3, 2}));
+}
+
+TEST(Table, MapColsAfterMovingAndHiding) {
+    // Grid columns: 0 No., 1, 2, 3. Column 3 dragged before column 2, column 1 hidden.
+    const std::vector<int> visual = {0, 1, 3, 2};
+    const std::vector<bool> hidden = {false, true, false, false};
+    EXPECT_EQ(mapCols(visual, hidden, true, 1), (std::vector<int>{2, 1}));
+    EXPECT_EQ(mapCols(visual, hidden, true, 0), (std::vector<int>{0}));
+    EXPECT_EQ(mapCols(visual, hidden, true, 2), (std::vector<int>{0, 2, 1}));
+    EXPECT_EQ(mapCols({1, 0}, {false, false}, false, 1), (std::vector<int>{1, 0}));
+}
+
+TEST(Table, ClearEmptiesEverything) {
+    Table t;
+    load(t, options(true, true, false), {"a,b", "1,2"});
+    t.clear();
+    EXPECT_EQ(t.storedRows(), 0);
+    EXPECT_EQ(t.rowCount(), 0);
+    EXPECT_EQ(t.maxDataCol(), -1);
+    EXPECT_TRUE(t.columns().empty());
+    EXPECT_EQ(t.filterRows().size(), 0);
+    load(t, options(true, true, false), {"x", "9"});
+    std::string scratch;
+    EXPECT_EQ(t.cell(1, 0, scratch), "9");
+}
+
+// Rows are appended on one thread while others decode and read them; run under the asan preset
+// this also checks that no reader ever sees a moving row.
+TEST(Table, AppendWhileOtherThreadsDecodeAndRead) {
+    Table t;
+    t.setDataInfo(options(false, true, false));
+    t.setEncoding(kCodePageUtf8);
+    t.setActiveFileName("live.csv");
+    constexpr std::int64_t kRows = 200000;
+    std::atomic<bool> done{false};
+    t.store().addSource(kCodePageUtf8, "live.csv");
+    std::thread writer([&] {
+        for (std::int64_t i = 0; i < kRows; ++i) {
+            t.store().addRow(std::to_string(i) + ",\"v," + std::to_string(i) + "\"", 0);
+        }
+        done = true;
+    });
+    std::atomic<std::int64_t> errors{0};
+    auto reader = [&](int seed) {
+        std::string scratch;
+        std::int64_t checked = 0;
+        while (!done || checked < 2000) {
+            const std::int64_t n = t.store().rowCount();
+            if (n == 0) continue;
+            const std::int64_t r = (checked * 7919 + seed) % n;
+            t.store().decodeRow(r, 44);
+            if (t.store().field(r, 0, scratch) != std::to_string(r)) ++errors;
+            if (t.store().field(r, 1, scratch) != "v," + std::to_string(r)) ++errors;
+            ++checked;
+        }
+    };
+    std::thread r1(reader, 1), r2(reader, 2);
+    writer.join();
+    r1.join();
+    r2.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(t.store().rowCount(), kRows);
+}
+
+}  // namespace
+}  // namespace gridlark

@@ -257,7 +257,9 @@ std::pair<std::int64_t, std::int64_t> detectionRange(const Table& table, std::in
 std::vector<DataType> detectDataTypes(Table& table, std::int64_t first, std::int64_t last,
                                       const DetectionFormat& format, bool detect,
                                       const std::atomic<bool>* cancel) {
-    const std::size_t columns = static_cast<std::size_t>(std::max(0, table.colCount()));
+    // Read from atomics: a pass may run while the UI thread owns the column list.
+    const std::size_t columns =
+        static_cast<std::size_t>(table.dataColumnCount() + (table.fileNameColumn() >= 0 ? 1 : 0));
     std::vector<DataType> types(columns, DataType::dtUnknown);
     std::vector<bool> seen(columns, false);
     std::string scratch;

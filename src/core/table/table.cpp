@@ -64,7 +64,8 @@ const std::string& Table::fileNameOf(std::int64_t r) const {
 }
 
 std::string_view Table::cell(std::int64_t r, std::size_t dataCol, std::string& scratch) {
-    if (fileNameColumn_ >= 0 && dataCol == static_cast<std::size_t>(fileNameColumn_)) {
+    const int fileColumn = fileNameColumn();
+    if (fileColumn >= 0 && dataCol == static_cast<std::size_t>(fileColumn)) {
         if (r == 0 && info_.hasHeaderRow) return kFileNameCaption;
         return fileNameOf(r);
     }
@@ -75,7 +76,7 @@ std::string_view Table::cell(std::int64_t r, std::size_t dataCol, std::string& s
 std::size_t Table::cellCount(std::int64_t r) {
     const std::size_t fields = decodeRow(r);
     const std::size_t padded = std::max<std::size_t>(fields, static_cast<std::size_t>(std::max(0, maxDataCol())));
-    return padded + (fileNameColumn_ >= 0 ? 1 : 0);
+    return padded + (fileNameColumn() >= 0 ? 1 : 0);
 }
 
 void Table::setCell(std::int64_t r, std::size_t dataCol, std::string text) {
@@ -93,7 +94,7 @@ int Table::addColumns(std::int64_t headerRow) {
     const bool haveRow = headerRow >= 0 && headerRow < store_.rowCount();
     const int headerFields = haveRow ? static_cast<int>(decodeRow(headerRow)) : 0;
     const int dataColumns = std::max(headerFields, maxDataCol());
-    fileNameColumn_ = -1;  // header cells are read below without the derived file-name cell
+    fileNameColumn_.store(-1);  // header cells are read below without the derived file-name cell
     std::string scratch;
     for (int i = 0; i < dataColumns; ++i) {
         std::string name;
@@ -110,8 +111,9 @@ int Table::addColumns(std::int64_t headerRow) {
         columns_.push_back({info_.hasHeaderRow ? std::to_string(i + 1) + "-" + kFileNameCaption
                                                : "Col " + std::to_string(i + 1),
                             ColumnAlignment::Left, 120});
-        fileNameColumn_ = i;
+        fileNameColumn_.store(i);
     }
+    dataColumns_.store(dataColumns);
     setMaxDataCol(dataColumns);
     return static_cast<int>(columns_.size());
 }
@@ -146,7 +148,8 @@ void Table::clear() {
     setMaxDataCol(-1);
     fields_.clear();
     columns_.clear();
-    fileNameColumn_ = -1;
+    fileNameColumn_.store(-1);
+    dataColumns_.store(0);
     filterRows_.setIdentity(0);
     store_.clear();
     sourceIndex_ = -1;

@@ -138,7 +138,9 @@ public:
     // Grid columns less the order column.
     int colCount() const;
     // Data column index of the file-name column, or -1.
-    int fileNameColumn() const { return fileNameColumn_; }
+    int fileNameColumn() const { return fileNameColumn_.load(std::memory_order_acquire); }
+    // Data columns of the current column model, the file-name column not counted.
+    int dataColumnCount() const { return dataColumns_.load(std::memory_order_acquire); }
     int dataColumnOf(int gridColumn) const { return hasColumnOrder() ? gridColumn - 1 : gridColumn; }
 
     VisibleRows& filterRows() { return filterRows_; }
@@ -166,7 +168,8 @@ private:
     std::int32_t sourceIndex_ = -1;
     RowStore store_;
     std::atomic<int> maxDataCol_{-1};
-    int fileNameColumn_ = -1;
+    std::atomic<int> fileNameColumn_{-1};
+    std::atomic<int> dataColumns_{0};
     std::vector<Field> fields_;
     std::vector<ColumnSpec> columns_;
     VisibleRows filterRows_;

@@ -1,0 +1,173 @@
+#include "ui/grid_view.h"
+
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+
+#include "core/table/table.h"
+#include "ui/table_model.h"
+
+namespace gridlark::ui {
+
+namespace {
+constexpr int kMinFontPoints = 8;
+constexpr int kMaxFontPoints = 16;
+constexpr int kMinMainColumnWidth = 100;
+}  // namespace
+
+void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyledItemDelegate::paint(painter, option, index);
+    if (index.column() == view_->activeFilterColumn() && !(option.state & QStyle::State_Selected)) {
+        painter->fillRect(option.rect, QColor(128, 128, 128, 40));
+    }
+}
+
+GridView::GridView(QWidget* parent) : QTableView(parent) {
+    setObjectName(QStringLiteral("grid"));
+    setItemDelegate(new GridDelegate(this));
+    verticalHeader()->setVisible(false);
+    verticalHeader()->setDefaultSectionSize(std::max(18, fontMetrics().height() + 4));
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setHighlightSections(false);
+    QFont headerFont = horizontalHeader()->font();
+    headerFont.setBold(true);
+    horizontalHeader()->setFont(headerFont);
+    horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(horizontalHeader(), &QHeaderView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = createHeaderMenu(horizontalHeader()->logicalIndexAt(pos));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(horizontalHeader()->mapToGlobal(pos));
+    });
+    setWordWrap(false);
+    setShowFullRow(false);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (model_ && model_->freeText()) fitFreeText();
+    });
+}
+
+void GridView::setTableModel(TableModel* model) {
+    model_ = model;
+    setModel(model);
+    connect(model, &QAbstractItemModel::modelReset, this, &GridView::applyColumns);
+    applyColumns();
+}
+
+void GridView::applyColumns() {
+    if (!model_) return;
+    const auto& columns = model_->table().columns();
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) setColumnWidth(c, columns[static_cast<std::size_t>(c)].width);
+    const bool freeText = model_->freeText();
+    setWordWrap(freeText);
+    if (freeText) fitFreeText();
+}
+
+void GridView::setShowFullRow(bool fullRow) {
+    fullRow_ = fullRow;
+    setSelectionBehavior(fullRow ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    if (currentIndex().isValid()) viewport()->update();
+}
+
+void GridView::zoom(bool increase) {
+    QFont f = font();
+    const int points = f.pointSize();
+    if (increase && points < kMaxFontPoints) {
+        f.setPointSize(points + 1);
+        verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize() + 1);
+    } else if (!increase && points > kMinFontPoints) {
+        f.setPointSize(points - 1);
+        verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize() - 1);
+    } else {
+        return;
+    }
+    setFont(f);
+}
+
+void GridView::setActiveFilterColumn(int column) {
+    activeFilterColumn_ = column;
+    viewport()->update();
+}
+
+std::vector<int> GridView::mapCols(int visible) const {
+    std::vector<int> visualToLogical;
+    std::vector<bool> hidden;
+    const QHeaderView* header = horizontalHeader();
+    for (int v = 0; v < header->count(); ++v) visualToLogical.push_back(header->logicalIndex(v));
+    for (int c = 0; c < header->count(); ++c) hidden.push_back(header->isSectionHidden(c));
+    return gridlark::mapCols(visualToLogical, hidden, model_ && model_->table().hasColumnOrder(), visible);
+}
+
+std::vector<std::int64_t> GridView::filterWithSortIndex() const {
+    if (!model_) return {};
+    return model_->table().filterWithSortIndex(model_->sortOrder());
+}
+
+bool GridView::isSorted() const { return model_ && model_->sortOrder() != nullptr; }
+
+QMenu* GridView::createHeaderMenu(int column) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("headerMenu"));
+    QHeaderView* header = horizontalHeader();
+    if (model_ && model_->rowCount() > 0) {
+        menu->addAction(QStringLiteral("Size &Column to Fit"), this, [this, column] {
+            if (column >= 0) resizeColumnToContents(column);
+        });
+        menu->addAction(QStringLiteral("Size &All Columns to Fit"), this, [this] { resizeColumnsToContents(); });
+        menu->addSeparator();
+    }
+    if (isSorted()) {
+        menu->addAction(QStringLiteral("Unsort"), this, [this] {
+            if (model_) model_->updateRowCount(-1, true);
+        });
+        menu->addSeparator();
+    }
+    int visibleCount = 0;
+    for (int c = 0; c < header->count(); ++c) visibleCount += header->isSectionHidden(c) ? 0 : 1;
+    for (int v = 0; v < header->count(); ++v) {
+        const int c = header->logicalIndex(v);
+        QAction* item = menu->addAction(model_ ? model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()
+                                               : QString::number(c));
+        item->setCheckable(true);
+        item->setChecked(!header->isSectionHidden(c));
+        item->setData(c);
+        if (visibleCount == 1 && !header->isSectionHidden(c)) item->setEnabled(false);  // the last one stays
+        connect(item, &QAction::toggled, this, [this, c](bool on) {
+            setColumnHidden(c, !on);
+            emit columnVisibilityChanged(c, on);
+        });
+    }
+    return menu;
+}
+
+int GridView::columnWidthFitGrid(int column) const {
+    const QHeaderView* header = horizontalHeader();
+    int others = 0;
+    for (int c = 0; c < header->count(); ++c) {
+        if (c != column && !header->isSectionHidden(c)) others += header->sectionSize(c);
+    }
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return width() - others - scrollBar - 4 * frameWidth();
+}
+
+void GridView::fitFreeText() {
+    if (!model_ || !model_->freeText() || model_->columnCount() == 0) return;
+    const int main = std::min(model_->table().mainColumn(), model_->columnCount() - 1);
+    const int width = columnWidthFitGrid(main);
+    if (width >= kMinMainColumnWidth && width != columnWidth(main)) setColumnWidth(main, width);
+    // Heights of multi-line rows are measured for the rows on screen only.
+    const int first = rowAt(0);
+    if (first < 0) return;
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0) last = model_->rowCount() - 1;
+    for (int r = first; r <= last; ++r) resizeRowToContents(r);
+}
+
+void GridView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    if (model_ && model_->freeText()) fitFreeText();
+}
+
+}  // namespace gridlark::ui

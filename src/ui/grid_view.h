@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <vector>
+
+class QMenu;
+
+namespace gridlark::ui {
+
+class TableModel;
+
+// The virtual grid of a loaded table: order column, zebra rows, the tint of the column whose
+// filter box has the focus, full-row selection, zoom, free-text mode (one multi-line cell per
+// row, the main column following the grid's width, never narrower than 100 px) and the header
+// menu that sizes, shows and hides columns. UI thread only.
+class GridView : public QTableView {
+    Q_OBJECT
+public:
+    explicit GridView(QWidget* parent = nullptr);
+
+    void setTableModel(TableModel* model);
+    TableModel* tableModel() const { return model_; }
+
+    void setShowFullRow(bool fullRow);
+    bool showFullRow() const { return fullRow_; }
+    // Grows (true) or shrinks the font by one point within 8..16 and the rows with it.
+    void zoom(bool increase);
+    void setActiveFilterColumn(int column);
+    int activeFilterColumn() const { return activeFilterColumn_; }
+
+    // Data column indexes in display order: visible 1 = shown columns, 0 = hidden, else all.
+    std::vector<int> mapCols(int visible) const;
+    // Data rows in display order (the header row first when there is one).
+    std::vector<std::int64_t> filterWithSortIndex() const;
+
+    // The header menu for a right click over `column` (the caller owns and shows it).
+    QMenu* createHeaderMenu(int column);
+    // Width the main column needs for all columns to fill the grid.
+    int columnWidthFitGrid(int column) const;
+    // Fits the free-text column and the heights of the visible multi-line rows.
+    void fitFreeText();
+    bool isSorted() const;
+
+signals:
+    void columnVisibilityChanged(int column, bool visible);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void applyColumns();
+
+    TableModel* model_ = nullptr;
+    bool fullRow_ = false;
+    int activeFilterColumn_ = -1;
+};
+
+// Paints cells as usual, then the grey tint (alpha 40) over the active filter column.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    explicit GridDelegate(GridView* view) : QStyledItemDelegate(view), view_(view) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    GridView* view_;
+};
+
+}  // namespace gridlark::ui

@@ -1,0 +1,207 @@
+#include "ui/table_model.h"
+
+#include <QBrush>
+#include <QLocale>
+#include <cmath>
+
+#include "app/row_parser.h"
+#include "core/table/detection.h"
+
+namespace gridlark::ui {
+
+namespace {
+
+Qt::Alignment qtAlignment(ColumnAlignment a) {
+    switch (a) {
+        case ColumnAlignment::Right: return Qt::AlignRight | Qt::AlignVCenter;
+        case ColumnAlignment::Center: return Qt::AlignHCenter | Qt::AlignVCenter;
+        default: return Qt::AlignLeft | Qt::AlignVCenter;
+    }
+}
+
+// Days since 30 December 1899 (the fraction is the time of day) as a calendar date and time.
+DateTimeValue fromSerial(double serial) {
+    const auto days = static_cast<std::int64_t>(std::floor(serial));
+    double fraction = serial - static_cast<double>(days);
+    // Civil date from a day count (days since 1970-01-01), then shifted by 25569 days.
+    std::int64_t z = days - 25569 + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    DateTimeValue v;
+    v.year = static_cast<int>(y + (m <= 2 ? 1 : 0));
+    v.month = static_cast<int>(m);
+    v.day = static_cast<int>(d);
+    auto seconds = static_cast<std::int64_t>(std::llround(fraction * 86400.0));
+    if (seconds >= 86400) seconds = 86399;
+    v.hour = static_cast<int>(seconds / 3600);
+    v.minute = static_cast<int>((seconds / 60) % 60);
+    v.second = static_cast<int>(seconds % 60);
+    v.hasDate = v.hasTime = true;
+    return v;
+}
+
+}  // namespace
+
+std::string platformShortDateFormat() {
+    // Qt's pattern ("M/d/yy", "dd.MM.yyyy") in the list's notation: order and separator.
+    const QString qt = QLocale::system().dateFormat(QLocale::ShortFormat);
+    std::string order;
+    char separator = 0;
+    bool fourDigits = false;
+    for (int i = 0; i < qt.size();) {
+        const QChar c = qt[i].toLower();
+        if (c == 'd' || c == 'm' || c == 'y') {
+            int j = i;
+            while (j < qt.size() && qt[j].toLower() == c) ++j;
+            if (c == 'y') fourDigits = (j - i) >= 4;
+            if (order.find(c.toLatin1()) == std::string::npos) order.push_back(c.toLatin1());
+            i = j;
+        } else {
+            if (!separator && !c.isSpace()) separator = c.toLatin1();
+            ++i;
+        }
+    }
+    if (order.size() != 3 || !separator) return "mm/dd/yyyy";
+    std::string out;
+    for (char part : order) {
+        if (!out.empty()) out.push_back(separator);
+        out += part == 'y' ? (fourDigits ? "yyyy" : "yy") : std::string(2, part);
+    }
+    return out;
+}
+
+TableModel::TableModel(std::shared_ptr<Table> table, app::RowParser* parser, QObject* parent)
+    : QAbstractTableModel(parent), table_(std::move(table)), parser_(parser) {
+    setStyleView(StyleView::svWindows);
+}
+
+int TableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : published_; }
+
+int TableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(table_->columns().size());
+}
+
+std::int64_t TableModel::mapIndexAt(int position) const {
+    if (position >= 0 && static_cast<std::size_t>(position) < sortOrder_.size()) return sortOrder_[static_cast<std::size_t>(position)];
+    return position + (table_->hasHeaderRow() ? 1 : 0);
+}
+
+std::int64_t TableModel::dataRowAt(int position) const {
+    const std::int64_t index = mapIndexAt(position);
+    const VisibleRows& rows = table_->filterRows();
+    return index < rows.size() ? rows.at(index) : index;
+}
+
+QString TableModel::cellText(std::int64_t r, int column) const {
+    if (table_->hasColumnOrder() && column == 0) {
+        return QString::number(table_->hasHeaderRow() ? r : r + 1);
+    }
+    std::string scratch;
+    const std::string_view text = table_->cell(r, static_cast<std::size_t>(table_->dataColumnOf(column)), scratch);
+    QString out = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    out.replace(QChar(0), QChar(' '));
+    const DataType type = table_->fields()[static_cast<std::size_t>(column)].dataType;
+    if (type == DataType::dtDate || type == DataType::dtDateTime) {
+        if (const auto serial = parseDetectionFloat(text, decimal_)) {
+            const std::string pattern = dateFormat_.empty() ? platformShortDateFormat() : dateFormat_;
+            return QString::fromStdString(formatDate(fromSerial(*serial), pattern, true));
+        }
+    }
+    return out;
+}
+
+QVariant TableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= published_ || index.column() >= columnCount()) return {};
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+        case Qt::EditRole: {
+            const std::int64_t r = dataRowAt(index.row());
+            if (r >= table_->storedRows()) return {};
+            if (parser_) parser_->rowSeen(r);
+            return cellText(r, index.column());
+        }
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(qtAlignment(table_->columns()[static_cast<std::size_t>(index.column())].alignment));
+        case Qt::BackgroundRole:
+            if (!freeText() && index.row() % 2 == 0) return QBrush(fillRowColor2_);
+            return {};
+        default:
+            return {};
+    }
+}
+
+QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    const ColumnSpec& column = table_->columns()[static_cast<std::size_t>(section)];
+    const Field& field = table_->fields()[static_cast<std::size_t>(section)];
+    switch (role) {
+        case Qt::DisplayRole: return QString::fromStdString(column.caption);
+        case Qt::ToolTipRole:
+            return QStringLiteral("%1 (%2)").arg(QString::fromStdString(field.fieldName),
+                                                 QLatin1String(dataTypeName(field.dataType)));
+        case Qt::TextAlignmentRole: return QVariant::fromValue(qtAlignment(column.alignment));
+        default: return {};
+    }
+}
+
+std::int64_t TableModel::updateRowCount(std::int64_t rows, bool indexNodes) {
+    const std::int64_t n = rows < 0 ? table_->rowCount() : rows;
+    const int count = static_cast<int>(std::min<std::int64_t>(n, INT32_MAX));
+    if (indexNodes && !sortOrder_.empty()) {
+        beginResetModel();
+        sortOrder_.clear();
+        published_ = count;
+        endResetModel();
+    } else if (count > published_) {
+        beginInsertRows({}, published_, count - 1);
+        published_ = count;
+        endInsertRows();
+    } else if (count < published_) {
+        beginRemoveRows({}, count, published_ - 1);
+        published_ = count;
+        endRemoveRows();
+    } else if (count > 0) {
+        emit dataChanged(index(0, 0), index(count - 1, std::max(0, columnCount() - 1)));
+    }
+    return n;
+}
+
+void TableModel::columnsChanged() {
+    beginResetModel();
+    endResetModel();
+}
+
+void TableModel::dataTypesChanged() {
+    if (columnCount() == 0) return;
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    if (published_ > 0) emit dataChanged(index(0, 0), index(published_ - 1, columnCount() - 1));
+}
+
+void TableModel::setSortOrder(std::vector<std::int64_t> order) {
+    beginResetModel();
+    sortOrder_ = std::move(order);
+    endResetModel();
+}
+
+void TableModel::setStyleView(StyleView style) {
+    fillRowColor2_ = style == StyleView::svDark ? QColor(Qt::black) : QColor(242, 242, 242);
+    if (published_ > 0 && columnCount() > 0) {
+        emit dataChanged(index(0, 0), index(published_ - 1, columnCount() - 1), {Qt::BackgroundRole});
+    }
+}
+
+void TableModel::setDisplayFormat(char decimal, const std::string& dateFormat) {
+    decimal_ = decimal;
+    dateFormat_ = dateFormat;
+}
+
+}  // namespace gridlark::ui

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/table/table.h"
+#include "core/types/data_info.h"
+
+namespace gridlark::app {
+class RowParser;
+}
+
+namespace gridlark::ui {
+
+// Adapter between the table and the grid: it asks the table only for the rows the view shows.
+//
+// Grid position p shows the visible-row map entry at index(p): p + 1 with a header row, p
+// without, unless a sort order gives each position its own index. Column 0 is the order column
+// ("No.") when shown: the record number (the row index with a header row, index + 1 without).
+// NUL characters show as blanks; in date columns a number is shown as a date-time serial (days
+// since 30 December 1899). UI thread only.
+class TableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    TableModel(std::shared_ptr<Table> table, app::RowParser* parser, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Publishes the number of grid rows (-1: the table's row count) and returns it. With
+    // `indexNodes` every position shows its own row again (any sort order is dropped).
+    std::int64_t updateRowCount(std::int64_t rows = -1, bool indexNodes = false);
+    // The table's columns were rebuilt.
+    void columnsChanged();
+    // Data types (and with them alignments and date display) changed.
+    void dataTypesChanged();
+
+    // The visible-row map index shown at grid position p, and the table row behind it.
+    std::int64_t mapIndexAt(int position) const;
+    std::int64_t dataRowAt(int position) const;
+    // A sort order: for each grid position, the visible-row map index it shows; empty: none.
+    void setSortOrder(std::vector<std::int64_t> order);
+    const std::vector<std::int64_t>* sortOrder() const { return sortOrder_.empty() ? nullptr : &sortOrder_; }
+
+    void setStyleView(StyleView style);
+    QColor fillRowColor2() const { return fillRowColor2_; }
+    // Display settings: decimal mark and date pattern ("" = the platform's short date).
+    void setDisplayFormat(char decimal, const std::string& dateFormat);
+    bool freeText() const { return table_->separator() == 0; }
+
+    Table& table() const { return *table_; }
+
+private:
+    QString cellText(std::int64_t r, int column) const;
+
+    std::shared_ptr<Table> table_;
+    app::RowParser* parser_;
+    int published_ = 0;
+    std::vector<std::int64_t> sortOrder_;
+    QColor fillRowColor2_;
+    char decimal_ = '.';
+    std::string dateFormat_;
+};
+
+// The platform's short date pattern in the notation of the date-format list ("mm/dd/yyyy").
+std::string platformShortDateFormat();
+
+}  // namespace gridlark::ui

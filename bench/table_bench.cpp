@@ -1,0 +1,136 @@
+// Table benchmarks on the generated ~1 GB CSV (10 million rows x 8 columns) in the page cache:
+// appending rows while reading, the full background pass (split every row, detection over the
+// entire dataset), resident memory after it, and fetching 50 visible rows at random positions.
+//   GRIDLARK_BENCH_DIR, GRIDLARK_BENCH_ROWS as for reader_bench.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/reading/text_file.h"
+#include "core/table/detection.h"
+#include "core/table/row_parser.h"
+#include "core/table/table.h"
+#include "data_generator.h"
+
+namespace {
+
+using namespace gridlark;
+using Clock = std::chrono::steady_clock;
+
+std::string benchCsv() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("GRIDLARK_BENCH_DIR");
+        const char* rowsText = std::getenv("GRIDLARK_BENCH_ROWS");
+        const std::string folder = dir ? dir : "/tmp/gridlark-bench";
+        const std::uint64_t rows = rowsText ? std::strtoull(rowsText, nullptr, 10) : 10'000'000;
+        std::filesystem::create_directories(folder);
+        const std::string file = folder + "/rows_" + std::to_string(rows) + ".csv";
+        if (!std::filesystem::exists(file)) bench::writeSampleCsv(file, rows);
+        return file;
+    }();
+    return path;
+}
+
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+std::unique_ptr<Table> loadTable(const std::string& file) {
+    auto table = std::make_unique<Table>();
+    DataInfo info;
+    table->setDataInfo(info);
+    table->setEncoding(65001);
+    table->setActiveFileName(file);
+    auto reader = TextFile::open(file, 44, 65001);
+    std::string_view line;
+    while (reader->readLine(line)) table->addRow(line);
+    return table;
+}
+
+void BM_ReadOnly(benchmark::State& state) {
+    const std::string file = benchCsv();
+    for (auto _ : state) {
+        auto reader = TextFile::open(file, 44, 65001);
+        std::string_view line;
+        std::int64_t n = 0;
+        while (reader->readLine(line)) ++n;
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ReadAndAppend(benchmark::State& state) {
+    const std::string file = benchCsv();
+    for (auto _ : state) {
+        auto table = loadTable(file);
+        benchmark::DoNotOptimize(table->storedRows());
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReadAndAppend)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Load once, then the full pass and detection over every row; memory measured after the pass.
+void BM_FullPassAndMemory(benchmark::State& state) {
+    const std::string file = benchCsv();
+    const double before = residentMiB();
+    auto table = loadTable(file);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const ParsePassResult pass = parseRows(*table, 0, nullptr);
+        table->addColumns(0);
+        const auto [first, last] = detectionRange(*table, 0, -1);
+        const auto types = detectDataTypes(*table, first, last, {"mm/dd/yyyy", '.'}, true, nullptr);
+        applyDataTypes(*table, types);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        benchmark::DoNotOptimize(pass.visited);
+    }
+    const double fileMiB = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+    const double resident = residentMiB() - before;
+    state.counters["rss_MiB"] = resident;
+    state.counters["rss_per_file"] = resident / fileMiB;
+    std::string types;
+    for (std::size_t c = 1; c < table->fields().size(); ++c) {
+        types += std::string(dataTypeName(table->fields()[c].dataType)) + " ";
+    }
+    state.SetLabel(types);
+}
+BENCHMARK(BM_FullPassAndMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// 50 consecutive visible rows, every cell, at random positions of a loaded (raw) table.
+void BM_Fetch50Rows(benchmark::State& state) {
+    static std::unique_ptr<Table> table = loadTable(benchCsv());
+    std::mt19937_64 rng(7);
+    std::string scratch;
+    const std::int64_t rows = table->rowCount();
+    for (auto _ : state) {
+        const std::int64_t top = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(rows - 50));
+        std::size_t bytes = 0;
+        for (std::int64_t r = top; r < top + 50; ++r) {
+            for (std::size_t c = 0; c < 8; ++c) bytes += table->cell(r, c, scratch).size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_Fetch50Rows)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

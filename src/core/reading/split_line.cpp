@@ -22,57 +22,57 @@ inline std::uint32_t unitAt(const unsigned char* p) {
     }
 }
 
-// Next byte in [p, end) equal to the separator or a quote, or end.
-inline const unsigned char* findSeparatorOrQuote(const unsigned char* p, const unsigned char* end,
-                                                 unsigned char separator) {
+// Single-byte units. Each 16-byte block is compared once; the separators and quotes found in
+// it are then taken in order from the bit mask.
+std::size_t scanBytes(std::string_view line, unsigned char separator, bool utf8, std::vector<FieldSpan>& spans) {
+    const auto* base = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t n = line.size();
+    std::uint32_t quotes = 0;
+    std::size_t start = 0;
+    const auto closeField = [&](std::size_t pos) {
+        std::size_t len = pos - start;
+        std::size_t from = start;
+        if (quotes == 2) {
+            // Between the opening quote and the field's last character; in UTF-8 that
+            // character may take several bytes.
+            from = start + 1;
+            std::size_t last = pos - 1;
+            if (utf8) {
+                while (last > from && (base[last] & 0xC0) == 0x80) --last;
+            }
+            len = last > from ? last - from : 0;
+        }
+        spans.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(len), quotes,
+                         static_cast<std::uint32_t>(pos)});
+    };
+    const auto visit = [&](std::size_t pos) {
+        if (base[pos] == '"') {
+            if (++quotes == 1) start = pos;
+        } else if ((quotes & 1) == 0) {  // a separator outside quotes
+            closeField(pos);
+            start = pos + 1;
+            quotes = 0;
+        }
+    };
+    std::size_t block = 0;
 #if defined(__SSE2__)
     const __m128i sep = _mm_set1_epi8(static_cast<char>(separator));
     const __m128i quote = _mm_set1_epi8('"');
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, sep), _mm_cmpeq_epi8(v, quote)));
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
+    for (; block + 16 <= n; block += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + block));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, sep), _mm_cmpeq_epi8(v, quote))));
+        while (mask != 0) {
+            visit(block + static_cast<std::size_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
     }
 #endif
-    while (p < end && *p != separator && *p != '"') ++p;
-    return p;
-}
-
-// Single-byte units: jumps from one separator or quote to the next.
-std::size_t scanBytes(std::string_view line, unsigned char separator, bool utf8, std::vector<FieldSpan>& spans) {
-    const auto* base = reinterpret_cast<const unsigned char*>(line.data());
-    const auto* end = base + line.size();
-    const auto* p = base;
-    std::uint32_t quotes = 0;
-    std::size_t start = 0;
-    for (;;) {
-        p = findSeparatorOrQuote(p, end, separator);
-        const std::size_t pos = static_cast<std::size_t>(p - base);
-        if (p == end || (*p == separator && (quotes & 1) == 0)) {
-            if (p == end && (quotes & 1) != 0) break;  // unclosed quote: no further field
-            std::size_t len = pos - start;
-            std::size_t from = start;
-            if (quotes == 2) {
-                // Between the opening quote and the field's last character; in UTF-8 that
-                // character may take several bytes.
-                from = start + 1;
-                std::size_t last = pos - 1;
-                if (utf8) {
-                    while (last > from && (base[last] & 0xC0) == 0x80) --last;
-                }
-                len = last > from ? last - from : 0;
-            }
-            spans.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(len), quotes,
-                             static_cast<std::uint32_t>(pos)});
-            if (p == end) break;
-            start = pos + 1;
-            quotes = 0;
-        } else if (*p == '"') {
-            if (++quotes == 1) start = pos;
-        }
-        ++p;
+    for (std::size_t pos = block; pos < n; ++pos) {
+        if (base[pos] == separator || base[pos] == '"') visit(pos);
     }
+    // The line end closes the last field, unless a quote is still open.
+    if ((quotes & 1) == 0) closeField(n);
     return spans.size();
 }
 
@@ -121,7 +121,9 @@ std::size_t scanFields(std::string_view line, std::uint8_t separator, const Enco
 std::string_view decodeField(std::string_view line, const FieldSpan& span, const Encoding& encoding,
                              bool validUtf8, std::string& scratch) {
     const std::string_view bytes = line.substr(span.begin, span.length);
-    if (span.quotes <= 2 && validUtf8 && encoding.kind() == Encoding::Kind::Utf8) return bytes;
+    if (span.quotes <= 2 && encoding.kind() == Encoding::Kind::Utf8 && (validUtf8 || isValidUtf8(bytes))) {
+        return bytes;
+    }
     encoding.decodeWithFallback(bytes, scratch);
     if (span.quotes > 2) dequoteField(scratch);
     return scratch;

@@ -40,7 +40,20 @@ struct DatePattern {
     bool fourDigitYear;
 };
 
+std::optional<DatePattern> parsePattern(std::string_view format);
+
+// Detection asks for the same format millions of times: each thread keeps the last one read.
 std::optional<DatePattern> patternOf(std::string_view format) {
+    thread_local std::string lastFormat;
+    thread_local std::optional<DatePattern> lastPattern;
+    if (format != lastFormat || (!lastPattern && lastFormat.empty())) {
+        lastFormat.assign(format);
+        lastPattern = parsePattern(format);
+    }
+    return lastPattern;
+}
+
+std::optional<DatePattern> parsePattern(std::string_view format) {
     DatePattern p{};
     int n = 0;
     char sep = 0;
@@ -155,8 +168,15 @@ std::optional<DateTimeValue> parseDateTime(std::string_view text, std::string_vi
 
 std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
     text = trimBlanks(text);
-    if (text.empty()) return std::nullopt;
-    std::string normal;
+    if (text.empty() || text.size() > 64) return std::nullopt;
+    // Normalised into a small buffer: '.' as decimal mark, no leading '+'.
+    struct Buffer {
+        char data[72];
+        std::size_t n = 0;
+        void push_back(char c) { data[n++] = c; }
+        char operator[](std::size_t i) const { return data[i]; }
+        std::size_t size() const { return n; }
+    } normal;
     std::size_t i = 0;
     if (text[i] == '+' || text[i] == '-') normal.push_back(text[i++]);
     std::size_t digits = 0;
@@ -186,8 +206,8 @@ std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
     }
     if (i != text.size()) return std::nullopt;
     double value = 0;
-    const char* begin = normal.data() + (normal[0] == '+' ? 1 : 0);
-    const auto [ptr, ec] = std::from_chars(begin, normal.data() + normal.size(), value);
+    const char* begin = normal.data + (normal[0] == '+' ? 1 : 0);
+    const auto [ptr, ec] = std::from_chars(begin, normal.data + normal.size(), value);
     if (ec != std::errc() && ec != std::errc::result_out_of_range) return std::nullopt;
     return value;
 }

@@ -1,7 +1,12 @@
 #include "core/table/row_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "core/reading/preamble.h"
 #include "core/reading/split_line.h"
@@ -11,30 +16,63 @@ namespace gridlark {
 // ---------------------------------------------------------------------------------------------
 // ChunkedBytes
 
+namespace {
+
+// Chunks are mapped with their pages populated at once (and as huge pages where the system
+// allows): touching fresh memory page by page costs far more than the copy itself.
+char* allocateChunk(std::size_t size) {
+#if defined(__linux__)
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, size, MADV_HUGEPAGE);
+    return static_cast<char*>(p);
+#else
+    return new char[size];
+#endif
+}
+
+void releaseChunk(char* p, std::size_t size) {
+#if defined(__linux__)
+    if (p) munmap(p, size);
+#else
+    (void)size;
+    delete[] p;
+#endif
+}
+
+}  // namespace
+
 ChunkedBytes::ChunkedBytes() : chunks_(std::make_unique<std::atomic<char*>[]>(kMaxChunks)) {}
 
 ChunkedBytes::~ChunkedBytes() { clear(); }
 
-std::uint64_t ChunkedBytes::append(const void* data, std::size_t size, std::size_t align) {
+std::pair<std::uint64_t, char*> ChunkedBytes::allocate(std::size_t size, std::size_t align) {
     used_ = (used_ + align - 1) / align * align;
     if (count_ == 0 || used_ + size > capacity_) {
         // A new chunk; a row larger than a chunk gets one of its own size.
         if (count_ >= kMaxChunks) throw std::length_error("row store is full");
         capacity_ = std::max(kChunkSize, size);
-        chunks_[count_].store(new char[capacity_], std::memory_order_release);
+        sizes_.push_back(capacity_);
+        chunks_[count_].store(allocateChunk(capacity_), std::memory_order_release);
         reserved_ += capacity_;
         current_ = count_++;
         used_ = 0;
     }
-    char* base = chunks_[current_].load(std::memory_order_relaxed);
-    if (size) std::memcpy(base + used_, data, size);
+    char* out = chunks_[current_].load(std::memory_order_relaxed) + used_;
     const std::uint64_t position = (static_cast<std::uint64_t>(current_) << 32) | used_;
     used_ += size;
+    return {position, out};
+}
+
+std::uint64_t ChunkedBytes::append(const void* data, std::size_t size, std::size_t align) {
+    const auto [position, out] = allocate(size, align);
+    if (size) std::memcpy(out, data, size);
     return position;
 }
 
 void ChunkedBytes::clear() {
-    for (std::size_t i = 0; i < count_; ++i) delete[] chunks_[i].exchange(nullptr);
+    for (std::size_t i = 0; i < count_; ++i) releaseChunk(chunks_[i].exchange(nullptr), sizes_[i]);
+    sizes_.clear();
     count_ = current_ = used_ = capacity_ = 0;
     reserved_ = 0;
 }
@@ -105,18 +143,19 @@ std::int64_t RowStore::addRow(std::string_view bytes, std::uint16_t source) {
 
 std::uint64_t RowStore::storeTable(const std::vector<std::uint32_t>& ends, bool& wide) {
     wide = ends.empty() ? false : ends.back() > 0xFFFF || ends.size() > 0xFFFF;
-    std::uint32_t count = static_cast<std::uint32_t>(ends.size());
-    std::vector<char> table(4 + ends.size() * (wide ? 4 : 2));
-    std::memcpy(table.data(), &count, 4);
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-        if (wide) {
-            std::memcpy(table.data() + 4 + 4 * i, &ends[i], 4);
-        } else {
+    const auto count = static_cast<std::uint32_t>(ends.size());
+    const std::size_t size = 4 + ends.size() * (wide ? 4 : 2);
+    const auto [position, out] = tables_.allocate(size, 4);
+    std::memcpy(out, &count, 4);
+    if (wide) {
+        std::memcpy(out + 4, ends.data(), ends.size() * 4);
+    } else {
+        for (std::size_t i = 0; i < ends.size(); ++i) {
             const auto e = static_cast<std::uint16_t>(ends[i]);
-            std::memcpy(table.data() + 4 + 2 * i, &e, 2);
+            std::memcpy(out + 4 + 2 * i, &e, 2);
         }
     }
-    return tables_.append(table.data(), table.size(), 4);
+    return position;
 }
 
 std::int64_t RowStore::addSplitRow(const std::vector<std::string>& cells, std::uint16_t source) {
@@ -147,21 +186,38 @@ std::size_t RowStore::decodeRow(std::int64_t r, std::uint8_t separator) {
     if (rec.state.load(std::memory_order_acquire) & kDecoded) return fieldCount(r);
     std::lock_guard lock(decodeMutex_);
     if (rec.state.load(std::memory_order_acquire) & kDecoded) return fieldCount(r);
+    return decodeLocked(rec, separator);
+}
+
+std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_t separator) {
+    std::size_t widest = 0;
+    std::lock_guard lock(decodeMutex_);
+    for (std::int64_t r = from; r < to; ++r) {
+        Record& rec = record(r);
+        const std::size_t n = (rec.state.load(std::memory_order_acquire) & kDecoded) ? fieldCount(r)
+                                                                                     : decodeLocked(rec, separator);
+        widest = std::max(widest, n);
+    }
+    return widest;
+}
+
+std::size_t RowStore::decodeLocked(Record& rec, std::uint8_t separator) {
     const std::string_view line(bytes_.at(rec.raw), rec.rawLength);
     const Encoding& enc = cachedEncoding(sources_[rec.source]->codePage);
     thread_local std::vector<FieldSpan> spans;
-    std::vector<std::uint32_t> ends;
+    thread_local std::vector<std::uint32_t> ends;
+    ends.clear();
     if (separator == 0) {
         ends.push_back(rec.rawLength);
     } else {
         scanFields(line, separator, enc, spans);
-        ends.reserve(spans.size());
         for (const FieldSpan& s : spans) ends.push_back(s.rawEnd);
     }
     bool wide = false;
     rec.table = storeTable(ends, wide);
     rec.separator = separator;
     std::uint8_t state = kDecoded | (wide ? kWide : 0);
+    // Checked once per line here, so that reading a field of a valid line needs no check.
     if (enc.kind() == Encoding::Kind::Utf8 && isValidUtf8(line)) state |= kValidUtf8;
     rec.state.store(state, std::memory_order_release);
     return ends.size();

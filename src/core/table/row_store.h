@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/reading/encoding.h"
@@ -29,6 +30,8 @@ public:
 
     // Copies the bytes in; the result addresses them (chunk << 32 | offset). `align` is 1, 2 or 4.
     std::uint64_t append(const void* data, std::size_t size, std::size_t align = 1);
+    // Reserves `size` bytes to be written in place before they are published.
+    std::pair<std::uint64_t, char*> allocate(std::size_t size, std::size_t align = 1);
     const char* at(std::uint64_t position) const {
         return chunks_[position >> 32].load(std::memory_order_acquire) + (position & 0xFFFFFFFFu);
     }
@@ -37,6 +40,7 @@ public:
 
 private:
     std::unique_ptr<std::atomic<char*>[]> chunks_;
+    std::vector<std::size_t> sizes_;  // writer side only
     std::size_t current_ = 0;  // chunk being filled
     std::size_t used_ = 0;     // bytes used in it
     std::size_t capacity_ = 0; // its size
@@ -78,6 +82,9 @@ public:
     // Splits row r when it is still raw; returns its field count. The separator applies to raw
     // rows (0: the whole line is one field).
     std::size_t decodeRow(std::int64_t r, std::uint8_t separator);
+    // Splits rows [from, to) that are still raw, taking the lock once per batch; returns the
+    // widest field count among them.
+    std::size_t decodeRows(std::int64_t from, std::int64_t to, std::uint8_t separator);
     bool isDecoded(std::int64_t r) const;
     bool hasRawBytes(std::int64_t r) const { return !isDecoded(r); }
     // Number of fields of a decoded row (0 while raw).
@@ -106,6 +113,7 @@ private:
     Record& record(std::int64_t r) const;
     Record& newRecord(std::int64_t r);
     std::uint64_t storeTable(const std::vector<std::uint32_t>& ends, bool& wide);
+    std::size_t decodeLocked(Record& rec, std::uint8_t separator);
 
     ChunkedBytes bytes_;
     ChunkedBytes tables_;  // written under decodeMutex_

@@ -50,13 +50,20 @@ std::int64_t Table::rowCount() const {
     return info_.hasHeaderRow && n > 0 ? n - 1 : n;
 }
 
+void Table::raiseMaxDataCol(int width) {
+    int current = maxDataCol();
+    while (width > current && !maxDataCol_.compare_exchange_weak(current, width, std::memory_order_acq_rel)) {
+    }
+}
+
 std::size_t Table::decodeRow(std::int64_t r) {
     const std::size_t n = store_.decodeRow(r, separator_);
-    int current = maxDataCol();
-    while (static_cast<int>(n) > current &&
-           !maxDataCol_.compare_exchange_weak(current, static_cast<int>(n), std::memory_order_acq_rel)) {
-    }
+    raiseMaxDataCol(static_cast<int>(n));
     return n;
+}
+
+void Table::decodeRows(std::int64_t from, std::int64_t to) {
+    raiseMaxDataCol(static_cast<int>(store_.decodeRows(from, to, separator_)));
 }
 
 const std::string& Table::fileNameOf(std::int64_t r) const {

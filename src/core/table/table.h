@@ -116,6 +116,8 @@ public:
 
     // Makes sure row r is split; raises maxDataCol() to its width. Returns its field count.
     std::size_t decodeRow(std::int64_t r);
+    // decodeRow for rows [from, to) in one batch.
+    void decodeRows(std::int64_t from, std::int64_t to);
     // Text of data column `dataCol` of row r (decoding it first). Cells beyond a row's fields are
     // empty. See RowStore::field for the lifetime of the view.
     std::string_view cell(std::int64_t r, std::size_t dataCol, std::string& scratch);
@@ -159,6 +161,7 @@ public:
 
 private:
     std::uint16_t currentSource(int codePage);
+    void raiseMaxDataCol(int width);
 
     DataInfo info_;
     std::uint8_t separator_ = 44;

@@ -60,6 +60,7 @@ std::unique_ptr<Table> loadTable(const std::string& file) {
     auto reader = TextFile::open(file, 44, 65001);
     std::string_view line;
     while (reader->readLine(line)) table->addRow(line);
+    table->addColumns(0);
     return table;
 }
 

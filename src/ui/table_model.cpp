@@ -94,8 +94,7 @@ std::int64_t TableModel::mapIndexAt(int position) const {
 
 std::int64_t TableModel::dataRowAt(int position) const {
     const std::int64_t index = mapIndexAt(position);
-    const VisibleRows& rows = table_->filterRows();
-    return index < rows.size() ? rows.at(index) : index;
+    return index < table_->visibleCount() ? table_->visibleRow(index) : index;
 }
 
 QString TableModel::cellText(std::int64_t r, int column) const {

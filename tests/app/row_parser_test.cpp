@@ -20,6 +20,7 @@ std::shared_ptr<Table> makeTable(const Strings& lines, bool header = true, bool 
     t->setEncoding(kCodePageUtf8);
     t->setActiveFileName("/data/part1.csv");
     for (const auto& l : lines) t->addRow(l);
+    t->addColumns(0);
     return t;
 }
 

@@ -89,6 +89,7 @@ std::vector<D> detectColumn(const std::vector<std::string>& cells, bool detect =
     t.setDataInfo(info);
     t.setActiveFileName("t.csv");
     t.addRow("h");
+    t.addColumns(0);
     for (const auto& c : cells) t.addRow(c);
     const auto [first, last] = detectionRange(t, 0, -1);
     return detectDataTypes(t, first, last, {"mm/dd/yyyy", '.'}, detect, nullptr);
@@ -123,6 +124,7 @@ TEST(Detection, RangesShortRowsAndTypesApplied) {
     t.setDataInfo(info);
     t.setActiveFileName("t.csv");
     for (const char* line : {"a,b,c", "1,x", "2,y,true", "3,z,false"}) t.addRow(line);
+    t.addColumns(0);
     auto [first, last] = detectionRange(t, 0, 8);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(last, 3);

@@ -25,6 +25,7 @@ void load(Table& t, const DataInfo& info, const Strings& lines, const std::strin
     t.setEncoding(kCodePageUtf8);
     t.setActiveFileName(file);
     for (const auto& line : lines) t.addRow(line);
+    if (t.storedRows() > 0 && t.columns().empty()) t.addColumns(0);  // as the loader does after row 0
 }
 
 Strings captions(const Table& t) {
@@ -153,7 +154,7 @@ TEST(Table, SplitRowsAndFilterWithSortIndex) {
     EXPECT_EQ(t.filterWithSortIndex(nullptr), (std::vector<std::int64_t>{0, 1, 2, 3}));
     const std::vector<std::int64_t> sorted = {3, 1, 2};  // grid positions show these map entries
     EXPECT_EQ(t.filterWithSortIndex(&sorted), (std::vector<std::int64_t>{0, 3, 1, 2}));
-    t.filterRows().setRows({0, 2, 3});
+    t.filterRows().setRows({0, 2, 3}, t.storedRows());
     EXPECT_TRUE(t.isFiltered());
     const std::vector<std::int64_t> reversed = {2, 1};
     EXPECT_EQ(t.filterWithSortIndex(&reversed), (std::vector<std::int64_t>{0, 3, 2}));
@@ -177,7 +178,7 @@ TEST(Table, ClearEmptiesEverything) {
     EXPECT_EQ(t.rowCount(), 0);
     EXPECT_EQ(t.maxDataCol(), -1);
     EXPECT_TRUE(t.columns().empty());
-    EXPECT_EQ(t.filterRows().size(), 0);
+    EXPECT_EQ(t.visibleCount(), 0);
     load(t, options(true, true, false), {"x", "9"});
     std::string scratch;
     EXPECT_EQ(t.cell(1, 0, scratch), "9");

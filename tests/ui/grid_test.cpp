@@ -29,6 +29,7 @@ std::shared_ptr<Table> makeTable(const std::vector<std::string>& lines, bool hea
     t->setEncoding(kCodePageUtf8);
     t->setActiveFileName("grid.csv");
     for (const auto& l : lines) t->addRow(l);
+    t->addColumns(0);
     return t;
 }
 

@@ -31,17 +31,12 @@ std::uint16_t Table::currentSource(int codePage) {
 }
 
 std::int64_t Table::addRow(std::string_view bytes, int codePage) {
-    const std::int64_t r = store_.addRow(bytes, currentSource(codePage == 0 ? codePage_ : codePage));
-    filterRows_.append(r);
-    if (r == 0) addColumns(0);
-    return r;
+    return store_.addRow(bytes, currentSource(codePage == 0 ? codePage_ : codePage));
 }
 
 std::int64_t Table::addSplitRow(const std::vector<std::string>& cells) {
     const std::int64_t r = store_.addSplitRow(cells, currentSource(kCodePageUtf8));
-    const int width = static_cast<int>(cells.size());
-    if (width > maxDataCol()) setMaxDataCol(width);
-    filterRows_.append(r);
+    raiseMaxDataCol(static_cast<int>(cells.size()));
     return r;
 }
 
@@ -138,9 +133,8 @@ int Table::colCount() const {
 
 std::vector<std::int64_t> Table::filterWithSortIndex(const std::vector<std::int64_t>* displayOrder) {
     const std::int64_t stored = store_.rowCount();
-    if (filterRows_.size() > stored) filterRows_.truncate(stored);
-    if (!displayOrder) return filterRows_.toVector();
-    const std::int64_t count = filterRows_.size();
+    if (!displayOrder) return filterRows_.toVector(stored);
+    const std::int64_t count = filterRows_.size(stored);
     std::vector<std::int64_t> out;
     out.reserve(static_cast<std::size_t>(count));
     if (info_.hasHeaderRow && count > 0) out.push_back(filterRows_.at(0));
@@ -157,7 +151,7 @@ void Table::clear() {
     columns_.clear();
     fileNameColumn_.store(-1);
     dataColumns_.store(0);
-    filterRows_.setIdentity(0);
+    filterRows_.setIdentity();
     store_.clear();
     sourceIndex_ = -1;
     sourceCodePage_ = -1;

@@ -21,54 +21,44 @@ struct ColumnSpec {
     int width = 120;
 };
 
-// The rows the grid shows, by position: the identity after loading (no memory spent on it),
-// or an explicit list after filtering.
+// The rows the grid shows, by position. After loading it is the identity over every stored row
+// and costs no memory; after filtering it lists the matching rows, followed by every row stored
+// after the filter ran (appended rows are visible). Rows appended by the loader thread therefore
+// never write to it: its owner (the UI thread) only reads the store's atomic row count.
 class VisibleRows {
 public:
     bool isIdentity() const { return identity_; }
-    std::int64_t size() const { return identity_ ? identitySize_ : static_cast<std::int64_t>(rows_.size()); }
-    std::int64_t at(std::int64_t p) const { return identity_ ? p : rows_[static_cast<std::size_t>(p)]; }
-    void setIdentity(std::int64_t size) {
+    std::int64_t size(std::int64_t stored) const {
+        if (identity_) return stored;
+        return static_cast<std::int64_t>(rows_.size()) + std::max<std::int64_t>(0, stored - base_);
+    }
+    std::int64_t at(std::int64_t p) const {
+        if (identity_) return p;
+        const auto n = static_cast<std::int64_t>(rows_.size());
+        return p < n ? rows_[static_cast<std::size_t>(p)] : base_ + (p - n);
+    }
+    void setIdentity() {
         identity_ = true;
-        identitySize_ = size;
         rows_.clear();
         rows_.shrink_to_fit();
+        base_ = 0;
     }
-    void setRows(std::vector<std::int64_t> rows) {
+    // `rows` in display order; rows stored from `stored` on follow them.
+    void setRows(std::vector<std::int64_t> rows, std::int64_t stored) {
         identity_ = false;
         rows_ = std::move(rows);
+        base_ = stored;
     }
-    // Appending row n while the map is the identity keeps it the identity.
-    void append(std::int64_t row) {
-        if (identity_ && row == identitySize_) {
-            ++identitySize_;
-        } else {
-            if (identity_) materialize();
-            rows_.push_back(row);
-        }
-    }
-    void truncate(std::int64_t size) {
-        if (identity_) {
-            identitySize_ = std::min(identitySize_, size);
-        } else if (static_cast<std::int64_t>(rows_.size()) > size) {
-            rows_.resize(static_cast<std::size_t>(size));
-        }
-    }
-    std::vector<std::int64_t> toVector() const {
-        if (!identity_) return rows_;
-        std::vector<std::int64_t> out(static_cast<std::size_t>(identitySize_));
-        for (std::int64_t i = 0; i < identitySize_; ++i) out[static_cast<std::size_t>(i)] = i;
+    std::vector<std::int64_t> toVector(std::int64_t stored) const {
+        std::vector<std::int64_t> out(static_cast<std::size_t>(size(stored)));
+        for (std::size_t p = 0; p < out.size(); ++p) out[p] = at(static_cast<std::int64_t>(p));
         return out;
     }
 
 private:
-    void materialize() {
-        rows_ = toVector();
-        identity_ = false;
-    }
     bool identity_ = true;
-    std::int64_t identitySize_ = 0;
     std::vector<std::int64_t> rows_;
+    std::int64_t base_ = 0;
 };
 
 // The loaded table without any widget: the row store, the column model and the visible-row map.
@@ -102,8 +92,8 @@ public:
     void setActiveFileName(const std::string& fileName);
     const std::string& activeFileName() const { return activeFileName_; }
 
-    // Appends a raw line of the active file; the first row builds the columns. codePage 0 means
-    // encoding(). Returns the row index.
+    // Appends a raw line of the active file (codePage 0 means encoding()); returns the row index.
+    // Columns are built by addColumns, on the thread that owns them.
     std::int64_t addRow(std::string_view bytes, int codePage = 0);
     // Appends a row already split into UTF-8 cells (JSON). The file-name cell is derived, not
     // passed. Returns the row index.
@@ -145,16 +135,18 @@ public:
     int dataColumnCount() const { return dataColumns_.load(std::memory_order_acquire); }
     int dataColumnOf(int gridColumn) const { return hasColumnOrder() ? gridColumn - 1 : gridColumn; }
 
+    // The visible-row map: visibleCount() entries, visibleRow(p) the row of entry p.
+    std::int64_t visibleCount() const { return filterRows_.size(storedRows()); }
+    std::int64_t visibleRow(std::int64_t p) const { return filterRows_.at(p); }
     VisibleRows& filterRows() { return filterRows_; }
-    const VisibleRows& filterRows() const { return filterRows_; }
-    bool isFiltered() const { return filterRows_.size() != storedRows(); }
+    bool isFiltered() const { return !filterRows_.isIdentity() && visibleCount() != storedRows(); }
 
     // Data rows in display order. `displayOrder`, when given, lists for each grid position the
     // index into filterRows() it shows (a sorted grid); entry 0 stays the header row.
     std::vector<std::int64_t> filterWithSortIndex(const std::vector<std::int64_t>* displayOrder);
 
     void clear();
-    void clearFilterRows() { filterRows_.setIdentity(0); }
+    void clearFilterRows() { filterRows_.setIdentity(); }
 
     RowStore& store() { return store_; }
     std::uint64_t memoryBytes() const { return store_.memoryBytes(); }

@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,11 +27,18 @@
 #include <QVBoxLayout>
 
 #include "app/app_paths.h"
+#include "app/loader.h"
+#include "app/row_parser.h"
 #include "app/settings_store.h"
+#include "core/reading/preamble.h"
+#include "core/table/table.h"
+#include "core/types/number_format.h"
 #include "core/util/recent_list.h"
+#include "ui/grid_view.h"
 #include "ui/open_options_dialog.h"
 #include "ui/recent_menu.h"
 #include "ui/style.h"
+#include "ui/table_model.h"
 
 namespace gridlark::ui {
 
@@ -97,6 +105,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         }
     }
 
+    table_ = std::make_shared<Table>();
+    loader_ = new app::Loader(this);
+    connect(loader_, &app::Loader::statusText, this, &MainWindow::onLoadStatus);
+    connect(loader_, &app::Loader::firstRowAdded, this, &MainWindow::onFirstRow);
+    connect(loader_, &app::Loader::rowsAvailable, this, &MainWindow::onRowsAvailable);
+    connect(loader_, &app::Loader::readError, this, &MainWindow::onReadError);
+    connect(loader_, &app::Loader::failed, this, &MainWindow::onLoadFailed);
+    connect(loader_, &app::Loader::finished, this, &MainWindow::onLoadFinished);
+
     recent_ = new RecentMenu(recentSubmenu_, this);
     connect(recent_, &RecentMenu::entryChosen, this, &MainWindow::openRecentEntry);
     recent_->load();
@@ -104,7 +121,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
     cancel_ = true;
+    loader_->cancel();
+    loader_->wait();
+    parser_.reset();
     recent_->saveToSettings();
+}
+
+bool MainWindow::isLoading() const { return loader_->isRunning() || loadId_ != 0; }
+
+void MainWindow::showError(const QString& message) {
+    if (messageSink_) {
+        messageSink_(message);
+    } else {
+        QMessageBox::critical(this, QLatin1String(kAppTitle), message);
+    }
 }
 
 void MainWindow::buildMenus() {
@@ -353,7 +383,7 @@ void MainWindow::toggleViewOption(QAction* action, const char* settingName) {
 }
 
 void MainWindow::updateCommands(bool allowExports) {
-    const bool grid = false;        // the grid form arrives with the grid model
+    const bool grid = grid_ && !grid_->isHidden();
     const bool jsonViewer = false;  // the JSON viewer arrives with the tree viewer
     acCloseData_->setEnabled(grid || jsonViewer);
     acRefresh_->setEnabled(grid || jsonViewer);
@@ -458,12 +488,153 @@ bool MainWindow::showFormOpenOptions(bool sourceIsUrl, DataInfo& info, QStringLi
     return true;
 }
 
-void MainWindow::doOpenSource(const QStringList& files, bool /*append*/, bool /*sourceIsUrl*/,
-                              SourceType /*type*/) {
+void MainWindow::createFileContents() {
+    if (!grid_) {
+        model_ = new TableModel(table_, nullptr, this);
+        grid_ = new GridView(fileContentsPanel_);
+        grid_->setTableModel(model_);
+        fileContentsPanel_->layout()->addWidget(grid_);
+    }
+    emptyLabel_->hide();
+    grid_->show();
+    grid_->setShowFullRow(acFullRowSelect_->isChecked());
+    model_->setStyleView(styleView_);
+}
+
+void MainWindow::stopLoad() {
+    loader_->cancel();
+    loader_->wait();
+    loadId_ = 0;
+    if (parser_) parser_->cancelFlag() = true;
+}
+
+void MainWindow::doOpenSource(const QStringList& files, bool append, bool sourceIsUrl, SourceType type) {
     if (files.isEmpty()) return;
+    // A running load is cancelled and waited for first, so that the new table never receives
+    // rows of the old one.
+    stopLoad();
+    if (!append) {
+        cancel_ = true;
+        QCoreApplication::processEvents();
+    }
+    keyPath_.clear();
+    cancel_ = false;
+    if (grid_ && !append) {
+        setStatusText(0, QStringLiteral("Clear rows..."));
+        clearData();
+        setStatusText(0, QStringLiteral("Start loading data..."));
+    }
+    setStatusText(3, QString());
+    const bool hadData = table_->storedRows() > 0;
+    if (dataInfo_.jsonViewType == JSONViewType::jvTabular) showJSONViewer(false);
+
     fileName_ = files.first();
-    // The loading pipeline is not part of this build yet: say so instead of pretending.
-    setStatusText(0, QStringLiteral("Loading is not available in this build yet."));
+    createFileContents();
+    if (!parser_ || !append) {
+        model_->setParser(nullptr);
+        parser_ = std::make_unique<app::RowParser>(table_);
+        connect(parser_.get(), &app::RowParser::columnsRebuilt, this, [this] { model_->columnsChanged(); });
+        connect(parser_.get(), &app::RowParser::dataTypesChanged, this, [this] { model_->dataTypesChanged(); });
+        model_->setParser(parser_.get());
+    }
+    parser_->cancelFlag() = false;
+    parser_->setDepth(dataInfo_.topRowDetectData);
+    const std::string dateFormat = dataInfo_.dateFormat.empty() ? platformShortDateFormat() : dataInfo_.dateFormat;
+    parser_->setFormat({dateFormat, static_cast<char>(dataInfo_.decimal)});
+    model_->setDisplayFormat(static_cast<char>(dataInfo_.decimal), dataInfo_.dateFormat);
+
+    table_->setDataInfo(dataInfo_);
+    table_->setSeparator(dataInfo_.separator);
+    table_->setEncoding(encoding_ == kCodePageAnsi ? kCodePageUtf8 : encoding_);
+
+    app::LoadRequest request;
+    request.files = sourceIsUrl ? QStringList{files.first()} : files;
+    request.append = append;
+    request.sourceIsUrl = sourceIsUrl;
+    request.sourceType = type;
+    request.info = dataInfo_;
+    request.codePage = encoding_;
+    request.tableHadData = hadData;
+    loadFiles_ = request.files;
+    updateCommands(false);
+    loadId_ = loader_->start(table_, request);
+}
+
+void MainWindow::onLoadStatus(quint64 id, int panel, const QString& text) {
+    if (id == loadId_) setStatusText(panel, text);
+}
+
+void MainWindow::onFirstRow(quint64 id) {
+    if (id != loadId_) return;
+    if (table_->columns().empty()) {
+        table_->addColumns(0);
+        model_->columnsChanged();
+    }
+    parser_->start(8, true);
+}
+
+void MainWindow::onRowsAvailable(quint64 id) {
+    if (id == loadId_) model_->updateRowCount();
+}
+
+void MainWindow::onReadError(quint64 id, const QString& message) {
+    if (id == loadId_) showError(message);
+}
+
+void MainWindow::onLoadFailed(quint64 id, const QString& message) {
+    if (id != loadId_) return;
+    loadId_ = 0;
+    if (table_->storedRows() > 0 && table_->columns().empty()) table_->addColumns(0);
+    if (model_) model_->columnsChanged();
+    if (model_) model_->updateRowCount();
+    setStatusText(0, QStringLiteral("Error: ") + message);
+    updateCommands();
+    emit loadFinished();
+    showError(message);
+}
+
+void MainWindow::onLoadFinished(const app::LoadSummary& summary) {
+    if (summary.loadId != loadId_) return;
+    loadId_ = 0;
+    dataInfo_.totalSize += summary.bytes;
+    if (table_->storedRows() > 0 && table_->columns().empty()) {
+        table_->addColumns(0);
+        model_->columnsChanged();
+    }
+    const std::int64_t rows = table_->rowCount();
+    const int columns = std::max(1, table_->colCount());
+    const NumberFormat format;
+    const QString statusText =
+        QStringLiteral("Completed! Total: %1 rows. Time: %2")
+            .arg(QString::fromStdString(formatInteger(rows, format)),
+                 QString::fromStdString(formatDuration(static_cast<double>(summary.elapsedMs) / 1000.0, format)));
+    const QString fileText = dataInfo_.files.size() > 1
+                                 ? QStringLiteral("%1 files appended.").arg(dataInfo_.files.size())
+                                 : QStringLiteral("File: ") + QFileInfo(fileName_).fileName();
+    setStatusText(0, statusText);
+    setStatusText(1, fileText);
+    setStatusText(2, QStringLiteral("Size: ") + QString::fromStdString(formatByteSize(dataInfo_.totalSize, format)));
+    statusBar()->setToolTip(fileText + QStringLiteral("\nOriginal dataset: %1 columns %2 rows")
+                                           .arg(columns)
+                                           .arg(QString::fromStdString(formatInteger(rows, format))));
+    model_->updateRowCount();
+    if (model_->freeText()) {
+        grid_->fitFreeText();
+    } else if (model_->columnCount() < 3) {
+        grid_->resizeColumnsToContents();
+    }
+    for (std::size_t c = 0; c < widthsToRestore_.size() && static_cast<int>(c) < model_->columnCount(); ++c) {
+        grid_->setColumnWidth(static_cast<int>(c), widthsToRestore_[c]);
+    }
+    widthsToRestore_.clear();
+    if (!summary.cancelled && summary.sourcesProcessed > 0) parser_->start(0, true);
+    updateCommands();
+    if (model_->rowCount() > 0 && !grid_->currentIndex().isValid()) {
+        if (grid_->isVisible()) grid_->setFocus();
+        grid_->setCurrentIndex(model_->index(0, 0));
+    }
+    if (!loadFiles_.isEmpty() && !summary.cancelled) addRecent(loadFiles_.first());
+    emit loadFinished();
 }
 
 void MainWindow::addRecent(const QString& fileName) { recent_->add(fileName); }
@@ -474,6 +645,10 @@ void MainWindow::writeLogErrorFile(const QString& actionName, const QString& err
 
 void MainWindow::refresh() {
     if (dataInfo_.files.empty()) return;
+    widthsToRestore_.clear();
+    if (grid_) {
+        for (int c = 0; c < grid_->horizontalHeader()->count(); ++c) widthsToRestore_.push_back(grid_->columnWidth(c));
+    }
     QStringList files;
     for (const auto& f : dataInfo_.files) files << QString::fromStdString(f);
     doOpenSource(files, false, dataInfo_.sourceIsURL, dataInfo_.sourceType);
@@ -481,6 +656,11 @@ void MainWindow::refresh() {
 
 void MainWindow::clearData() {
     keyPath_.clear();
+    stopLoad();
+    if (model_) model_->setParser(nullptr);
+    parser_.reset();  // its workers end before the rows they read go away
+    if (model_) model_->reset();
+    table_->clear();
     dataInfo_.totalSize = 0;
 }
 
@@ -494,6 +674,8 @@ void MainWindow::closeData() {
     QCoreApplication::processEvents();
     clearData();
     QCoreApplication::processEvents();
+    if (grid_) grid_->hide();
+    emptyLabel_->show();
     showJSONViewer(false);
     dataInfo_.files.clear();
     for (QLabel* label : panels_) label->clear();

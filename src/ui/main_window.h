@@ -4,10 +4,21 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/types/data_info.h"
+
+namespace gridlark {
+class Table;
+namespace app {
+class Loader;
+class RowParser;
+struct LoadSummary;
+}  // namespace app
+}  // namespace gridlark
 
 class QAction;
 class QActionGroup;
@@ -19,6 +30,8 @@ class QToolButton;
 namespace gridlark::ui {
 
 class RecentMenu;
+class GridView;
+class TableModel;
 
 inline constexpr auto kAppTitle = "Gridlark/TEXT/JSON";  // caption of the program's message boxes
 inline constexpr auto kProductName = "Gridlark";
@@ -62,12 +75,23 @@ public:
     void setStatusText(int index, const QString& text);
 
     void updateCommands(bool allowExports = true);
+    // Error boxes of the window go through this (tests replace it; by default a modal box).
+    void setMessageSink(std::function<void(const QString&)> sink) { messageSink_ = std::move(sink); }
+
+    GridView* grid() const { return grid_; }
+    TableModel* tableModel() const { return model_; }
+    std::shared_ptr<Table> table() const { return table_; }
+    app::Loader* loader() const { return loader_; }
+    app::RowParser* rowParser() const { return parser_.get(); }
+    bool isLoading() const;
     void showJSONViewer(bool show);
     int jsonPaneWidth() const;
 
 signals:
     // Emitted once, when the window has been shown for the first time.
     void firstShown();
+    // A load ended (completed, cancelled or failed).
+    void loadFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -88,6 +112,15 @@ private:
     void toggleViewOption(QAction* action, const char* settingName);
     void openRecentEntry(const QString& name);
     bool exportsRunning() const { return false; }
+    void createFileContents();
+    void showError(const QString& message);
+    void stopLoad();
+    void onLoadStatus(quint64 id, int panel, const QString& text);
+    void onFirstRow(quint64 id);
+    void onRowsAvailable(quint64 id);
+    void onReadError(quint64 id, const QString& message);
+    void onLoadFailed(quint64 id, const QString& message);
+    void onLoadFinished(const app::LoadSummary& summary);
 
     StyleView styleView_ = StyleView::svDark;
     DataInfo dataInfo_;
@@ -122,6 +155,16 @@ private:
     QSplitter* splitter_ = nullptr;
     QToolButton* exportListPicture_ = nullptr;
     QLabel* panels_[kStatusPanelCount] = {};
+
+    std::shared_ptr<Table> table_;
+    GridView* grid_ = nullptr;
+    TableModel* model_ = nullptr;
+    std::unique_ptr<app::RowParser> parser_;
+    app::Loader* loader_ = nullptr;
+    quint64 loadId_ = 0;
+    QStringList loadFiles_;
+    std::vector<int> widthsToRestore_;
+    std::function<void(const QString&)> messageSink_;
 };
 
 }  // namespace gridlark::ui

@@ -174,6 +174,13 @@ std::int64_t TableModel::updateRowCount(std::int64_t rows, bool indexNodes) {
     return n;
 }
 
+void TableModel::reset() {
+    beginResetModel();
+    published_ = 0;
+    sortOrder_.clear();
+    endResetModel();
+}
+
 void TableModel::columnsChanged() {
     beginResetModel();
     endResetModel();

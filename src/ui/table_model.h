@@ -37,6 +37,8 @@ public:
     std::int64_t updateRowCount(std::int64_t rows = -1, bool indexNodes = false);
     // The table's columns were rebuilt.
     void columnsChanged();
+    // The table was cleared: no rows, no columns, no sort order.
+    void reset();
     // Data types (and with them alignments and date display) changed.
     void dataTypesChanged();
 
@@ -54,6 +56,8 @@ public:
     bool freeText() const { return table_->separator() == 0; }
 
     Table& table() const { return *table_; }
+    // The parser told about every row the grid fetches (detection starts at row 9); may be null.
+    void setParser(app::RowParser* parser) { parser_ = parser; }
 
 private:
     QString cellText(std::int64_t r, int column) const;

@@ -12,6 +12,7 @@
 #include "ui/main_window.h"
 #include "ui/recent_menu.h"
 #include "ui/startup.h"
+#include "ui/table_model.h"
 
 using namespace gridlark;
 using namespace gridlark::ui;
@@ -33,6 +34,7 @@ private:
         int encoding = -1;
         QString status;
         QStringList recent;
+        QStringList firstRow;
     };
 
     Outcome start(const QStringList& params) {
@@ -41,6 +43,12 @@ private:
         hooks.message = [&out](StartupHooks::Box, const QString& text) { out.messages << text; };
         hooks.run = [&out](MainWindow& w) -> int {
             out.ran = true;
+            if (!QTest::qWaitFor([&w] { return !w.isLoading(); }, 10000)) return 98;
+            if (w.tableModel()) {
+                for (int c = 0; c < w.tableModel()->columnCount(); ++c) {
+                    out.firstRow << w.tableModel()->index(0, c).data().toString();
+                }
+            }
             out.files = w.dataInfo().files;
             out.separator = w.dataInfo().separator;
             out.encoding = w.encoding();
@@ -95,7 +103,7 @@ private slots:
     }
 
     void firstFileDecidesSeparatorAndEncoding() {
-        const QString txt = makeFile("a.txt", QByteArray("\xFF\xFE" "a\0\t\0b\0", 8));
+        const QString txt = makeFile("a.txt", QByteArray("\xFF\xFE" "a\0\t\0b\0\r\0\n\0" "1\0\t\0\xE9\0", 18));
         const QString csv = makeFile("b.csv", "x,y\n");
         Outcome out = start({txt, "-x"});
         QVERIFY(out.ran);
@@ -103,7 +111,8 @@ private slots:
         QCOMPARE(out.files, (std::vector<std::string>{txt.toStdString()}));
         QCOMPARE(out.separator, 9);
         QCOMPARE(out.encoding, kCodePageUtf16LE);
-        QVERIFY(out.status.contains("not available"));  // the loader is not built yet
+        QVERIFY2(out.status.startsWith("Completed! Total: 1 rows."), qPrintable(out.status));
+        QCOMPARE(out.firstRow, (QStringList{"1", "1", QString::fromUtf8("\xC3\xA9")}));
         QCOMPARE(out.recent, QStringList{txt});
 
         out = start({csv, "a.txt"});  // a.txt is relative to the folder of b.csv

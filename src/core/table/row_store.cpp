@@ -70,6 +70,25 @@ std::uint64_t ChunkedBytes::append(const void* data, std::size_t size, std::size
     return position;
 }
 
+std::uint64_t ChunkedBytes::adopt(ChunkedBytes& other) {
+    if (other.count_ == 0) return 0;
+    if (count_ + other.count_ > kMaxChunks) throw std::length_error("row store is full");
+    const std::uint64_t shift = static_cast<std::uint64_t>(count_) << 32;
+    for (std::size_t i = 0; i < other.count_; ++i) {
+        chunks_[count_ + i].store(other.chunks_[i].exchange(nullptr), std::memory_order_release);
+        sizes_.push_back(other.sizes_[i]);
+    }
+    count_ += other.count_;
+    current_ = count_ - 1;
+    used_ = other.used_;
+    capacity_ = other.capacity_;
+    reserved_ += other.reserved_;
+    other.count_ = other.current_ = other.used_ = other.capacity_ = 0;
+    other.reserved_ = 0;
+    other.sizes_.clear();
+    return shift;
+}
+
 void ChunkedBytes::clear() {
     for (std::size_t i = 0; i < count_; ++i) releaseChunk(chunks_[i].exchange(nullptr), sizes_[i]);
     sizes_.clear();
@@ -139,6 +158,25 @@ std::int64_t RowStore::addRow(std::string_view bytes, std::uint16_t source) {
     rec.state.store(0, std::memory_order_relaxed);
     count_.store(r + 1, std::memory_order_release);
     return r;
+}
+
+void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
+    const std::uint64_t shift = bytes_.adopt(buffer.bytes_);
+    std::int64_t r = count_.load(std::memory_order_relaxed);
+    for (const auto& [position, length] : buffer.lines_) {
+        Record& rec = newRecord(r);
+        rec.raw = position + shift;
+        rec.rawLength = length;
+        rec.source = source;
+        rec.table = 0;
+        rec.separator = 0;
+        rec.state.store(0, std::memory_order_relaxed);
+        ++r;
+        if ((r & 0xFFF) == 0) count_.store(r, std::memory_order_release);  // publish as we go
+    }
+    count_.store(r, std::memory_order_release);
+    buffer.lines_.clear();
+    buffer.lines_.shrink_to_fit();
 }
 
 std::uint64_t RowStore::storeTable(const std::vector<std::uint32_t>& ends, bool& wide) {

@@ -36,6 +36,9 @@ public:
         return chunks_[position >> 32].load(std::memory_order_acquire) + (position & 0xFFFFFFFFu);
     }
     std::uint64_t bytesReserved() const { return reserved_; }
+    // Takes over every chunk of `other` (which is left empty); positions in `other` become valid
+    // here after adding the returned value. Appends continue in the last chunk taken over.
+    std::uint64_t adopt(ChunkedBytes& other);
     void clear();
 
 private:
@@ -46,6 +49,19 @@ private:
     std::size_t capacity_ = 0; // its size
     std::size_t count_ = 0;    // chunks allocated
     std::uint64_t reserved_ = 0;
+};
+
+// The lines of one source read on its own thread before they join the table: they are stored
+// like the table's own rows, so joining them moves chunks instead of copying bytes.
+class LineBuffer {
+public:
+    void add(std::string_view line) { lines_.push_back({bytes_.append(line.data(), line.size()), static_cast<std::uint32_t>(line.size())}); }
+    std::size_t size() const { return lines_.size(); }
+
+private:
+    friend class RowStore;
+    ChunkedBytes bytes_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> lines_;
 };
 
 // Where a row's bytes came from: their code page and the file-name text of the row.
@@ -74,6 +90,8 @@ public:
 
     // Appends a raw line (no line end) of the given source. Returns the row index.
     std::int64_t addRow(std::string_view bytes, std::uint16_t source);
+    // Appends every line of a buffer as raw rows of the given source; the buffer is left empty.
+    void addLines(LineBuffer& buffer, std::uint16_t source);
     // Appends a row that is already split into UTF-8 cell texts.
     std::int64_t addSplitRow(const std::vector<std::string>& cells, std::uint16_t source);
 

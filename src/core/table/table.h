@@ -95,6 +95,9 @@ public:
     // Appends a raw line of the active file (codePage 0 means encoding()); returns the row index.
     // Columns are built by addColumns, on the thread that owns them.
     std::int64_t addRow(std::string_view bytes, int codePage = 0);
+    // Appends the lines a further source read on its own thread, as rows of the active file
+    // with the given code page.
+    void addLines(LineBuffer& buffer, int codePage);
     // Appends a row already split into UTF-8 cells (JSON). The file-name cell is derived, not
     // passed. Returns the row index.
     std::int64_t addSplitRow(const std::vector<std::string>& cells);

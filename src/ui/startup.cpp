@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <cstdio>
 
@@ -48,6 +49,11 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
         QObject::connect(&window, &MainWindow::firstShown, &window, [&sinceStart] {
             std::fprintf(stderr, "gridlark: window shown after %lld ms\n",
                          static_cast<long long>(sinceStart.elapsed()));
+        });
+        QObject::connect(&window, &MainWindow::loadFinished, &window, [&sinceStart, &window] {
+            std::fprintf(stderr, "gridlark: load finished after %lld ms: %s\n",
+                         static_cast<long long>(sinceStart.elapsed()),
+                         qPrintable(window.statusPanel(0)->text()));
         });
     }
     window.showMaximized();

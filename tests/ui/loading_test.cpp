@@ -1,0 +1,155 @@
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/row_parser.h"
+#include "app/settings_store.h"
+#include "core/table/table.h"
+#include "ui/grid_view.h"
+#include "ui/main_window.h"
+#include "ui/table_model.h"
+
+using namespace gridlark;
+using namespace gridlark::ui;
+
+class LoadingTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settingsDir_;
+    QTemporaryDir dir_;
+
+    QString makeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = dir_.path() + "/" + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return path;
+    }
+    static QStringList column(MainWindow& w, int c) {
+        QStringList out;
+        TableModel* m = w.tableModel();
+        for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, c).data().toString();
+        return out;
+    }
+    static QStringList captions(MainWindow& w) {
+        QStringList out;
+        TableModel* m = w.tableModel();
+        for (int c = 0; c < m->columnCount(); ++c) out << m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        return out;
+    }
+    static void load(MainWindow& w, const QStringList& files, bool append = false) {
+        if (!append) w.dataInfo().files.clear();
+        for (const QString& f : files) w.dataInfo().files.push_back(f.toStdString());
+        w.dataInfo().appendData = append;
+        w.doOpenSource(files, append, false, SourceType::stUnknown);
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 20000));
+        if (w.rowParser()) QVERIFY(w.rowParser()->waitIdle(20000));
+    }
+
+private slots:
+    void initTestCase() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    }
+
+    void threeFilesWithHeaders() {
+        const QString a = makeFile("a.csv", "id,name\n1,anna\n2,bao\n");
+        const QString b = makeFile("b.csv", "id,name\n3,carl\n");
+        const QString c = makeFile("c.csv", "ID,NAME\n4,dana\n5,elif\n");
+        MainWindow w;
+        load(w, {a, b, c});
+        QCOMPARE(captions(w), (QStringList{"No.", "1-id", "2-name"}));
+        QCOMPARE(column(w, 2), (QStringList{"anna", "bao", "carl", "dana", "elif"}));
+        QCOMPARE(column(w, 0), (QStringList{"1", "2", "3", "4", "5"}));
+        QVERIFY(w.statusPanel(0)->text().startsWith("Completed! Total: 5 rows. Time: "));
+        QCOMPARE(w.statusPanel(1)->text(), QString("3 files appended."));
+        QVERIFY(w.statusPanel(2)->text().startsWith("Size: 1 KB"));
+
+        // Without a header row the first line of the first file is data; the others still go.
+        w.dataInfo().hasHeaderRow = false;
+        load(w, {a, b, c});
+        QCOMPARE(column(w, 2), (QStringList{"name", "anna", "bao", "carl", "dana", "elif"}));
+        QCOMPARE(captions(w), (QStringList{"No.", "Col 1", "Col 2"}));
+    }
+
+    void appendingDropsTheFirstLineAndWidens() {
+        const QString a = makeFile("p.csv", "k,v\n1,x\n");
+        const QString b = makeFile("q.csv", "k,v\n2,y,extra\n");
+        MainWindow w;
+        load(w, {a});
+        load(w, {b}, true);
+        QCOMPARE(column(w, 1), (QStringList{"1", "2"}));
+        QCOMPARE(w.tableModel()->columnCount(), 4);  // widened by the appended row
+        QCOMPARE(column(w, 3), (QStringList{"", "extra"}));
+        QCOMPARE(w.statusPanel(1)->text(), QString("2 files appended."));
+    }
+
+    void thousandLinesCompleteWith999Rows() {
+        QByteArray bytes = "n,sq\n";
+        for (int i = 1; i < 1000; ++i) bytes += QByteArray::number(i) + "," + QByteArray::number(i * i) + "\n";
+        const QString f = makeFile("thousand.csv", bytes);
+        MainWindow w;
+        load(w, {f});
+        QVERIFY2(w.statusPanel(0)->text().startsWith("Completed! Total: 999 rows."), qPrintable(w.statusPanel(0)->text()));
+        QCOMPARE(w.statusPanel(1)->text(), QString("File: thousand.csv"));
+        QCOMPARE(w.tableModel()->rowCount(), 999);
+        QCOMPARE(w.table()->fields()[2].dataType, DataType::dtDouble);  // detected after the load
+        QVERIFY(w.findChild<QAction*>("acCloseData")->isEnabled());
+        QVERIFY(w.findChild<QAction*>("acExportCSV")->isEnabled());
+    }
+
+    void closeDataAndSecondOpenDuringALoad() {
+        QByteArray big;
+        for (int i = 0; i < 400000; ++i) big += "row" + QByteArray::number(i) + ",some text to read,3.25\n";
+        const QString f = makeFile("big.csv", big);
+        const QString small = makeFile("small.csv", "h\nonly\n");
+        MainWindow w;
+        w.dataInfo().files = {f.toStdString()};
+        w.doOpenSource({f}, false, false, SourceType::stUnknown);
+        w.findChild<QAction*>("acCloseData")->setEnabled(true);
+        w.findChild<QAction*>("acCloseData")->trigger();
+        QVERIFY(!w.isLoading());
+        QTest::qWait(50);  // signals of the cancelled load must change nothing
+        for (const QString& t : w.saveStatusTexts()) QVERIFY(t.isEmpty());
+        QCOMPARE(w.table()->storedRows(), 0);
+        QVERIFY(!w.findChild<QAction*>("acCloseData")->isEnabled());
+
+        // A second open while the first runs: the new table holds only its own rows.
+        w.doOpenSource({f}, false, false, SourceType::stUnknown);
+        load(w, {small});
+        QCOMPARE(column(w, 1), QStringList{"only"});
+        QCOMPARE(w.table()->storedRows(), 2);
+    }
+
+    void refreshKeepsColumnWidths() {
+        const QString f = makeFile("r.csv", "a,b\n1,2\n");
+        MainWindow w;
+        load(w, {f});
+        w.grid()->setColumnWidth(1, 233);
+        w.findChild<QAction*>("acRefresh")->trigger();
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 10000));
+        QCOMPARE(w.grid()->columnWidth(1), 233);
+        QCOMPARE(column(w, 2), QStringList{"2"});
+    }
+
+    void unopenableAndJsonSourcesReportErrors() {
+        MainWindow w;
+        QStringList boxes;
+        w.setMessageSink([&boxes](const QString& m) { boxes << m; });
+        load(w, {dir_.path() + "/missing.csv"});
+        QVERIFY(w.statusPanel(0)->text().startsWith("Error: Cannot open file"));
+        QCOMPARE(boxes.size(), 1);
+        const QString json = makeFile("d.txt", "[{\"a\": 1}]");
+        load(w, {json});
+        QCOMPARE(w.statusPanel(0)->text(), QString("Error: Reading JSON files is not available in this build yet."));
+    }
+};
+
+QTEST_MAIN(LoadingTest)
+#include "loading_test.moc"

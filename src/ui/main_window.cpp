@@ -31,6 +31,7 @@
 #include "app/row_parser.h"
 #include "app/settings_store.h"
 #include "core/reading/preamble.h"
+#include "core/types/choices.h"
 #include "core/table/table.h"
 #include "core/types/number_format.h"
 #include "core/util/recent_list.h"
@@ -477,14 +478,30 @@ void MainWindow::openRecentEntry(const QString& name) {
 
 bool MainWindow::showFormOpenOptions(bool sourceIsUrl, DataInfo& info, QStringList& newFiles) {
     OpenOptionsDialog dialog(this, sourceIsUrl);
-    dialog.setFiles(newFiles);
+    if (info.dateFormat.empty()) info.dateFormat = platformShortDateFormat();
+    const int decimalIndex = app::readSetting(app::setting::kDecimalIndex, app::SettingKind::Integer, 0).toInt();
+    dialog.setOptions(info, decimalIndex, !info.files.empty());
+    try {
+        if (!newFiles.isEmpty()) dialog.setFileName(newFiles.first());
+        dialog.setFiles(newFiles);
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+    }
+    dialog.applySeparatorFallback(grid_ && grid_->isVisible());
+    if (optionsDialogHook_) optionsDialogHook_(dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
+
+    fileName_ = dialog.fileName();
+    dialog.storeOptions(info);
+    encoding_ = kEncodingTable[static_cast<std::size_t>(dialog.encodingRow())].codePage;
     newFiles = dialog.files();
-    std::vector<std::string> chosen;
-    for (const QString& f : newFiles) chosen.push_back(f.toStdString());
-    if (!info.appendData) info.files.clear();
-    info.files.insert(info.files.end(), chosen.begin(), chosen.end());
     info.sourceIsURL = sourceIsUrl;
+    app::writeSetting(app::setting::kDecimalIndex, dialog.decimalIndex());
+    app::writeSetting(app::setting::kJSONFindArray, info.autoFindArrayJSON);
+    app::writeSetting(app::setting::kDateFormat, QString::fromStdString(info.dateFormat));
+    app::writeSetting(app::setting::kJSONView, static_cast<int>(info.jsonViewType));
+    if (!info.appendData) info.files.clear();
+    for (const QString& f : newFiles) info.files.push_back(f.toStdString());
     return true;
 }
 

@@ -30,6 +30,7 @@ class QToolButton;
 namespace gridlark::ui {
 
 class RecentMenu;
+class OpenOptionsDialog;
 class GridView;
 class TableModel;
 
@@ -77,6 +78,8 @@ public:
     void updateCommands(bool allowExports = true);
     // Error boxes of the window go through this (tests replace it; by default a modal box).
     void setMessageSink(std::function<void(const QString&)> sink) { messageSink_ = std::move(sink); }
+    // Called with the options dialog just before it runs (tests answer it from here).
+    void setOptionsDialogHook(std::function<void(OpenOptionsDialog&)> hook) { optionsDialogHook_ = std::move(hook); }
 
     GridView* grid() const { return grid_; }
     TableModel* tableModel() const { return model_; }
@@ -165,6 +168,7 @@ private:
     QStringList loadFiles_;
     std::vector<int> widthsToRestore_;
     std::function<void(const QString&)> messageSink_;
+    std::function<void(OpenOptionsDialog&)> optionsDialogHook_;
 };
 
 }  // namespace gridlark::ui

@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QTimer>
 #include <QHeaderView>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -128,7 +129,26 @@ MainWindow::~MainWindow() {
     recent_->saveToSettings();
 }
 
-bool MainWindow::isLoading() const { return loader_->isRunning() || loadId_ != 0; }
+bool MainWindow::isLoading() const { return loader_->isRunning() || loadId_ != 0 || publishing_; }
+
+void MainWindow::publishRows(std::function<void()> done) {
+    // The grid takes a few hundred milliseconds per ten million new rows; in steps of a million,
+    // the window keeps answering between them.
+    constexpr std::int64_t kStep = 1'000'000;
+    const std::int64_t target = table_->rowCount();
+    const std::int64_t next = std::min<std::int64_t>(target, model_->rowCount() + kStep);
+    model_->updateRowCount(next);
+    if (next >= target) {
+        publishing_ = false;
+        if (done) done();
+        return;
+    }
+    publishing_ = true;
+    const quint64 generation = publishGeneration_;
+    QTimer::singleShot(1, this, [this, generation, done = std::move(done)]() mutable {
+        if (generation == publishGeneration_) publishRows(std::move(done));  // not after a stop
+    });
+}
 
 void MainWindow::showError(const QString& message) {
     if (messageSink_) {
@@ -522,6 +542,8 @@ void MainWindow::stopLoad() {
     loader_->cancel();
     loader_->wait();
     loadId_ = 0;
+    publishing_ = false;
+    ++publishGeneration_;
     if (parser_) parser_->cancelFlag() = true;
 }
 
@@ -591,7 +613,7 @@ void MainWindow::onFirstRow(quint64 id) {
 }
 
 void MainWindow::onRowsAvailable(quint64 id) {
-    if (id == loadId_) model_->updateRowCount();
+    if (id == loadId_ && !publishing_) publishRows({});
 }
 
 void MainWindow::onReadError(quint64 id, const QString& message) {
@@ -634,7 +656,6 @@ void MainWindow::onLoadFinished(const app::LoadSummary& summary) {
     statusBar()->setToolTip(fileText + QStringLiteral("\nOriginal dataset: %1 columns %2 rows")
                                            .arg(columns)
                                            .arg(QString::fromStdString(formatInteger(rows, format))));
-    model_->updateRowCount();
     if (model_->freeText()) {
         grid_->fitFreeText();
     } else if (model_->columnCount() < 3) {
@@ -646,12 +667,14 @@ void MainWindow::onLoadFinished(const app::LoadSummary& summary) {
     widthsToRestore_.clear();
     if (!summary.cancelled && summary.sourcesProcessed > 0) parser_->start(0, true);
     updateCommands();
-    if (model_->rowCount() > 0 && !grid_->currentIndex().isValid()) {
-        if (grid_->isVisible()) grid_->setFocus();
-        grid_->setCurrentIndex(model_->index(0, 0));
-    }
     if (!loadFiles_.isEmpty() && !summary.cancelled) addRecent(loadFiles_.first());
-    emit loadFinished();
+    publishRows([this] {
+        if (model_->rowCount() > 0 && !grid_->currentIndex().isValid()) {
+            if (grid_->isVisible()) grid_->setFocus();
+            grid_->setCurrentIndex(model_->index(0, 0));
+        }
+        emit loadFinished();
+    });
 }
 
 void MainWindow::addRecent(const QString& fileName) { recent_->add(fileName); }

@@ -124,6 +124,8 @@ private:
     void onReadError(quint64 id, const QString& message);
     void onLoadFailed(quint64 id, const QString& message);
     void onLoadFinished(const app::LoadSummary& summary);
+    // Shows the table's rows in the grid in steps, then runs `done`.
+    void publishRows(std::function<void()> done);
 
     StyleView styleView_ = StyleView::svDark;
     DataInfo dataInfo_;
@@ -165,6 +167,8 @@ private:
     std::unique_ptr<app::RowParser> parser_;
     app::Loader* loader_ = nullptr;
     quint64 loadId_ = 0;
+    bool publishing_ = false;
+    quint64 publishGeneration_ = 0;
     QStringList loadFiles_;
     std::vector<int> widthsToRestore_;
     std::function<void(const QString&)> messageSink_;

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/app_paths.h"
@@ -12,8 +13,49 @@
 #include "core/types/extensions.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
+#include "ui/table_model.h"
 
 namespace gridlark::ui {
+
+namespace {
+
+// GRIDLARK_TRACE_STARTUP: when the first rows reach the grid, and the longest time the event
+// loop went without running a 10 ms timer while the command-line files loaded.
+void traceLoad(MainWindow& window, const QElapsedTimer& sinceStart) {
+    auto* ticker = new QTimer(&window);
+    auto* lastTick = new QElapsedTimer();
+    auto* longest = new qint64(0);
+    auto* longestAt = new qint64(0);
+    lastTick->start();
+    QObject::connect(ticker, &QTimer::timeout, &window, [lastTick, longest, longestAt, &sinceStart] {
+        const qint64 gap = lastTick->restart();
+        if (gap > *longest) {
+            *longest = gap;
+            *longestAt = sinceStart.elapsed();
+        }
+    });
+    ticker->start(10);
+    const qint64 readingStarted = sinceStart.elapsed();
+    auto* shown = new bool(false);
+    QObject::connect(window.tableModel(), &QAbstractItemModel::rowsInserted, &window, [=, &sinceStart] {
+        if (*shown) return;
+        *shown = true;
+        std::fprintf(stderr, "gridlark: first rows in the grid %lld ms after reading started\n",
+                     static_cast<long long>(sinceStart.elapsed() - readingStarted));
+    });
+    QObject::connect(&window, &MainWindow::loadFinished, &window, [=] {
+        std::fprintf(stderr, "gridlark: longest event-loop stall during the load: %lld ms (ending at %lld ms)\n",
+                     static_cast<long long>(std::max(*longest, lastTick->elapsed())),
+                     static_cast<long long>(*longestAt));
+        ticker->stop();
+        delete lastTick;
+        delete longest;
+        delete longestAt;
+        delete shown;
+    }, Qt::SingleShotConnection);
+}
+
+}  // namespace
 
 int runGridlark(QApplication& app, const QStringList& params, const QElapsedTimer& sinceStart,
                 const StartupHooks& hooks) {
@@ -45,7 +87,8 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
 
     MainWindow window;
     window.doUpdateStyleView(style, false);
-    if (qEnvironmentVariableIsSet("GRIDLARK_TRACE_STARTUP")) {
+    const bool trace = qEnvironmentVariableIsSet("GRIDLARK_TRACE_STARTUP");
+    if (trace) {
         QObject::connect(&window, &MainWindow::firstShown, &window, [&sinceStart] {
             std::fprintf(stderr, "gridlark: window shown after %lld ms\n",
                          static_cast<long long>(sinceStart.elapsed()));
@@ -70,6 +113,7 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
             window.setEncoding(detectFileEncoding(cmd.files.front(), kCodePageUtf8));
         }
         window.doOpenSource(files, false, false, SourceType::stUnknown);
+        if (trace) traceLoad(window, sinceStart);
         window.addRecent(QString::fromStdString(cmd.files.front()));
     }
     return hooks.run ? hooks.run(window) : app.exec();

@@ -20,7 +20,9 @@ namespace gridlark {
 // views into them while the writer appends. One writer at a time; any number of readers.
 class ChunkedBytes {
 public:
-    static constexpr std::size_t kChunkSize = 64u << 20;
+    // Populating a chunk holds the process memory map for its whole duration; 16 MiB keeps that
+    // short enough for the UI thread not to notice.
+    static constexpr std::size_t kChunkSize = 16u << 20;
     static constexpr std::size_t kMaxChunks = 1u << 16;
 
     ChunkedBytes();

@@ -382,6 +382,7 @@ void MainWindow::doUpdateStyleView(StyleView style, bool changeUI) {
         if (style != styleView_) applyStyle(style);
     }
     styleView_ = style;
+    if (model_) model_->setStyleView(style);  // the grid's zebra colour follows the style
     acStyleDark_->setChecked(styleView_ == StyleView::svDark);
     acStyleWindows_->setChecked(styleView_ != StyleView::svDark);
 }

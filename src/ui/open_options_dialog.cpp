@@ -261,7 +261,8 @@ void OpenOptionsDialog::setFileName(const QString& name) {
             }
         }
     }
-    const int row = encodingTableIndex(codePage);
+    // Without a mark the system's code page applies; on this platform that is UTF-8.
+    const int row = encodingTableIndex(codePage == kCodePageAnsi ? kCodePageUtf8 : codePage);
     const QString encodingName = row >= 0 ? QLatin1String(kEncodingTable[static_cast<std::size_t>(row)].name) : QString();
     source_->setToolTip(QStringLiteral("Full Name: %1\r\nSize: %2\r\nEncoding: %3\r\n")
                             .arg(name, QString::fromStdString(formatByteSize(file.size())), encodingName));

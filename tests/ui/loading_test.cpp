@@ -102,6 +102,9 @@ private slots:
         QCOMPARE(w.table()->fields()[2].dataType, DataType::dtDouble);  // detected after the load
         QVERIFY(w.findChild<QAction*>("acCloseData")->isEnabled());
         QVERIFY(w.findChild<QAction*>("acExportCSV")->isEnabled());
+        // The grid's zebra rows follow a style change (black rows would hide black text).
+        w.doUpdateStyleView(StyleView::svWindows, false);
+        QCOMPARE(w.tableModel()->fillRowColor2(), QColor(242, 242, 242));
     }
 
     void closeDataAndSecondOpenDuringALoad() {

@@ -51,11 +51,11 @@ private slots:
             const char* encoding;
             const char* type;
         } cases[] = {
-            {"plain.txt", "a b\n", "Tab", "", "TXT"},
-            {"semi.txt", "\"id\";\"name\"\n", "Semicolon", "", "TXT"},
+            {"plain.txt", "a b\n", "Tab", "UTF-8", "TXT"},
+            {"semi.txt", "\"id\";\"name\"\n", "Semicolon", "UTF-8", "TXT"},
             {"bom.csv", "\xEF\xBB\xBF" "a,b\n", "Comma", "UTF-8", "CSV"},
             {"wide.csv", QByteArray("\xFF\xFE" "a\0\t\0b\0", 8), "Tab", "Unicode (UTF-16LE)", "CSV"},
-            {"data.json", "[1]", "Comma", "", "JSON"},
+            {"data.json", "[1]", "Comma", "UTF-8", "JSON"},
         };
         for (const auto& c : cases) {
             OpenOptionsDialog dialog(nullptr, false);

@@ -453,21 +453,23 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
+    if (openDroppedFiles(event->mimeData()->urls())) event->acceptProposedAction();
+}
+
+bool MainWindow::openDroppedFiles(const QList<QUrl>& urls) {
     if (exportsRunning()) {
-        QMessageBox::critical(this, QLatin1String(kAppTitle),
-                              QStringLiteral("You cannot open file while some files are in the "
-                                             "process of exporting."));
-        return;
+        showError(QStringLiteral("You cannot open file while some files are in the process of exporting."));
+        return false;
     }
     QStringList files;
-    for (const QUrl& url : event->mimeData()->urls()) {
+    for (const QUrl& url : urls) {
         if (url.isLocalFile()) files << url.toLocalFile();
     }
-    if (files.isEmpty()) return;
-    event->acceptProposedAction();
+    if (files.isEmpty()) return false;
     activateWindow();
     raise();
     openChosenSources(files, false);
+    return true;
 }
 
 void MainWindow::openFiles() {

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QStringList>
+#include <QUrl>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -87,6 +88,8 @@ public:
     app::Loader* loader() const { return loader_; }
     app::RowParser* rowParser() const { return parser_.get(); }
     bool isLoading() const;
+    // Files dropped from a file manager: through the options dialog into a load.
+    bool openDroppedFiles(const QList<QUrl>& urls);
     void showJSONViewer(bool show);
     int jsonPaneWidth() const;
 

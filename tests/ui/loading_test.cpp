@@ -5,13 +5,18 @@
 #include <QLabel>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include "app/row_parser.h"
 #include "app/settings_store.h"
 #include "core/table/table.h"
 #include "ui/grid_view.h"
 #include "ui/main_window.h"
+#include "ui/open_options_dialog.h"
 #include "ui/table_model.h"
 
 using namespace gridlark;
@@ -139,6 +144,22 @@ private slots:
         QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 10000));
         QCOMPARE(w.grid()->columnWidth(1), 233);
         QCOMPARE(column(w, 2), QStringList{"2"});
+    }
+
+    void droppedFilesGoThroughTheOptionsDialog() {
+        const QString a = makeFile("drop1.csv", "h\n1\n");
+        const QString b = makeFile("drop2.csv", "h\n2\n");
+        MainWindow w;
+        QStringList proposed;
+        w.setOptionsDialogHook([&proposed](OpenOptionsDialog& d) {
+            proposed = d.files();
+            QTimer::singleShot(0, &d, [&d] { d.accept(); });
+        });
+        // What the window's drop handler receives from a file manager.
+        QVERIFY(w.openDroppedFiles({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl("https://x.org/c.csv")}));
+        QCOMPARE(proposed, (QStringList{a, b}));
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 10000));
+        QCOMPARE(column(w, 1), (QStringList{"1", "2"}));
     }
 
     void unopenableAndJsonSourcesReportErrors() {

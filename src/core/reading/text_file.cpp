@@ -42,7 +42,9 @@ inline const std::uint8_t* findSpecial(const std::uint8_t* p, const std::uint8_t
 
 template <int W, bool BE>
 inline std::uint32_t unitAt(const std::uint8_t* p) {
-    if constexpr (W == 2) {
+    if constexpr (W == 1) {
+        return p[0];
+    } else if constexpr (W == 2) {
         return BE ? (std::uint32_t(p[0]) << 8) | p[1] : p[0] | (std::uint32_t(p[1]) << 8);
     } else {
         return BE ? (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]
@@ -108,66 +110,48 @@ bool TextFile::readLine(std::string_view& line) {
         case Encoding::Kind::Utf16BE: return readLineUnits<2, true>(line);
         case Encoding::Kind::Utf32LE: return readLineUnits<4, false>(line);
         case Encoding::Kind::Utf32BE: return readLineUnits<4, true>(line);
-        default: return readLineBytes(line);
+        default: return readLineUnits<1, false>(line);
     }
 }
 
-bool TextFile::readLineBytes(std::string_view& line) {
-    if (offset_ >= length_ && (exhausted_ || !fill())) return false;
-    if (pendingEnd_ != 0) {
-        // The partner of the line end that closed the previous line belongs to it.
-        const std::uint8_t partner = pendingEnd_ == kCR ? kLF : kCR;
-        pendingEnd_ = 0;
-        if (buffer_[offset_] == partner) {
-            ++offset_;
-            if (offset_ >= length_ && (exhausted_ || !fill())) return false;
-        }
-    }
-    const bool quotes = separator_ != 0;
-    std::uint32_t quoteCount = 0;
-    bool spanning = false;
-    for (;;) {
-        const std::uint8_t* begin = buffer_.get() + offset_;
-        const std::uint8_t* end = buffer_.get() + length_;
-        const std::uint8_t* p = begin;
-        for (;;) {
+namespace {
+
+// Index of the next line end outside quotes in [from, length), counting the quotes passed in
+// `quoteCount`; `length` when there is none in the buffer.
+template <int W, bool BE>
+std::size_t findLineEnd(const std::uint8_t* buffer, std::size_t from, std::size_t length, bool quotes,
+                        std::uint32_t& quoteCount) {
+    if constexpr (W == 1) {
+        const std::uint8_t* end = buffer + length;
+        for (const std::uint8_t* p = buffer + from;; ++p) {
             p = findSpecial(p, end, quotes);
-            if (p == end) break;
+            if (p == end) return length;
             if (*p == kQuote) {
                 ++quoteCount;
-                ++p;
-                continue;
+            } else if ((quoteCount & 1) == 0) {
+                return static_cast<std::size_t>(p - buffer);
+            }  // else a line end inside quotes belongs to the line
+        }
+    } else {
+        for (std::size_t i = from; i + W <= length; i += W) {
+            const std::uint32_t u = unitAt<W, BE>(buffer + i);
+            if (u == kQuote && quotes) {
+                ++quoteCount;
+            } else if ((u == kLF || u == kCR) && (quoteCount & 1) == 0) {
+                return i;
             }
-            if ((quoteCount & 1) == 0) break;
-            ++p;  // a line end inside quotes belongs to the line
         }
-        const auto piece = std::string_view(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(p - begin));
-        if (p != end) {
-            pendingEnd_ = *p;
-            offset_ = static_cast<std::size_t>(p - buffer_.get()) + 1;
-            if (spanning) {
-                carry_.append(piece);
-                line = carry_;
-            } else {
-                line = piece;
-            }
-            return true;
-        }
-        if (!spanning) carry_.clear();
-        spanning = true;
-        carry_.append(piece);
-        offset_ = length_;
-        if (exhausted_ || !fill()) {
-            line = carry_;
-            return true;
-        }
+        return length;  // a partial unit at the very end stays with the line
     }
 }
+
+}  // namespace
 
 template <int W, bool BE>
 bool TextFile::readLineUnits(std::string_view& line) {
     if (offset_ >= length_ && (exhausted_ || !fill())) return false;
     if (pendingEnd_ != 0) {
+        // The partner of the line end that closed the previous line belongs to it.
         const std::uint32_t partner = pendingEnd_ == kCR ? kLF : kCR;
         pendingEnd_ = 0;
         if (offset_ + W <= length_ && unitAt<W, BE>(buffer_.get() + offset_) == partner) {
@@ -179,21 +163,9 @@ bool TextFile::readLineUnits(std::string_view& line) {
     std::uint32_t quoteCount = 0;
     bool spanning = false;
     for (;;) {
-        const std::uint8_t* begin = buffer_.get() + offset_;
-        std::size_t i = offset_;
-        bool found = false;
-        for (; i + W <= length_; i += W) {
-            const std::uint32_t u = unitAt<W, BE>(buffer_.get() + i);
-            if (u == kQuote && quotes) {
-                ++quoteCount;
-            } else if ((u == kLF || u == kCR) && (quoteCount & 1) == 0) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) i = length_;  // a partial unit at the very end stays with the line
-        const auto piece = std::string_view(reinterpret_cast<const char*>(begin), i - offset_);
-        if (found) {
+        const std::size_t i = findLineEnd<W, BE>(buffer_.get(), offset_, length_, quotes, quoteCount);
+        const auto piece = std::string_view(reinterpret_cast<const char*>(buffer_.get() + offset_), i - offset_);
+        if (i < length_) {
             pendingEnd_ = unitAt<W, BE>(buffer_.get() + i);
             offset_ = i + W;
             if (spanning) {

@@ -75,7 +75,6 @@ private:
     bool fill();
     template <int W, bool BE>
     bool readLineUnits(std::string_view& line);
-    bool readLineBytes(std::string_view& line);
 
     std::unique_ptr<ByteSource> owned_;
     ByteSource* source_;

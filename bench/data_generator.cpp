@@ -1,6 +1,8 @@
 #include "data_generator.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 
@@ -40,6 +42,20 @@ void appendRow(std::string& out, std::mt19937_64& rng, std::uint64_t id) {
 }
 
 }  // namespace
+
+std::string benchCsvPath() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("GRIDLARK_BENCH_DIR");
+        const char* rowsText = std::getenv("GRIDLARK_BENCH_ROWS");
+        const std::string folder = dir ? dir : "/tmp/gridlark-bench";
+        const std::uint64_t rows = rowsText ? std::strtoull(rowsText, nullptr, 10) : 10'000'000;
+        std::filesystem::create_directories(folder);
+        const std::string file = folder + "/rows_" + std::to_string(rows) + ".csv";
+        if (!std::filesystem::exists(file)) writeSampleCsv(file, rows);
+        return file;
+    }();
+    return path;
+}
 
 std::string sampleCsvRows(std::uint64_t rows, std::uint64_t firstId) {
     std::mt19937_64 rng(20261212 + firstId);

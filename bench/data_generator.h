@@ -10,6 +10,10 @@ namespace gridlark::bench {
 // quotes, a Vietnamese text with accents, a city. About 100 bytes a row. Returns bytes written.
 std::uint64_t writeSampleCsv(const std::string& path, std::uint64_t rows);
 
+// The benchmark CSV: GRIDLARK_BENCH_DIR (default /tmp/gridlark-bench) / rows_N.csv with N from
+// GRIDLARK_BENCH_ROWS (default 10,000,000, about 1 GB), generated on first use.
+std::string benchCsvPath();
+
 // The same rows as UTF-8 text in memory.
 std::string sampleCsvRows(std::uint64_t rows, std::uint64_t firstId = 1);
 

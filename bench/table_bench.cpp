@@ -23,19 +23,7 @@ namespace {
 using namespace gridlark;
 using Clock = std::chrono::steady_clock;
 
-std::string benchCsv() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("GRIDLARK_BENCH_DIR");
-        const char* rowsText = std::getenv("GRIDLARK_BENCH_ROWS");
-        const std::string folder = dir ? dir : "/tmp/gridlark-bench";
-        const std::uint64_t rows = rowsText ? std::strtoull(rowsText, nullptr, 10) : 10'000'000;
-        std::filesystem::create_directories(folder);
-        const std::string file = folder + "/rows_" + std::to_string(rows) + ".csv";
-        if (!std::filesystem::exists(file)) bench::writeSampleCsv(file, rows);
-        return file;
-    }();
-    return path;
-}
+std::string benchCsv() { return bench::benchCsvPath(); }
 
 double residentMiB() {
     std::ifstream status("/proc/self/status");

@@ -5,6 +5,7 @@
 #include "app/row_parser.h"
 #include "core/reading/preamble.h"
 #include "core/table/table.h"
+#include "support/table_fixture.h"
 
 namespace gridlark::app {
 namespace {
@@ -12,16 +13,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 std::shared_ptr<Table> makeTable(const Strings& lines, bool header = true, bool fileColumn = false) {
-    auto t = std::make_shared<Table>();
-    DataInfo info;
-    info.hasHeaderRow = header;
-    info.addColumnFileName = fileColumn;
-    t->setDataInfo(info);
-    t->setEncoding(kCodePageUtf8);
-    t->setActiveFileName("/data/part1.csv");
-    for (const auto& l : lines) t->addRow(l);
-    t->addColumns(0);
-    return t;
+    return test::makeTable(lines, header, true, fileColumn);
 }
 
 std::vector<DataType> dataTypes(const Table& t) {

@@ -11,6 +11,7 @@
 #include "core/table/row_parser.h"
 #include "core/table/table.h"
 #include "ui/grid_view.h"
+#include "support/table_fixture.h"
 #include "ui/table_model.h"
 
 using namespace gridlark;
@@ -20,17 +21,7 @@ namespace {
 
 std::shared_ptr<Table> makeTable(const std::vector<std::string>& lines, bool header = true, bool order = true,
                                  std::uint8_t separator = 44) {
-    auto t = std::make_shared<Table>();
-    DataInfo info;
-    info.hasHeaderRow = header;
-    info.addColumnOrder = order;
-    t->setDataInfo(info);
-    t->setSeparator(separator);
-    t->setEncoding(kCodePageUtf8);
-    t->setActiveFileName("grid.csv");
-    for (const auto& l : lines) t->addRow(l);
-    t->addColumns(0);
-    return t;
+    return test::makeTable(lines, header, order, false, separator);
 }
 
 QString text(const TableModel& m, int row, int column) {

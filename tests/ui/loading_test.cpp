@@ -8,6 +8,8 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
+
+#include "support/qt_files.h"
 #include <QTimer>
 #include <QUrl>
 
@@ -29,13 +31,7 @@ private:
     QTemporaryDir settingsDir_;
     QTemporaryDir dir_;
 
-    QString makeFile(const QString& name, const QByteArray& bytes) {
-        const QString path = dir_.path() + "/" + name;
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-        return path;
-    }
+    QString makeFile(const QString& name, const QByteArray& bytes) { return test::writeFile(dir_, name, bytes); }
     static QStringList column(MainWindow& w, int c) {
         QStringList out;
         TableModel* m = w.tableModel();
@@ -59,8 +55,7 @@ private:
 
 private slots:
     void initTestCase() {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+        test::isolateSettings(settingsDir_);
     }
 
     void threeFilesWithHeaders() {

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "support/qt_files.h"
 #include <QTimer>
 #include <QDialog>
 #include <QToolButton>
@@ -41,19 +43,12 @@ private:
     static void waitForRecent(MainWindow& w) {
         QTRY_VERIFY(!w.recentMenu()->isLoading());
     }
-    QString makeFile(const QString& name) {
-        const QString path = filesDir_.path() + "/" + name;
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write("a,b\n");
-        return path;
-    }
+    QString makeFile(const QString& name) { return test::writeFile(filesDir_, name, "a,b\n"); }
 
 private slots:
     void initTestCase() {
         QVERIFY(settingsDir_.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+        test::isolateSettings(settingsDir_);
     }
     void init() { QSettings(app::kOrganisation, app::kApplication).clear(); }
 

@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "support/qt_files.h"
 #include <QTimer>
 
 #include "app/settings_store.h"
@@ -23,13 +25,7 @@ private:
     QTemporaryDir settingsDir_;
     QTemporaryDir dir_;
 
-    QString makeFile(const QString& name, const QByteArray& bytes) {
-        const QString path = dir_.path() + "/" + name;
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-        return path;
-    }
+    QString makeFile(const QString& name, const QByteArray& bytes) { return test::writeFile(dir_, name, bytes); }
     template <typename T>
     static T* child(QWidget& w, const char* name) {
         T* c = w.findChild<T*>(QLatin1String(name));
@@ -39,8 +35,7 @@ private:
 
 private slots:
     void initTestCase() {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+        test::isolateSettings(settingsDir_);
     }
 
     void sniffingProposesSeparatorEncodingAndType() {

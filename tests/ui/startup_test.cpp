@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "support/qt_files.h"
 #include <QTimer>
 
 #include "app/settings_store.h"
@@ -60,13 +62,7 @@ private:
         out.exitCode = runGridlark(*qApp, params, clock_, hooks);
         return out;
     }
-    QString makeFile(const QString& name, const QByteArray& bytes) {
-        const QString path = filesDir_.path() + "/" + name;
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-        return path;
-    }
+    QString makeFile(const QString& name, const QByteArray& bytes) { return test::writeFile(filesDir_, name, bytes); }
     // Answers the open-options dialog as soon as it shows.
     static void answerOptionsDialog(bool accept) {
         QTimer::singleShot(0, [accept] {
@@ -80,8 +76,7 @@ private:
 private slots:
     void initTestCase() {
         clock_.start();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+        test::isolateSettings(settingsDir_);
     }
     void init() { QSettings(app::kOrganisation, app::kApplication).clear(); }
 

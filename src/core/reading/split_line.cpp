@@ -1,5 +1,6 @@
 #include "core/reading/split_line.h"
 
+#include "core/reading/code_units.h"
 #include "core/reading/preamble.h"
 
 #if defined(__SSE2__)
@@ -9,18 +10,6 @@
 namespace gridlark {
 
 namespace {
-
-template <int W, bool BE>
-inline std::uint32_t unitAt(const unsigned char* p) {
-    if constexpr (W == 1) {
-        return p[0];
-    } else if constexpr (W == 2) {
-        return BE ? (std::uint32_t(p[0]) << 8) | p[1] : p[0] | (std::uint32_t(p[1]) << 8);
-    } else {
-        return BE ? (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]
-                  : p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-    }
-}
 
 // Single-byte units. Each 16-byte block is compared once; the separators and quotes found in
 // it are then taken in order from the bit mask.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/reading/code_units.h"
 #include "core/reading/preamble.h"
 
 #if defined(__SSE2__)
@@ -38,18 +39,6 @@ inline const std::uint8_t* findSpecial(const std::uint8_t* p, const std::uint8_t
         if (c == kLF || c == kCR || (quotes && c == kQuote)) return p;
     }
     return end;
-}
-
-template <int W, bool BE>
-inline std::uint32_t unitAt(const std::uint8_t* p) {
-    if constexpr (W == 1) {
-        return p[0];
-    } else if constexpr (W == 2) {
-        return BE ? (std::uint32_t(p[0]) << 8) | p[1] : p[0] | (std::uint32_t(p[1]) << 8);
-    } else {
-        return BE ? (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]
-                  : p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-    }
 }
 
 }  // namespace

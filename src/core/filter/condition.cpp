@@ -1,0 +1,375 @@
+#include "core/filter/condition.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+
+#include "core/table/detection.h"
+
+namespace gridlark {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool endsWith(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+std::string_view trimSpaces(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+std::string_view withoutEnds(std::string_view s) { return s.size() >= 2 ? s.substr(1, s.size() - 2) : std::string_view(); }
+
+std::vector<std::string_view> splitAt(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+    }
+    return parts;
+}
+
+enum class OperatorMode { FilterBox, SearchText };
+
+// The two passes shared by filter boxes and search texts.
+std::pair<Operator, std::string> parseOperatorWith(std::string_view p, DataType type, OperatorMode mode,
+                                                   bool exactly) {
+    const bool text = type == DataType::dtString;
+    const Operator plainEqual =
+        mode == OperatorMode::SearchText ? (exactly || !text ? Operator::orEqual : Operator::orContains)
+                                         : (text ? Operator::orContains : Operator::orEqual);
+    if (mode == OperatorMode::SearchText && trimSpaces(p) == "*") return {Operator::orAsterisk, "*"};
+    Operator oper;
+    std::string_view v;
+    if (startsWith(p, "=")) {
+        oper = plainEqual;
+        v = p.substr(1);
+    } else if (startsWith(p, ">=")) {
+        oper = Operator::orGreaterThenOrEqual;
+        v = p.substr(2);
+    } else if (startsWith(p, "<=")) {
+        oper = Operator::orLessThenOrEqual;
+        v = p.substr(2);
+    } else if (startsWith(p, "<>")) {
+        oper = Operator::orNotEqual;
+        v = p.substr(2);
+    } else if (startsWith(p, ">")) {
+        oper = Operator::orGreaterThen;
+        v = p.substr(1);
+    } else if (startsWith(p, "<")) {
+        oper = Operator::orLessThen;
+        v = p.substr(1);
+    } else if (startsWith(p, "*") && endsWith(p, "*")) {
+        oper = Operator::orContains;
+        v = withoutEnds(p);
+    } else if (startsWith(p, "\"") && endsWith(p, "\"")) {
+        oper = Operator::orEqual;
+        v = withoutEnds(p);
+    } else if (startsWith(p, "'") && endsWith(p, "'")) {
+        oper = Operator::orEqual;
+        v = withoutEnds(p);
+    } else if (startsWith(p, "*")) {
+        oper = Operator::orEndWith;
+        v = p.substr(1);
+    } else if (!endsWith(p, "*")) {
+        oper = plainEqual;
+        v = p;
+    } else {
+        oper = Operator::orBeginWith;
+        v = p.substr(0, p.size() - 1);
+    }
+    if (mode == OperatorMode::SearchText && trimSpaces(v) == "*") return {Operator::orAsterisk, "*"};
+
+    std::string operand(v);
+    const bool nullWord = operand == "null" || (mode == OperatorMode::SearchText && operand == "#err");
+    if (nullWord) {
+        // "null" matches empty cells (and "#err" error cells): an equality, never a substring.
+        if (mode == OperatorMode::FilterBox) operand.clear();
+        if (oper == Operator::orContains) oper = Operator::orEqual;
+        if (oper == Operator::orNotContains) oper = Operator::orNotEqual;
+    }
+    if (!operand.empty()) {
+        // Second pass: quotes protect asterisks; asterisks at the ends choose the operator.
+        const char f = operand.front();
+        const char l = operand.back();
+        if ((f == '"' && l == '"') || (f == '\'' && l == '\'')) {
+            operand = std::string(withoutEnds(operand));
+            if (oper == Operator::orNotContains) oper = Operator::orNotEqual;
+        }
+        if (f == '*' && !operand.empty()) operand.erase(0, 1);
+        if (l == '*' && !operand.empty()) operand.pop_back();
+        const bool negated = oper == Operator::orNotEqual;
+        if (f == '*' && l == '*') {
+            oper = negated ? Operator::orNotContains : Operator::orContains;
+        } else if (f == '*') {
+            oper = negated ? Operator::orNotEndWith : Operator::orEndWith;
+        } else if (l == '*') {
+            oper = negated ? Operator::orNotBeginWith : Operator::orBeginWith;
+        }
+    }
+    return {oper, operand};
+}
+
+Condition filterPart(std::string_view part, std::string_view trimmedPart, int column, DataType type,
+                     const ValueFormat& format, const AccentFolder* fold);
+
+// The part list of a box text (and, recursively, of a range).
+std::vector<Condition> partList(std::string_view text, int column, DataType type, const ValueFormat& format,
+                                const AccentFolder* fold) {
+    const std::vector<std::string_view> parts = splitAt(text, ',');
+    std::vector<Condition> out;
+    out.reserve(parts.size());
+    for (std::string_view part : parts) {
+        out.push_back(filterPart(part, parts.size() >= 2 ? trimSpaces(part) : part, column, type, format, fold));
+    }
+    return out;
+}
+
+Condition filterPart(std::string_view part, std::string_view p, int column, DataType type, const ValueFormat& format,
+                     const AccentFolder* fold) {
+    Condition c;
+    c.colIndex = column;
+    c.strVal = std::string(part);
+    c.type = type;
+    const std::size_t dash = p.find('-');
+    if (dash != std::string_view::npos) {
+        const std::string range =
+            ">=" + std::string(p.substr(0, dash)) + ",<=" + std::string(p.substr(dash + 1));
+        c.oper = Operator::orOR;
+        c.conditions = partList(range, column, type, format, fold);
+        return c;
+    }
+    auto [oper, operand] = parseOperatorWith(p, type, OperatorMode::FilterBox, false);
+    if (fold && type == DataType::dtString) operand = (*fold)(operand);
+    c.oper = oper;
+    c.val = convertFilterValue(operand, type, oper, format);
+    return c;
+}
+
+}  // namespace
+
+int Condition::leafCount() const {
+    if (!isGroup()) return 1;
+    int n = 0;
+    for (const Condition& c : conditions) n += c.leafCount();
+    return n;
+}
+
+std::string lowerText(std::string_view text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+Value convertValue(std::string_view text, DataType type, const ValueFormat& format) {
+    switch (type) {
+        case DataType::dtNumber:
+            if (const auto d = parseDetectionFloat(text, format.decimal); d && std::fabs(*d) < 9.2e18) {
+                return static_cast<std::int64_t>(std::llround(*d));
+            }
+            break;
+        case DataType::dtDouble:
+            if (const auto d = parseDetectionFloat(text, format.decimal)) return *d;
+            break;
+        case DataType::dtDate:
+        case DataType::dtDateTime:
+            if (const auto d = parseDetectionFloat(text, format.decimal)) return DateSerial{*d};
+            break;
+        case DataType::dtBoolean: {
+            const std::string lower = lowerText(trimSpaces(text));
+            if (lower == "true") return true;
+            if (lower == "false") return false;
+            if (const auto d = parseDetectionFloat(text, format.decimal)) return *d != 0;
+            break;
+        }
+        default:
+            break;
+    }
+    return std::string(text);
+}
+
+Value convertFilterValue(std::string_view operand, DataType type, Operator oper, const ValueFormat& format) {
+    const auto o = static_cast<int>(oper);
+    if (o >= static_cast<int>(Operator::orBeginWith) && o <= static_cast<int>(Operator::orNotEndWith) &&
+        type != DataType::dtString) {
+        return std::string(operand);
+    }
+    return convertValue(operand, type, format);
+}
+
+std::pair<Operator, std::string> parseOperator(std::string_view part, DataType type) {
+    return parseOperatorWith(part, type, OperatorMode::FilterBox, false);
+}
+
+std::pair<Operator, std::string> parseSearchOperator(std::string_view value, DataType type, bool exactly) {
+    return parseOperatorWith(value, type, OperatorMode::SearchText, exactly);
+}
+
+std::optional<Condition> parseFilterBox(std::string_view text, int column, DataType type, const ValueFormat& format,
+                                        const AccentFolder* fold) {
+    if (text.empty()) return std::nullopt;
+    const std::string lower = lowerText(text);
+    Condition c;
+    c.colIndex = column;
+    c.oper = Operator::orAND;
+    c.strVal = lower;
+    c.type = type;
+    c.conditions = partList(lower, column, type, format, fold);
+    return c;
+}
+
+SearchText parseSearchText(std::string_view text, const FindOptions& options, const AccentFolder* fold) {
+    SearchText result;
+    result.text = options.matchCase ? std::string(text) : lowerText(text);
+    if (fold) result.text = (*fold)(result.text);
+    const std::string work = result.text + ",";
+
+    enum class State { Columns, Operator, Value } state = State::Columns;
+    int depth = 0;
+    char lastNonSpace = 0;
+    std::string columns, oper, value;
+    const auto isOperatorChar = [](char c) { return c == '<' || c == '=' || c == '>'; };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto endItem = [&] {
+        const std::string_view cols = trimSpaces(columns);
+        if (!cols.empty()) {
+            if (cols.find(',') == std::string_view::npos) {
+                result.columns.emplace_back(std::stoi(std::string(cols)));
+            } else {
+                std::vector<int> list;
+                for (std::string_view entry : splitAt(cols, ',')) {
+                    entry = trimSpaces(entry);
+                    if (!entry.empty()) list.push_back(std::stoi(std::string(entry)));
+                }
+                result.columns.emplace_back(std::move(list));
+            }
+            const std::string full = std::string(trimSpaces(oper)) + std::string(trimSpaces(value));
+            if (full.find(',') == std::string::npos) {
+                result.values.emplace_back(full);
+            } else {
+                std::vector<std::string> list;
+                for (std::string_view part : splitAt(full, ',')) list.emplace_back(trimSpaces(part));
+                result.values.emplace_back(std::move(list));
+            }
+        }
+        columns.clear();
+        oper.clear();
+        value.clear();
+        state = State::Columns;
+    };
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        const char c = work[i];
+        const bool last = i + 1 == work.size();
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (state == State::Value) {
+            if (last) {
+                endItem();
+            } else if (depth == 0 && lastNonSpace == ',' && isDigit(c)) {
+                endItem();  // a digit after a comma starts the next item's column list
+            } else if (c != ',' && c != '(' && c != ')') {
+                if (lastNonSpace != ',') {
+                    value.push_back(c);
+                } else if (c != ' ') {
+                    value.push_back(',');
+                    value.push_back(c);
+                }
+            }
+        }
+        if (state == State::Operator) {
+            if (c == ' ') {
+            } else if (isOperatorChar(c)) {
+                oper.push_back(c);
+            } else {
+                state = State::Value;
+                if (last) {
+                    endItem();
+                } else if (c != ',' && c != '(' && c != ')') {
+                    value.push_back(c);
+                }
+            }
+        }
+        if (state == State::Columns && !last) {
+            if (isDigit(c) || c == ',') {
+                columns.push_back(c);
+            } else if (isOperatorChar(c)) {
+                state = State::Operator;
+                oper.push_back(c);
+            }
+        }
+        if (c != ' ') lastNonSpace = c;
+    }
+    if (result.columns.empty()) {
+        result.plain = true;
+        std::vector<std::string> words;
+        for (std::string_view part : splitAt(result.text, ',')) words.emplace_back(trimSpaces(part));
+        result.columns.emplace_back(std::monostate{});
+        result.values.emplace_back(std::move(words));
+    }
+    return result;
+}
+
+namespace {
+
+Condition buildNode(const SearchText::Columns& columns, const SearchText::Values& values, int first, int last,
+                    const std::vector<DataType>& types, const FindOptions& options, const ValueFormat& format) {
+    Condition node;
+    const auto* columnList = std::get_if<std::vector<int>>(&columns);
+    const auto* valueList = std::get_if<std::vector<std::string>>(&values);
+    if (columnList && valueList && columnList->size() == valueList->size()) {
+        node.oper = Operator::orAND;
+        for (std::size_t i = 0; i < columnList->size(); ++i) {
+            node.conditions.push_back(buildNode((*columnList)[i], (*valueList)[i], first, last, types, options, format));
+        }
+        return node;
+    }
+    const auto* column = std::get_if<int>(&columns);
+    const auto* value = std::get_if<std::string>(&values);
+    if (column && value) {
+        node.colIndex = *column;
+        node.type = *column >= 0 && static_cast<std::size_t>(*column) < types.size()
+                        ? types[static_cast<std::size_t>(*column)]
+                        : DataType::dtString;
+        auto [oper, operand] = parseSearchOperator(*value, node.type, options.exactly);
+        node.oper = oper;
+        node.strVal = *value;
+        node.val = convertFilterValue(operand, node.type, oper, format);
+        return node;
+    }
+    std::vector<int> cols;
+    if (column) {
+        cols.push_back(*column);
+    } else if (columnList) {
+        cols = *columnList;
+    } else {
+        for (int c = first; c <= last; ++c) cols.push_back(c);
+    }
+    const std::vector<std::string> vals = valueList ? *valueList : std::vector<std::string>{*value};
+    node.oper = Operator::orOR;
+    for (int c : cols) {
+        for (const std::string& v : vals) node.conditions.push_back(buildNode(c, v, first, last, types, options, format));
+    }
+    return node;
+}
+
+}  // namespace
+
+Condition buildConditionTree(const SearchText& search, int first, int last, const std::vector<DataType>& types,
+                             const FindOptions& options, const ValueFormat& format) {
+    if (search.plain) return buildNode(search.columns.front(), search.values.front(), first, last, types, options, format);
+    Condition root;
+    root.oper = Operator::orAND;
+    for (std::size_t i = 0; i < search.columns.size(); ++i) {
+        root.conditions.push_back(buildNode(search.columns[i], search.values[i], first, last, types, options, format));
+    }
+    return root;
+}
+
+}  // namespace gridlark

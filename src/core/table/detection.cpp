@@ -308,6 +308,21 @@ void applyDataTypes(Table& table, const std::vector<DataType>& types) {
     for (std::size_t c = 0; c < types.size(); ++c) table.setDataType(c + offset, types[c]);
 }
 
+double dateTimeToSerial(const DateTimeValue& v) {
+    double days = 0;
+    if (v.hasDate) {
+        // Days from the civil date (Howard Hinnant's algorithm), shifted to 30 December 1899.
+        const int y = v.year - (v.month <= 2 ? 1 : 0);
+        const int era = (y >= 0 ? y : y - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(y - era * 400);
+        const unsigned mp = static_cast<unsigned>(v.month > 2 ? v.month - 3 : v.month + 9);
+        const unsigned doy = (153 * mp + 2) / 5 + static_cast<unsigned>(v.day) - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        days = static_cast<double>(era * 146097 + static_cast<int>(doe) - 719468 + 25569);
+    }
+    return days + (v.hour * 3600 + v.minute * 60 + v.second + v.millisecond / 1000.0) / 86400.0;
+}
+
 std::string formatDate(const DateTimeValue& v, std::string_view format, bool withTime) {
     std::string out;
     const auto pattern = patternOf(format);

@@ -67,6 +67,10 @@ void applyDataTypes(Table& table, const std::vector<DataType>& types);
 std::string filterBoxHint(const std::string& fieldName, DataType type, const std::string& dateFormat,
                           const DateTimeValue& now);
 
+// Days since 30 December 1899 of a date and time (the fraction is the time of day); a time
+// alone is a fraction of a day.
+double dateTimeToSerial(const DateTimeValue& value);
+
 // Writes a date (and time, unless midnight) in the pattern's order and separator.
 std::string formatDate(const DateTimeValue& value, std::string_view format, bool withTime);
 

@@ -1,0 +1,342 @@
+#include "core/filter/filter_engine.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <cmath>
+#include <memory>
+#include <unordered_map>
+
+#include "core/reading/encoding.h"
+#include "core/table/detection.h"
+#include "core/table/table.h"
+
+namespace gridlark {
+
+namespace {
+
+// The folding table: Vietnamese letters and their base letter.
+const std::unordered_map<char32_t, char32_t>& foldingTable() {
+    static const std::unordered_map<char32_t, char32_t> table = [] {
+        std::unordered_map<char32_t, char32_t> t;
+        const auto add = [&t](char32_t base, std::u32string_view letters) {
+            for (char32_t c : letters) t[c] = base;
+        };
+        add(U'A', U"ÀÁẢÃẠĂẮẰẲẴẶÂẤẦẨẪẬ");
+        add(U'a', U"àáảãạăắằẳẵặâấầẩẫậ");
+        add(U'E', U"ÈÉẺẼẸÊẾỀỂỄỆ");
+        add(U'e', U"èéẻẽẹêếềểễệ");
+        add(U'I', U"ÌÍỈĨỊ");
+        add(U'i', U"ìíỉĩị");
+        add(U'O', U"ÒÓỎÕỌÔỐỒỔỖỘƠỚỜỞỠỢ");
+        add(U'o', U"òóỏõọôốồổỗộơớờởỡợ");
+        add(U'U', U"ÙÚỦŨỤƯỨỪỬỮỰ");
+        add(U'u', U"ùúủũụưứừửữự");
+        add(U'Y', U"ỲÝỶỸỴ");
+        add(U'y', U"ỳýỷỹỵ");
+        add(U'D', U"Đ");
+        add(U'd', U"đ");
+        return t;
+    }();
+    return table;
+}
+
+bool isAsciiText(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+std::string lowerFast(std::string_view s) {
+    if (!isAsciiText(s)) return lowerText(s);
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool isText(const Value& v) { return std::holds_alternative<std::string>(v); }
+
+std::optional<double> numberOf(const Value& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&v)) return *d;
+    if (const auto* s = std::get_if<DateSerial>(&v)) return s->days;
+    if (const auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
+std::string textOf(const Value& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+    if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+    const double d = numberOf(v).value_or(0);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", d);
+    return buf;
+}
+
+// Texts in the user's locale order; each thread keeps its own collator.
+int compareTexts(const std::string& a, const std::string& b) {
+    thread_local std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        return U_FAILURE(status) ? nullptr : std::move(c);
+    }();
+    if (!collator || (isAsciiText(a) && isAsciiText(b) && a == b)) return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                         icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+// -1, 0, 1; nullopt for a pair that has no order (a typed value and a text): such pairs are
+// unequal and unordered, and never end a run.
+std::optional<int> compareValues(const Value& x, const Value& v) {
+    if (isText(x) && isText(v)) return compareTexts(std::get<std::string>(x), std::get<std::string>(v));
+    if (isText(x) || isText(v)) return std::nullopt;
+    const double a = *numberOf(x), b = *numberOf(v);
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+bool isPatternOperator(Operator o) {
+    const int i = static_cast<int>(o);
+    return i >= static_cast<int>(Operator::orBeginWith) && i <= static_cast<int>(Operator::orNotEndWith);
+}
+
+// Compares a prepared cell value with an operand by operator.
+bool applyOperator(Operator oper, const Value& x, const Value& v) {
+    switch (oper) {
+        case Operator::orEqual: {
+            const auto c = compareValues(x, v);
+            return c && *c == 0;
+        }
+        case Operator::orNotEqual: {
+            const auto c = compareValues(x, v);
+            return !c || *c != 0;
+        }
+        case Operator::orLessThen: {
+            const auto c = compareValues(x, v);
+            return c && *c < 0;
+        }
+        case Operator::orLessThenOrEqual: {
+            const auto c = compareValues(x, v);
+            return c && *c <= 0;
+        }
+        case Operator::orGreaterThen: {
+            const auto c = compareValues(x, v);
+            return c && *c > 0;
+        }
+        case Operator::orGreaterThenOrEqual: {
+            const auto c = compareValues(x, v);
+            return c && *c >= 0;
+        }
+        default:
+            break;
+    }
+    const std::string text = textOf(x);
+    const std::string operand = textOf(v);
+    const auto begins = [&] { return text.compare(0, operand.size(), operand) == 0; };
+    const auto ends = [&] {
+        return text.size() >= operand.size() && text.compare(text.size() - operand.size(), operand.size(), operand) == 0;
+    };
+    const auto contains = [&] { return !operand.empty() && text.find(operand) != std::string::npos; };
+    switch (oper) {
+        case Operator::orBeginWith: return begins();
+        case Operator::orNotBeginWith: return !begins();
+        case Operator::orEndWith: return ends();
+        case Operator::orNotEndWith: return !ends();
+        case Operator::orContains: return contains();
+        case Operator::orNotContains: return !contains();
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::string removeAccentMarks(std::string_view text) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    if (isAsciiText(text)) return std::string(text);
+    const auto& table = foldingTable();
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (p + len > end || !isValidUtf8(std::string_view(reinterpret_cast<const char*>(p), len))) len = 1;
+        char32_t cp = c;
+        if (len == 2) cp = ((c & 0x1F) << 6) | (p[1] & 0x3F);
+        if (len == 3) cp = ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        if (len >= 2) {
+            const auto it = table.find(cp);
+            if (it != table.end()) {
+                appendUtf8(out, it->second);
+                p += len;
+                continue;
+            }
+        }
+        out.append(reinterpret_cast<const char*>(p), len);
+        p += len;
+    }
+    return out;
+}
+
+RowMatcher::RowMatcher(Table& table, std::vector<DataType> types, const FilterOptions& options)
+    : table_(table), types_(std::move(types)), options_(options) {}
+
+std::string RowMatcher::preparedText(std::string_view cell) const {
+    std::string text = options_.matchCase ? std::string(cell) : lowerFast(cell);
+    if (options_.removeAccents) text = removeAccentMarks(text);
+    return text;
+}
+
+Value RowMatcher::cellValue(std::int64_t r, int gridColumn, DataType type) {
+    if (table_.hasColumnOrder() && gridColumn == 0) {
+        return static_cast<std::int64_t>(table_.hasHeaderRow() ? r : r + 1);
+    }
+    const int dataCol = table_.dataColumnOf(gridColumn);
+    const std::string_view cell =
+        dataCol < 0 ? std::string_view() : table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
+    if (type == DataType::dtString) return preparedText(cell);
+    return convertValue(cell, type, options_.format);
+}
+
+bool RowMatcher::matchBoxes(const std::vector<Condition>& columns, std::int64_t r) {
+    for (const Condition& column : columns) {
+        if (!matchList(column.conditions, r)) return false;
+    }
+    return true;
+}
+
+bool RowMatcher::matchList(const std::vector<Condition>& list, std::int64_t r) {
+    bool running = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Condition& item = list[i];
+        const bool v = item.oper == Operator::orOR ? matchList(item.conditions, r) : matchCondition(item, r);
+        if (i == 0) {
+            running = v;
+            continue;
+        }
+        const bool orItem = item.oper == Operator::orOR || item.oper == Operator::orEqual ||
+                            item.oper == Operator::orContains;
+        if (orItem) {
+            running = running || v;
+            if (running) return true;
+        } else {
+            running = running && v;
+            if (!running) return false;
+        }
+    }
+    return running;
+}
+
+bool RowMatcher::matchCondition(const Condition& c, std::int64_t r) {
+    const DataType columnType = c.colIndex >= 0 && static_cast<std::size_t>(c.colIndex) < types_.size()
+                                    ? types_[static_cast<std::size_t>(c.colIndex)]
+                                    : DataType::dtString;
+    const bool asText = isText(c.val) || isPatternOperator(c.oper);
+    Value x = cellValue(r, c.colIndex, asText ? DataType::dtString : columnType);
+    if (asText && !isText(x)) x = textOf(x);  // the order column's record number as text
+    return applyOperator(c.oper, x, c.val);
+}
+
+bool RowMatcher::matchTree(Condition& tree, std::int64_t r) { return evaluate(tree, r); }
+
+bool RowMatcher::evaluate(Condition& node, std::int64_t r) {
+    if (!node.isGroup()) return evaluateLeaf(node, r);
+    const bool all = node.oper == Operator::orAND;
+    for (Condition& child : node.conditions) {
+        const bool v = evaluate(child, r);
+        if (all && !v) return false;
+        if (!all && v) return true;
+    }
+    return all;
+}
+
+bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
+    if (leaf.oper == Operator::orAsterisk) return true;
+    if (leaf.colIndex < 0 || static_cast<std::size_t>(leaf.colIndex) >= types_.size()) return false;
+    Value x = cellValue(r, leaf.colIndex, leaf.type);
+    // A text operand against a typed cell: read dates and times once.
+    if (isText(leaf.val) && !isText(x) && static_cast<int>(leaf.oper) < static_cast<int>(Operator::orBeginWith) &&
+        !leaf.converted) {
+        const std::string& operand = std::get<std::string>(leaf.val);
+        const auto serial = numberOf(x);
+        const bool dateLike = (std::holds_alternative<DateSerial>(x) || std::holds_alternative<double>(x)) && serial &&
+                              *serial > 0 && *serial < 2958465 && operand.find('/') != std::string::npos;
+        if (dateLike || operand.find(':') != std::string::npos) {
+            double days = 0;
+            if (const auto dt = parseDateTime(operand, options_.format.dateFormat.empty() ? "mm/dd/yyyy"
+                                                                                           : options_.format.dateFormat)) {
+                days = dateTimeToSerial(*dt);
+            }
+            leaf.val = std::holds_alternative<double>(x) ? Value(days) : Value(DateSerial{days});
+        }
+        leaf.converted = true;
+    }
+    if (x.index() != leaf.val.index()) {
+        if (isText(x)) {
+            leaf.val = textOf(leaf.val);
+        } else if (!isText(leaf.val)) {
+            // both typed: compared numerically as they are
+        } else {
+            const Value converted = convertValue(std::get<std::string>(leaf.val), leaf.type, options_.format);
+            if (!isText(converted)) {
+                leaf.val = converted;
+            } else {
+                x = textOf(x);
+            }
+        }
+    }
+    if (!options_.matchCase && isText(leaf.val) && isText(x) && !leaf.converted) {
+        leaf.val = lowerFast(std::get<std::string>(leaf.val));
+        leaf.converted = true;
+    }
+    if (isText(x) && std::get<std::string>(x).empty()) {
+        const std::string operand = textOf(leaf.val);
+        const bool empty = operand.empty() || lowerFast(operand) == "null";
+        return leaf.oper == Operator::orNotEqual ? !empty : empty;
+    }
+    return applyOperator(leaf.oper, x, leaf.val);
+}
+
+FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::string_view searchText,
+                    const std::vector<DataType>& types, const FilterOptions& options,
+                    const std::atomic<bool>* cancel, const FilterProgress& progress) {
+    FilterRun run;
+    RowMatcher matcher(table, types, options);
+    std::optional<Condition> tree;
+    if (!searchText.empty()) {
+        const AccentFolder fold = removeAccentMarks;
+        const FindOptions find{options.matchCase, options.exactly};
+        const SearchText parsed = parseSearchText(searchText, find, options.removeAccents ? &fold : nullptr);
+        tree = buildConditionTree(parsed, 0, static_cast<int>(types.size()) - 1, types, find, options.format);
+    }
+    const std::int64_t stored = table.storedRows();
+    const bool header = table.hasHeaderRow() && stored > 0;
+    if (header) run.rows.push_back(0);
+    for (std::int64_t r = header ? 1 : 0; r < stored; ++r) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            run.cancelled = true;
+            break;
+        }
+        table.decodeRow(r);
+        const bool match = tree ? matcher.matchTree(*tree, r) : matcher.matchBoxes(boxes, r);
+        run.lastRow = r;
+        if (match) {
+            ++run.matches;
+            run.rows.push_back(r);
+        }
+        if (progress && !progress(run.rows, run.matches, r, stored)) {
+            run.cancelled = true;
+            break;
+        }
+    }
+    return run;
+}
+
+}  // namespace gridlark

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/filter/condition.h"
+
+namespace gridlark {
+
+class Table;
+
+// Replaces the Vietnamese letters of the folding table by their base letter, keeping the case
+// (ệ → e, Đ → D); every other character stays, other accented letters (ä, ñ) and combining marks
+// included. The text is processed up to its first NUL.
+std::string removeAccentMarks(std::string_view text);
+
+struct FilterOptions {
+    bool matchCase = false;
+    bool removeAccents = false;
+    bool exactly = false;
+    ValueFormat format;  // the list's date format and decimal mark
+};
+
+// Tests rows of a table against box conditions or a search tree. One per run and thread.
+// Column types are a snapshot taken when the run starts (indexed by grid column).
+class RowMatcher {
+public:
+    RowMatcher(Table& table, std::vector<DataType> types, const FilterOptions& options);
+
+    // Every column condition (an AND group per filter box) holds for row r.
+    bool matchBoxes(const std::vector<Condition>& columns, std::int64_t r);
+    // The search tree holds for row r; leaves may be adjusted to the cells' types once.
+    bool matchTree(Condition& tree, std::int64_t r);
+
+    // The value a cell is compared as: lower-cased (and folded) text for TEXT, or the converted
+    // value for other types; the order column gives its record number.
+    Value cellValue(std::int64_t r, int gridColumn, DataType type);
+
+private:
+    bool matchList(const std::vector<Condition>& list, std::int64_t r);
+    bool matchCondition(const Condition& c, std::int64_t r);
+    bool evaluate(Condition& node, std::int64_t r);
+    bool evaluateLeaf(Condition& leaf, std::int64_t r);
+    std::string preparedText(std::string_view cell) const;
+
+    Table& table_;
+    std::vector<DataType> types_;
+    FilterOptions options_;
+    std::string scratch_;
+};
+
+struct FilterRun {
+    std::vector<std::int64_t> rows;  // matching rows, the header row (0) first when there is one
+    std::int64_t matches = 0;
+    std::int64_t lastRow = -1;       // the last row tested
+    bool cancelled = false;
+};
+
+// Called after every tested row with the rows so far, the match count, the row and the last
+// row + 1; return false to stop the run (its rows so far are kept).
+using FilterProgress = std::function<bool(const std::vector<std::int64_t>& rows, std::int64_t matches,
+                                          std::int64_t row, std::int64_t total)>;
+
+// One filter run over every data row: the box conditions, or (when `searchText` is not empty)
+// the tree of the search text over grid columns first..last. Stops at `cancel`.
+FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::string_view searchText,
+                    const std::vector<DataType>& types, const FilterOptions& options,
+                    const std::atomic<bool>* cancel, const FilterProgress& progress = {});
+
+}  // namespace gridlark

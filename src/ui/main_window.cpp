@@ -11,10 +11,15 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QTimer>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHeaderView>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -36,6 +41,8 @@
 #include "core/table/table.h"
 #include "core/types/number_format.h"
 #include "core/util/recent_list.h"
+#include "core/filter/filter_engine.h"
+#include "ui/filter_pane.h"
 #include "ui/grid_view.h"
 #include "ui/open_options_dialog.h"
 #include "ui/recent_menu.h"
@@ -123,6 +130,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
     cancel_ = true;
+    stopFilter();
     loader_->cancel();
     loader_->wait();
     parser_.reset();
@@ -401,7 +409,11 @@ void MainWindow::styleChanged() {
 
 void MainWindow::toggleViewOption(QAction* action, const char* settingName) {
     app::writeSetting(settingName, action->isChecked());
-    // The grid and the JSON viewer pick the option up when they exist.
+    if (action == acShowFilter_ && filterPane_) {
+        filterPane_->setVisible(action->isChecked());
+        searchBox_->setVisible(action->isChecked());
+    }
+    if (action == acFullRowSelect_ && grid_) grid_->setShowFullRow(action->isChecked());
 }
 
 void MainWindow::updateCommands(bool allowExports) {
@@ -530,13 +542,45 @@ bool MainWindow::showFormOpenOptions(bool sourceIsUrl, DataInfo& info, QStringLi
 
 void MainWindow::createFileContents() {
     if (!grid_) {
+        contents_ = new QWidget(fileContentsPanel_);
+        contents_->setObjectName(QStringLiteral("frmFileContents"));
+        auto* layout = new QVBoxLayout(contents_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(2);
+        searchBox_ = new QLineEdit(contents_);
+        searchBox_->setObjectName(QStringLiteral("edtSearch"));
+        searchBox_->setFixedHeight(std::max(21, searchBox_->sizeHint().height()));
+        searchBox_->setPlaceholderText(QStringLiteral("Type any text. Press key ENTER to search and filter"));
+        QAction* searchIcon = searchBox_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                                    QLineEdit::LeadingPosition);
+        searchIcon->setToolTip(QStringLiteral("Input  text to search and filter on all columns"));
+        searchBox_->setClearButtonEnabled(true);
+        connect(searchBox_, &QLineEdit::returnPressed, this, &MainWindow::applyFilter);
+        connect(searchBox_, &QLineEdit::textChanged, this, [this](const QString& text) {
+            if (text.isEmpty()) clearFilter();
+        });
+        layout->addWidget(searchBox_);
+        auto* split = new QSplitter(Qt::Horizontal, contents_);
+        filterPane_ = new FilterPane(split);
+        connect(filterPane_, &FilterPane::applyRequested, this, &MainWindow::applyFilter);
+        connect(filterPane_, &FilterPane::clearRequested, this, &MainWindow::clearFilter);
+        connect(filterPane_, &FilterPane::activeColumnChanged, this,
+                [this](int column) { grid_->setActiveFilterColumn(column); });
         model_ = new TableModel(table_, nullptr, this);
-        grid_ = new GridView(fileContentsPanel_);
+        grid_ = new GridView(split);
         grid_->setTableModel(model_);
-        fileContentsPanel_->layout()->addWidget(grid_);
+        split->addWidget(filterPane_);
+        split->addWidget(grid_);
+        split->setStretchFactor(1, 1);
+        split->setSizes({230, 900});
+        layout->addWidget(split, 1);
+        fileContentsPanel_->layout()->addWidget(contents_);
     }
     emptyLabel_->hide();
+    contents_->show();
     grid_->show();
+    filterPane_->setVisible(acShowFilter_->isChecked());
+    searchBox_->setVisible(acShowFilter_->isChecked());
     grid_->setShowFullRow(acFullRowSelect_->isChecked());
     model_->setStyleView(styleView_);
 }
@@ -575,8 +619,11 @@ void MainWindow::doOpenSource(const QStringList& files, bool append, bool source
     if (!parser_ || !append) {
         model_->setParser(nullptr);
         parser_ = std::make_unique<app::RowParser>(table_);
-        connect(parser_.get(), &app::RowParser::columnsRebuilt, this, [this] { model_->columnsChanged(); });
-        connect(parser_.get(), &app::RowParser::dataTypesChanged, this, [this] { model_->dataTypesChanged(); });
+        connect(parser_.get(), &app::RowParser::columnsRebuilt, this, &MainWindow::columnsChanged);
+        connect(parser_.get(), &app::RowParser::dataTypesChanged, this, [this] {
+            model_->dataTypesChanged();
+            filterPane_->updateHints(*table_, dataInfo_.dateFormat);
+        });
         model_->setParser(parser_.get());
     }
     parser_->cancelFlag() = false;
@@ -610,9 +657,16 @@ void MainWindow::onFirstRow(quint64 id) {
     if (id != loadId_) return;
     if (table_->columns().empty()) {
         table_->addColumns(0);
-        model_->columnsChanged();
+        columnsChanged();
     }
     parser_->start(8, true);
+}
+
+void MainWindow::columnsChanged() {
+    model_->columnsChanged();
+    // Rebuilt columns get new boxes; their texts and any filter on the old ones are gone.
+    prevBoxTexts_.clear();
+    filterPane_->createFilterControls(*table_, dataInfo_.dateFormat);
 }
 
 void MainWindow::onRowsAvailable(quint64 id) {
@@ -641,7 +695,7 @@ void MainWindow::onLoadFinished(const app::LoadSummary& summary) {
     dataInfo_.totalSize += summary.bytes;
     if (table_->storedRows() > 0 && table_->columns().empty()) {
         table_->addColumns(0);
-        model_->columnsChanged();
+        columnsChanged();
     }
     const std::int64_t rows = table_->rowCount();
     const int columns = std::max(1, table_->colCount());
@@ -680,6 +734,126 @@ void MainWindow::onLoadFinished(const app::LoadSummary& summary) {
     });
 }
 
+void MainWindow::stopFilter() {
+    if (filterCancel_) *filterCancel_ = true;
+    ++filterGeneration_;
+    if (filterPool_) filterPool_->waitForDone();
+    filtering_ = false;
+}
+
+void MainWindow::showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count,
+                                  bool withRows) {
+    if (generation != filterGeneration_ || !model_) return;
+    if (model_->rowCount() == count) return;
+    setStatusText(0, QStringLiteral("Filtered: %1 rows.").arg(QString::fromStdString(formatInteger(count))));
+    if (withRows) {
+        table_->filterRows().setRows(rows, table_->storedRows());
+        model_->updateRowCount(count, true);
+    }
+}
+
+void MainWindow::applyFilter() {
+    if (!model_ || table_->columns().empty()) return;
+    const QString search = searchBox_ && !searchBox_->isHidden() ? searchBox_->text() : QString();
+    QStringList lowered;
+    for (const QString& t : filterPane_->texts()) lowered << t.toLower();
+    if (search.isEmpty() && lowered == prevBoxTexts_) return;  // unchanged boxes: nothing to do
+    prevBoxTexts_ = lowered;
+
+    std::vector<DataType> types;
+    for (const Field& f : table_->fields()) types.push_back(f.dataType);
+    FilterOptions options;
+    options.removeAccents = acRemoveMarks_->isChecked();
+    options.format = {dataInfo_.dateFormat.empty() ? platformShortDateFormat() : dataInfo_.dateFormat,
+                      static_cast<char>(dataInfo_.decimal)};
+    std::vector<Condition> conditions;
+    if (search.isEmpty()) {
+        const AccentFolder fold = removeAccentMarks;
+        const QStringList texts = filterPane_->texts();
+        for (int i = 0; i < texts.size() && i < static_cast<int>(types.size()); ++i) {
+            if (auto c = parseFilterBox(texts[i].toStdString(), i, types[static_cast<std::size_t>(i)], options.format,
+                                        options.removeAccents ? &fold : nullptr)) {
+                conditions.push_back(std::move(*c));
+            }
+        }
+    }
+    stopFilter();
+    if (search.isEmpty() && conditions.empty()) {
+        // No condition left: every row, in file order.
+        table_->clearFilterRows();
+        model_->updateRowCount(-1, true);
+        setStatusText(0, QStringLiteral("Total: %1 rows.").arg(QString::fromStdString(formatInteger(table_->rowCount()))));
+        updateCommands();
+        return;
+    }
+    if (!filterPool_) {
+        filterPool_ = std::make_unique<QThreadPool>();
+        filterPool_->setMaxThreadCount(1);
+    }
+    filterCancel_ = std::make_shared<std::atomic<bool>>(false);
+    const quint64 generation = ++filterGeneration_;
+    filtering_ = true;
+    prevFilterPercent_ = -1;
+    updateCommands(false);
+    setStatusText(0, QStringLiteral("Filtered: 0 rows."));
+
+    auto table = table_;
+    auto cancel = filterCancel_;
+    const std::string searchText = search.toStdString();
+    const bool gridHasRows = model_->rowCount() > 0;
+    // Partial results at the match counts and progress steps of a long run; rows are handed to
+    // the grid only while fewer than a million match, so the display never slows the run.
+    auto progress = [this, generation, gridHasRows, lastPercent = -1](
+                        const std::vector<std::int64_t>& rows, std::int64_t matches, std::int64_t row,
+                        std::int64_t total) mutable {
+        const int step = total >= 10'000'001 ? 2 : total >= 5'000'001 ? 4 : total >= 4'000'001 ? 6 : 10;
+        bool show = matches == 50 || matches == 100 || matches == 300 || matches == 500 || (row == 800 && matches < 100);
+        bool withRows = show;
+        const int percent = total > 0 ? static_cast<int>(row * 100 / total) : 100;
+        if (percent != lastPercent && percent % step == 0) {
+            lastPercent = percent;
+            show = true;
+            withRows = matches < 1'000'000;
+        }
+        if (matches == 0 && row > 20000 && gridHasRows) {
+            show = true;
+            withRows = true;
+        }
+        if (show) {
+            QMetaObject::invokeMethod(this, [this, generation, rows, matches, withRows] {
+                showFilteredRows(generation, rows, matches, withRows);
+            }, Qt::QueuedConnection);
+        }
+        return true;
+    };
+    QtConcurrent::run(filterPool_.get(), [table, conditions, searchText, types, options, cancel, progress]() mutable {
+        return runFilter(*table, conditions, searchText, types, options, cancel.get(), progress);
+    }).then(this, [this, generation](FilterRun run) {
+        if (generation != filterGeneration_) return;  // a newer run owns the grid
+        filtering_ = false;
+        table_->filterRows().setRows(std::move(run.rows), table_->storedRows());
+        model_->updateRowCount(run.matches, true);
+        setStatusText(0, QStringLiteral("Filtered: %1 rows.").arg(QString::fromStdString(formatInteger(run.matches))));
+        updateCommands();
+    });
+}
+
+void MainWindow::clearFilter() {
+    stopFilter();
+    if (!model_) return;
+    if (filterPane_) filterPane_->clearTexts();
+    if (searchBox_ && !searchBox_->text().isEmpty()) {
+        const QSignalBlocker block(searchBox_);
+        searchBox_->clear();
+    }
+    prevBoxTexts_.clear();
+    table_->clearFilterRows();
+    model_->updateRowCount(-1, true);
+    if (table_->columns().empty()) return;
+    setStatusText(0, QStringLiteral("Total: %1 rows.").arg(QString::fromStdString(formatInteger(table_->rowCount()))));
+    updateCommands();
+}
+
 void MainWindow::addRecent(const QString& fileName) { recent_->add(fileName); }
 
 void MainWindow::writeLogErrorFile(const QString& actionName, const QString& error) {
@@ -699,6 +873,9 @@ void MainWindow::refresh() {
 
 void MainWindow::clearData() {
     keyPath_.clear();
+    stopFilter();
+    if (filterPane_) filterPane_->destroyFilterControls();
+    prevBoxTexts_.clear();
     stopLoad();
     if (model_) model_->setParser(nullptr);
     parser_.reset();  // its workers end before the rows they read go away
@@ -717,7 +894,7 @@ void MainWindow::closeData() {
     QCoreApplication::processEvents();
     clearData();
     QCoreApplication::processEvents();
-    if (grid_) grid_->hide();
+    if (contents_) contents_->hide();
     emptyLabel_->show();
     showJSONViewer(false);
     dataInfo_.files.clear();

@@ -27,6 +27,8 @@ class QLabel;
 class QMenu;
 class QSplitter;
 class QToolButton;
+class QLineEdit;
+class QThreadPool;
 
 namespace gridlark::ui {
 
@@ -34,6 +36,7 @@ class RecentMenu;
 class OpenOptionsDialog;
 class GridView;
 class TableModel;
+class FilterPane;
 
 inline constexpr auto kAppTitle = "Gridlark/TEXT/JSON";  // caption of the program's message boxes
 inline constexpr auto kProductName = "Gridlark";
@@ -83,6 +86,13 @@ public:
     void setOptionsDialogHook(std::function<void(OpenOptionsDialog&)> hook) { optionsDialogHook_ = std::move(hook); }
 
     GridView* grid() const { return grid_; }
+    FilterPane* filterPane() const { return filterPane_; }
+    QLineEdit* searchBox() const { return searchBox_; }
+    // Runs the filter command: the search text, or else the filter boxes (on a worker).
+    void applyFilter();
+    // Removes every filter: all boxes and the search text emptied, every row shown.
+    void clearFilter();
+    bool isFiltering() const { return filtering_; }
     TableModel* tableModel() const { return model_; }
     std::shared_ptr<Table> table() const { return table_; }
     app::Loader* loader() const { return loader_; }
@@ -127,6 +137,10 @@ private:
     void onReadError(quint64 id, const QString& message);
     void onLoadFailed(quint64 id, const QString& message);
     void onLoadFinished(const app::LoadSummary& summary);
+    void columnsChanged();
+    void stopFilter();
+    void showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count,
+                          bool withRows);
     // Shows the table's rows in the grid in steps, then runs `done`.
     void publishRows(std::function<void()> done);
 
@@ -176,6 +190,16 @@ private:
     std::vector<int> widthsToRestore_;
     std::function<void(const QString&)> messageSink_;
     std::function<void(OpenOptionsDialog&)> optionsDialogHook_;
+
+    FilterPane* filterPane_ = nullptr;
+    QLineEdit* searchBox_ = nullptr;
+    QWidget* contents_ = nullptr;
+    QStringList prevBoxTexts_;
+    std::shared_ptr<std::atomic<bool>> filterCancel_;
+    quint64 filterGeneration_ = 0;
+    bool filtering_ = false;
+    int prevFilterPercent_ = -1;
+    std::unique_ptr<QThreadPool> filterPool_;
 };
 
 }  // namespace gridlark::ui

@@ -1,0 +1,200 @@
+#include "ui/filter_pane.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <ctime>
+
+#include "core/table/detection.h"
+#include "core/table/table.h"
+
+namespace gridlark::ui {
+
+namespace {
+constexpr int kRefilterDelayMs = 2000;
+
+DateTimeValue now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    DateTimeValue v;
+    v.year = local.tm_year + 1900;
+    v.month = local.tm_mon + 1;
+    v.day = local.tm_mday;
+    v.hour = local.tm_hour;
+    v.minute = local.tm_min;
+    v.second = local.tm_sec;
+    return v;
+}
+}  // namespace
+
+QString filterLabelCaption(const Table& table, int column) {
+    const auto& columns = table.columns();
+    const QString caption = QString::fromStdString(columns[static_cast<std::size_t>(column)].caption);
+    if (table.hasHeaderRow()) return QStringLiteral("&") + caption;
+    const bool orderColumn = table.hasColumnOrder() && column == 0;
+    const bool fileColumn = table.fileNameColumn() >= 0 && column == static_cast<int>(columns.size()) - 1;
+    if (orderColumn || fileColumn) return QStringLiteral("&") + caption;
+    return QStringLiteral("Col &%1").arg(table.hasColumnOrder() ? column : column + 1);
+}
+
+FilterPane::FilterPane(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("pnFilter"));
+    setMinimumWidth(120);
+    resize(230, height());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    auto* top = new QHBoxLayout();
+    top->addStretch();
+    cmdClearFilter_ = new QToolButton(this);
+    cmdClearFilter_->setObjectName(QStringLiteral("cmdClearFilter"));
+    cmdClearFilter_->setText(QStringLiteral("Clear"));
+    cmdClearFilter_->setToolTip(QStringLiteral("Clear Filter"));
+    cmdClearFilter_->setFixedSize(87, 25);
+    connect(cmdClearFilter_, &QToolButton::clicked, this, &FilterPane::clearRequested);
+    cmdFilter_ = new QToolButton(this);
+    cmdFilter_->setObjectName(QStringLiteral("cmdFilter"));
+    cmdFilter_->setToolTip(QStringLiteral("Filter or Find"));
+    cmdFilter_->setFixedSize(91, 25);
+    cmdFilter_->setPopupMode(QToolButton::MenuButtonPopup);
+    acApplyFilter_ = new QAction(QStringLiteral("&Apply Filter"), this);
+    acApplyFilter_->setObjectName(QStringLiteral("acApplyFilter"));
+    acApplyFilter_->setToolTip(QStringLiteral("Filter"));
+    connect(acApplyFilter_, &QAction::triggered, this, &FilterPane::applyRequested);
+    auto* menu = new QMenu(cmdFilter_);
+    menu->setObjectName(QStringLiteral("mnPopFilter"));
+    menu->addAction(acApplyFilter_);
+    menu->addSeparator();
+    // Finding arrives with sort, find, copy and edit.
+    for (const auto& [name, caption, key] : {std::tuple{"acFind", "Fin&d", QKeySequence()},
+                                             std::tuple{"acFindNext", "Find &Next", QKeySequence(Qt::Key_F3)},
+                                             std::tuple{"acFindPrev", "Find &Prev", QKeySequence(Qt::Key_F4)}}) {
+        QAction* a = menu->addAction(QString::fromLatin1(caption));
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcut(key);
+        a->setEnabled(false);
+    }
+    cmdFilter_->setMenu(menu);
+    cmdFilter_->setDefaultAction(acApplyFilter_);
+    top->addWidget(cmdFilter_);
+    top->addWidget(cmdClearFilter_);
+    layout->addLayout(top);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("scrFilter"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    boxesHost_ = new QWidget(scroll_);
+    boxesLayout_ = new QVBoxLayout(boxesHost_);
+    boxesLayout_->setContentsMargins(7, 5, 7, 5);
+    boxesLayout_->addStretch();
+    scroll_->setWidget(boxesHost_);
+    layout->addWidget(scroll_, 1);
+
+    tmFilter_ = new QTimer(this);
+    tmFilter_->setObjectName(QStringLiteral("tmFilter"));
+    tmFilter_->setSingleShot(true);
+    tmFilter_->setInterval(kRefilterDelayMs);
+    connect(tmFilter_, &QTimer::timeout, this, &FilterPane::applyRequested);
+}
+
+void FilterPane::destroyFilterControls() {
+    tmFilter_->stop();
+    for (QLineEdit* b : boxes_) b->deleteLater();
+    for (QLabel* l : labels_) l->deleteLater();
+    boxes_.clear();
+    labels_.clear();
+}
+
+void FilterPane::createFilterControls(const Table& table, const std::string& dateFormat) {
+    destroyFilterControls();
+    const int columns = static_cast<int>(table.columns().size());
+    for (int i = 0; i < columns; ++i) {
+        auto* label = new QLabel(filterLabelCaption(table, i), boxesHost_);
+        QFont bold = label->font();
+        bold.setBold(true);
+        label->setFont(bold);
+        label->setToolTip(label->text().remove(label->text().indexOf('&'), 1));
+        auto* box = new QLineEdit(boxesHost_);
+        box->setObjectName(QStringLiteral("filterBox%1").arg(i));
+        box->setPlaceholderText(QStringLiteral("Input value to filter"));
+        box->setStyleSheet(QStringLiteral("color: rgb(0,112,192);"));
+        box->setProperty("column", i);
+        label->setBuddy(box);
+        QAction* clear = box->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
+        clear->setToolTip(QStringLiteral("Click on this button to clear text"));
+        clear->setVisible(false);
+        connect(clear, &QAction::triggered, this, [this, box] {
+            enableEvents_ = false;
+            box->clear();
+            enableEvents_ = true;
+            emit applyRequested();
+        });
+        connect(box, &QLineEdit::textChanged, this, [this, clear](const QString& text) {
+            clear->setVisible(!text.isEmpty());
+            if (text.isEmpty() && enableEvents_) tmFilter_->start();
+        });
+        connect(box, &QLineEdit::returnPressed, this, [this] {
+            tmFilter_->stop();
+            emit applyRequested();
+        });
+        box->installEventFilter(this);
+        boxesLayout_->insertWidget(boxesLayout_->count() - 1, label);
+        boxesLayout_->insertWidget(boxesLayout_->count() - 1, box);
+        boxes_.push_back(box);
+        labels_.push_back(label);
+    }
+    updateHints(table, dateFormat);
+}
+
+void FilterPane::updateHints(const Table& table, const std::string& dateFormat) {
+    const auto& fields = table.fields();
+    const DateTimeValue today = now();
+    for (std::size_t i = 0; i < boxes_.size() && i < fields.size(); ++i) {
+        const std::string hint = filterBoxHint(fields[i].fieldName, fields[i].dataType, dateFormat, today);
+        boxes_[i]->setToolTip(QStringLiteral("Press key ENTER to filter\n") +
+                              QString::fromStdString(hint).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    }
+}
+
+QLineEdit* FilterPane::box(int column) const {
+    return column >= 0 && column < boxCount() ? boxes_[static_cast<std::size_t>(column)] : nullptr;
+}
+
+QLabel* FilterPane::label(int column) const {
+    return column >= 0 && column < boxCount() ? labels_[static_cast<std::size_t>(column)] : nullptr;
+}
+
+QStringList FilterPane::texts() const {
+    QStringList out;
+    for (QLineEdit* b : boxes_) out << b->text();
+    return out;
+}
+
+void FilterPane::clearTexts() {
+    enableEvents_ = false;
+    for (QLineEdit* b : boxes_) b->clear();
+    enableEvents_ = true;
+    tmFilter_->stop();
+}
+
+bool FilterPane::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) emit activeColumnChanged(watched->property("column").toInt());
+    if (event->type() == QEvent::FocusOut) emit activeColumnChanged(-1);
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace gridlark::ui

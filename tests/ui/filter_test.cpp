@@ -1,0 +1,119 @@
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/row_parser.h"
+#include "core/table/table.h"
+#include "support/qt_files.h"
+#include "ui/filter_pane.h"
+#include "ui/grid_view.h"
+#include "ui/main_window.h"
+#include "ui/table_model.h"
+
+using namespace gridlark;
+using namespace gridlark::ui;
+
+class FilterTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settingsDir_;
+    QTemporaryDir dir_;
+
+    static QStringList column(MainWindow& w, int c) {
+        QStringList out;
+        TableModel* m = w.tableModel();
+        for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, c).data().toString();
+        return out;
+    }
+    static void loadAndSettle(MainWindow& w, const QString& file) {
+        w.dataInfo().files = {file.toStdString()};
+        w.doOpenSource({file}, false, false, SourceType::stUnknown);
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 10000));
+        QVERIFY(w.rowParser()->waitIdle(10000));
+    }
+    static void waitFilter(MainWindow& w) { QVERIFY(QTest::qWaitFor([&w] { return !w.isFiltering(); }, 10000)); }
+
+private slots:
+    void initTestCase() { test::isolateSettings(settingsDir_); }
+
+    void labelsFollowTheColumns() {
+        MainWindow w;
+        loadAndSettle(w, test::writeFile(dir_, "h.csv", "Price,Name\n1,a\n"));
+        FilterPane* pane = w.filterPane();
+        QCOMPARE(pane->boxCount(), 3);
+        QCOMPARE(pane->label(0)->text(), QString("&No."));
+        QCOMPARE(pane->label(1)->text(), QString("&1-Price"));
+        QVERIFY(pane->box(1)->toolTip().contains("Field Name: Price"));
+
+        w.dataInfo().hasHeaderRow = false;
+        loadAndSettle(w, test::writeFile(dir_, "nh.csv", "1,a\n2,b\n"));
+        QCOMPARE(pane->label(0)->text(), QString("&No."));
+        QCOMPARE(pane->label(1)->text(), QString("Col &1"));
+        QCOMPARE(pane->label(2)->text(), QString("Col &2"));
+    }
+
+    void typingEnterFiltersAndClearingShowsAll() {
+        QByteArray bytes = "city,qty\n";
+        for (int i = 1; i <= 3000; ++i) {
+            bytes += (i % 3 == 0 ? "Hanoi," : (i % 3 == 1 ? "Oslo," : "Lyon,")) + QByteArray::number(i) + "\n";
+        }
+        MainWindow w;
+        loadAndSettle(w, test::writeFile(dir_, "cities.csv", bytes));
+        QCOMPARE(w.tableModel()->rowCount(), 3000);
+
+        QLineEdit* city = w.filterPane()->box(1);
+        QTest::keyClicks(city, "HAN");
+        QTest::keyClick(city, Qt::Key_Return);
+        waitFilter(w);
+        QCOMPARE(w.statusPanel(0)->text(), QString("Filtered: 1,000 rows."));
+        QCOMPARE(w.tableModel()->rowCount(), 1000);
+        QCOMPARE(column(w, 1).first(), QString("Hanoi"));
+        QCOMPARE(column(w, 0).first(), QString("3"));  // record numbers stay those of the file
+
+        // A second condition on a number column, typed by detection.
+        QLineEdit* qty = w.filterPane()->box(2);
+        QTest::keyClicks(qty, ">=10,<=20");
+        QTest::keyClick(qty, Qt::Key_Return);
+        waitFilter(w);
+        QCOMPARE(column(w, 2), (QStringList{"12", "15", "18"}));
+
+        // The search text takes precedence over the boxes.
+        QTest::keyClicks(w.searchBox(), "2=3000");
+        QTest::keyClick(w.searchBox(), Qt::Key_Return);
+        waitFilter(w);
+        QCOMPARE(column(w, 2), QStringList{"3000"});
+
+        // Emptying the search box removes every filter.
+        w.searchBox()->clear();
+        QCOMPARE(w.tableModel()->rowCount(), 3000);
+        QCOMPARE(w.statusPanel(0)->text(), QString("Total: 3,000 rows."));
+        QVERIFY(w.filterPane()->box(1)->text().isEmpty());
+
+        QTest::keyClicks(city, "nowhere");
+        QTest::keyClick(city, Qt::Key_Return);
+        waitFilter(w);
+        QCOMPARE(w.tableModel()->rowCount(), 0);
+        QCOMPARE(w.statusPanel(0)->text(), QString("Filtered: 0 rows."));
+    }
+
+    void accentOptionAndFocusTint() {
+        MainWindow w;
+        loadAndSettle(w, test::writeFile(dir_, "vn.csv", "w\nVi\xE1\xBB\x87t\nVIET\nviet\nother\n"));
+        w.findChild<QAction*>("acRemoveMarks")->setChecked(true);
+        QLineEdit* box = w.filterPane()->box(1);
+        box->setText(QString::fromUtf8("vi\xE1\xBB\x87t"));
+        QTest::keyClick(box, Qt::Key_Return);
+        waitFilter(w);
+        QCOMPARE(w.tableModel()->rowCount(), 3);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        box->setFocus();
+        QTRY_COMPARE(w.grid()->activeFilterColumn(), 1);
+    }
+};
+
+QTEST_MAIN(FilterTest)
+#include "filter_test.moc"

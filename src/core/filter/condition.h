@@ -64,6 +64,7 @@ struct Condition {
     DataType type = DataType::dtString;  // the column's type when the leaf was built
     std::vector<Condition> conditions;   // children of a group
     bool converted = false;              // the operand was adjusted to a cell's type once
+    bool textOnly = false;               // the operand has no value of the column's type
 
     bool isGroup() const { return oper == Operator::orAND || oper == Operator::orOR; }
     // Leaves below (or this one).

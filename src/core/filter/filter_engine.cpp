@@ -1,6 +1,7 @@
 #include "core/filter/filter_engine.h"
 
 #include <unicode/coll.h>
+#include <unicode/uchar.h>
 #include <unicode/locid.h>
 
 #include <cmath>
@@ -48,11 +49,36 @@ bool isAsciiText(std::string_view s) {
     return true;
 }
 
+// Lower case, code point by code point (simple case mapping of the whole Unicode range);
+// invalid UTF-8 bytes are kept as they are.
 std::string lowerFast(std::string_view s) {
-    if (!isAsciiText(s)) return lowerText(s);
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (isAsciiText(s)) {
+        std::string out(s);
+        for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return out;
+    }
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+            ++p;
+            continue;
+        }
+        const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (p + len > end || !isValidUtf8(std::string_view(reinterpret_cast<const char*>(p), len))) {
+            out.push_back(static_cast<char>(c));
+            ++p;
+            continue;
+        }
+        char32_t cp = len == 2 ? ((c & 0x1F) << 6) | (p[1] & 0x3F)
+                    : len == 3 ? ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)
+                               : ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+        p += len;
     }
     return out;
 }
@@ -135,11 +161,13 @@ bool applyOperator(Operator oper, const Value& x, const Value& v) {
         default:
             break;
     }
-    const std::string text = textOf(x);
-    const std::string operand = textOf(v);
-    const auto begins = [&] { return text.compare(0, operand.size(), operand) == 0; };
+    std::string textBuffer, operandBuffer;
+    const std::string_view text = isText(x) ? std::string_view(std::get<std::string>(x)) : (textBuffer = textOf(x));
+    const std::string_view operand =
+        isText(v) ? std::string_view(std::get<std::string>(v)) : (operandBuffer = textOf(v));
+    const auto begins = [&] { return text.substr(0, operand.size()) == operand; };
     const auto ends = [&] {
-        return text.size() >= operand.size() && text.compare(text.size() - operand.size(), operand.size(), operand) == 0;
+        return text.size() >= operand.size() && text.substr(text.size() - operand.size()) == operand;
     };
     const auto contains = [&] { return !operand.empty() && text.find(operand) != std::string::npos; };
     switch (oper) {
@@ -171,10 +199,10 @@ std::string removeAccentMarks(std::string_view text) {
         char32_t cp = c;
         if (len == 2) cp = ((c & 0x1F) << 6) | (p[1] & 0x3F);
         if (len == 3) cp = ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-        if (len >= 2) {
+        if (len >= 2 && ((cp >= 0xC0 && cp <= 0x1B0) || (cp >= 0x1EA0 && cp <= 0x1EF9))) {
             const auto it = table.find(cp);
             if (it != table.end()) {
-                appendUtf8(out, it->second);
+                out.push_back(static_cast<char>(it->second));
                 p += len;
                 continue;
             }
@@ -260,7 +288,7 @@ bool RowMatcher::evaluate(Condition& node, std::int64_t r) {
 bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
     if (leaf.oper == Operator::orAsterisk) return true;
     if (leaf.colIndex < 0 || static_cast<std::size_t>(leaf.colIndex) >= types_.size()) return false;
-    Value x = cellValue(r, leaf.colIndex, leaf.type);
+    Value x = cellValue(r, leaf.colIndex, leaf.textOnly ? DataType::dtString : leaf.type);
     // A text operand against a typed cell: read dates and times once.
     if (isText(leaf.val) && !isText(x) && static_cast<int>(leaf.oper) < static_cast<int>(Operator::orBeginWith) &&
         !leaf.converted) {
@@ -283,13 +311,18 @@ bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
             leaf.val = textOf(leaf.val);
         } else if (!isText(leaf.val)) {
             // both typed: compared numerically as they are
-        } else {
+        } else if (!leaf.textOnly) {
             const Value converted = convertValue(std::get<std::string>(leaf.val), leaf.type, options_.format);
             if (!isText(converted)) {
                 leaf.val = converted;
             } else {
-                x = textOf(x);
+                // The operand has no value of the cell's type: compare with the cell's text, and
+                // remember that for the rows to come.
+                leaf.textOnly = true;
+                x = cellValue(r, leaf.colIndex, DataType::dtString);
             }
+        } else {
+            x = cellValue(r, leaf.colIndex, DataType::dtString);
         }
     }
     if (!options_.matchCase && isText(leaf.val) && isText(x) && !leaf.converted) {

@@ -315,6 +315,11 @@ std::string_view RowStore::field(std::int64_t r, std::size_t i, std::string& scr
     const std::uint32_t from = i == 0 ? 0 : endAt(i - 1) + width;
     const std::uint32_t to = endAt(i);
     const std::string_view raw = from < to ? line.substr(from, to - from) : std::string_view();
+    // A field without quotes is its bytes as they are (the common case, no second scan).
+    if (width == 1 && std::memchr(raw.data(), '"', raw.size()) == nullptr) {
+        const FieldSpan plain{0, static_cast<std::uint32_t>(raw.size()), 0, static_cast<std::uint32_t>(raw.size())};
+        return decodeField(raw, plain, enc, validUtf8, scratch);
+    }
     // Scanning the field's own bytes again gives the same span as scanning the whole line did:
     // a separator inside the field stands between an odd number of quotes.
     thread_local std::vector<FieldSpan> spans;

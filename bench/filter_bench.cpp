@@ -1,0 +1,92 @@
+// Filter benchmarks on the generated ~1 GB CSV (10 million rows), loaded and fully parsed once:
+// contains on one text column (twice), a numeric range, a plain search over all columns and an
+// accent-insensitive contains. GRIDLARK_BENCH_DIR, GRIDLARK_BENCH_ROWS as for reader_bench.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
+
+#include "core/filter/filter_engine.h"
+#include "core/reading/text_file.h"
+#include "core/table/detection.h"
+#include "core/table/row_parser.h"
+#include "core/table/table.h"
+#include "data_generator.h"
+
+namespace {
+
+using namespace gridlark;
+
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+struct Loaded {
+    Table table;
+    std::vector<DataType> types;
+    Loaded() {
+        DataInfo info;
+        table.setDataInfo(info);
+        table.setEncoding(65001);
+        const std::string file = bench::benchCsvPath();
+        table.setActiveFileName(file);
+        auto reader = TextFile::open(file, 44, 65001);
+        std::string_view line;
+        while (reader->readLine(line)) table.addRow(line);
+        table.addColumns(0);
+        parseRows(table, 0, nullptr);
+        const auto [first, last] = detectionRange(table, 0, 8);
+        applyDataTypes(table, detectDataTypes(table, first, last, {"mm/dd/yyyy", '.'}, true, nullptr));
+        for (const Field& f : table.fields()) types.push_back(f.dataType);
+    }
+};
+
+Loaded& loaded() {
+    static Loaded instance;
+    return instance;
+}
+
+void runBoxes(benchmark::State& state, int column, const char* text, bool fold) {
+    Loaded& l = loaded();
+    FilterOptions options;
+    options.removeAccents = fold;
+    const AccentFolder folder = removeAccentMarks;
+    const std::vector<Condition> conditions{*parseFilterBox(text, column, l.types[static_cast<std::size_t>(column)],
+                                                            options.format, fold ? &folder : nullptr)};
+    const double before = residentMiB();
+    for (auto _ : state) {
+        const FilterRun run = runFilter(l.table, conditions, {}, l.types, options, nullptr);
+        state.counters["matches"] = static_cast<double>(run.matches);
+    }
+    state.counters["extra_MiB"] = residentMiB() - before;
+}
+
+void BM_ContainsName(benchmark::State& s) { runBoxes(s, 2, "berg", false); }
+void BM_NumericRange(benchmark::State& s) { runBoxes(s, 3, ">=10,<=20", false); }
+void BM_AccentInsensitive(benchmark::State& s) { runBoxes(s, 7, "vi\xE1\xBB\x87t", true); }
+void BM_SearchAllColumns(benchmark::State& state) {
+    Loaded& l = loaded();
+    FilterOptions options;
+    for (auto _ : state) {
+        const FilterRun run = runFilter(l.table, {}, "lisbon", l.types, options, nullptr);
+        state.counters["matches"] = static_cast<double>(run.matches);
+    }
+}
+BENCHMARK(BM_ContainsName)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_NumericRange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SearchAllColumns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AccentInsensitive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -99,6 +99,33 @@ private slots:
         QCOMPARE(w.statusPanel(0)->text(), QString("Filtered: 0 rows."));
     }
 
+    void emptyingABoxRefiltersAfterTwoSecondsOrAtOnceWithItsButton() {
+        MainWindow w;
+        loadAndSettle(w, test::writeFile(dir_, "t.csv", "k\na\nb\nc\n"));
+        QLineEdit* box = w.filterPane()->box(1);
+        QTest::keyClicks(box, "a");
+        QTest::keyClick(box, Qt::Key_Return);
+        waitFilter(w);
+        QCOMPARE(w.tableModel()->rowCount(), 1);
+        QTest::keyClick(box, Qt::Key_Backspace);  // emptied by typing
+        QTest::qWait(1000);
+        QCOMPARE(w.tableModel()->rowCount(), 1);  // not yet
+        QTRY_COMPARE_WITH_TIMEOUT(w.tableModel()->rowCount(), 3, 3000);
+        QCOMPARE(w.statusPanel(0)->text(), QString("Total: 3 rows."));
+
+        QTest::keyClicks(box, "b");
+        QTest::keyClick(box, Qt::Key_Return);
+        waitFilter(w);
+        QCOMPARE(w.tableModel()->rowCount(), 1);
+        QAction* clear = nullptr;
+        for (QAction* a : box->actions()) {
+            if (a->toolTip() == "Click on this button to clear text") clear = a;
+        }
+        QVERIFY(clear && clear->isVisible());
+        clear->trigger();  // at once
+        QCOMPARE(w.tableModel()->rowCount(), 3);
+    }
+
     void accentOptionAndFocusTint() {
         MainWindow w;
         loadAndSettle(w, test::writeFile(dir_, "vn.csv", "w\nVi\xE1\xBB\x87t\nVIET\nviet\nother\n"));

@@ -11,7 +11,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QTimer>
-#include <QPointer>
 #include <QSignalBlocker>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -564,10 +563,11 @@ void MainWindow::createFileContents() {
         filterPane_ = new FilterPane(split);
         connect(filterPane_, &FilterPane::applyRequested, this, &MainWindow::applyFilter);
         connect(filterPane_, &FilterPane::clearRequested, this, &MainWindow::clearFilter);
-        connect(filterPane_, &FilterPane::activeColumnChanged, this,
-                [this](int column) { grid_->setActiveFilterColumn(column); });
         model_ = new TableModel(table_, nullptr, this);
         grid_ = new GridView(split);
+        // The grid is the receiver: focus leaving a box while the window is torn down must not
+        // reach a grid that is already gone.
+        connect(filterPane_, &FilterPane::activeColumnChanged, grid_, &GridView::setActiveFilterColumn);
         grid_->setTableModel(model_);
         split->addWidget(filterPane_);
         split->addWidget(grid_);

@@ -316,7 +316,7 @@ std::string_view RowStore::field(std::int64_t r, std::size_t i, std::string& scr
     const std::uint32_t to = endAt(i);
     const std::string_view raw = from < to ? line.substr(from, to - from) : std::string_view();
     // A field without quotes is its bytes as they are (the common case, no second scan).
-    if (width == 1 && std::memchr(raw.data(), '"', raw.size()) == nullptr) {
+    if (width == 1 && (raw.empty() || std::memchr(raw.data(), '"', raw.size()) == nullptr)) {
         const FieldSpan plain{0, static_cast<std::uint32_t>(raw.size()), 0, static_cast<std::uint32_t>(raw.size())};
         return decodeField(raw, plain, enc, validUtf8, scratch);
     }

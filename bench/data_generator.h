@@ -5,7 +5,7 @@
 
 namespace gridlark::bench {
 
-// Writes a deterministic CSV (fixed seed) of `rows` data rows under a header, 8 columns: integer
+// Writes a deterministic CSV (a fixed random sequence) of `rows` data rows under a header, 8 columns: integer
 // id, name, decimal price, date mm/dd/yyyy, Boolean, a quoted text with commas and doubled
 // quotes, a Vietnamese text with accents, a city. About 100 bytes a row. Returns bytes written.
 std::uint64_t writeSampleCsv(const std::string& path, std::uint64_t rows);
@@ -13,6 +13,9 @@ std::uint64_t writeSampleCsv(const std::string& path, std::uint64_t rows);
 // The benchmark CSV: GRIDLARK_BENCH_DIR (default /tmp/gridlark-bench) / rows_N.csv with N from
 // GRIDLARK_BENCH_ROWS (default 10,000,000, about 1 GB), generated on first use.
 std::string benchCsvPath();
+
+// Resident memory of this process in MiB (Linux; 0 elsewhere).
+double residentMiB();
 
 // The same rows as UTF-8 text in memory.
 std::string sampleCsvRows(std::uint64_t rows, std::uint64_t firstId = 1);

@@ -17,20 +17,6 @@ namespace {
 
 using namespace gridlark;
 
-double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
-
 struct Loaded {
     Table table;
     std::vector<DataType> types;
@@ -63,12 +49,12 @@ void runBoxes(benchmark::State& state, int column, const char* text, bool fold) 
     const AccentFolder folder = removeAccentMarks;
     const std::vector<Condition> conditions{*parseFilterBox(text, column, l.types[static_cast<std::size_t>(column)],
                                                             options.format, fold ? &folder : nullptr)};
-    const double before = residentMiB();
+    const double before = bench::residentMiB();
     for (auto _ : state) {
         const FilterRun run = runFilter(l.table, conditions, {}, l.types, options, nullptr);
         state.counters["matches"] = static_cast<double>(run.matches);
     }
-    state.counters["extra_MiB"] = residentMiB() - before;
+    state.counters["extra_MiB"] = bench::residentMiB() - before;
 }
 
 void BM_ContainsName(benchmark::State& s) { runBoxes(s, 2, "berg", false); }

@@ -25,20 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string benchCsv() { return bench::benchCsvPath(); }
 
-double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
-
 std::unique_ptr<Table> loadTable(const std::string& file) {
     auto table = std::make_unique<Table>();
     DataInfo info;
@@ -79,7 +65,7 @@ BENCHMARK(BM_ReadAndAppend)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 // Load once, then the full pass and detection over every row; memory measured after the pass.
 void BM_FullPassAndMemory(benchmark::State& state) {
     const std::string file = benchCsv();
-    const double before = residentMiB();
+    const double before = bench::residentMiB();
     auto table = loadTable(file);
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -92,7 +78,7 @@ void BM_FullPassAndMemory(benchmark::State& state) {
         benchmark::DoNotOptimize(pass.visited);
     }
     const double fileMiB = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
-    const double resident = residentMiB() - before;
+    const double resident = bench::residentMiB() - before;
     state.counters["rss_MiB"] = resident;
     state.counters["rss_per_file"] = resident / fileMiB;
     std::string types;

@@ -201,13 +201,13 @@ TEST(Table, AppendWhileOtherThreadsDecodeAndRead) {
         done = true;
     });
     std::atomic<std::int64_t> errors{0};
-    auto reader = [&](int seed) {
+    auto reader = [&](int offset) {
         std::string scratch;
         std::int64_t checked = 0;
         while (!done || checked < 2000) {
             const std::int64_t n = t.store().rowCount();
             if (n == 0) continue;
-            const std::int64_t r = (checked * 7919 + seed) % n;
+            const std::int64_t r = (checked * 7919 + offset) % n;
             t.store().decodeRow(r, 44);
             if (t.store().field(r, 0, scratch) != std::to_string(r)) ++errors;
             if (t.store().field(r, 1, scratch) != "v," + std::to_string(r)) ++errors;

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
             ++files;
         }
     }
-    // Generated inputs from a fixed seed, drawn from the bytes that matter to the rules.
+    // Generated inputs from a fixed random sequence, drawn from the bytes that matter to the rules.
     std::mt19937 rng(20261212);
     const std::uint8_t alphabet[] = {'a', 'b', ',', ';', '\t', '"', '"', '\r', '\n', 0, 0xC3, 0xA9, 0xFF, 0xFE, 0xEF, 0xBB, 0xBF, 0x93};
     for (long r = 0; r < randomCount; ++r) {

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/export/control_action.h"
+#include "core/export/delimited_writer.h"
+#include "core/reading/byte_source.h"
+#include "core/reading/encoding.h"
+#include "core/reading/preamble.h"
+#include "support/table_fixture.h"
+
+namespace gridlark {
+namespace {
+
+using Rows = std::vector<std::int64_t>;
+
+std::string csv(Table& t, const Rows& rows, const std::vector<int>& cols, const Encoding* enc = nullptr) {
+    StringSink sink;
+    EXPECT_TRUE(exportToCSV(t, rows, cols, {}, nullptr, sink, enc));
+    return sink.bytes;
+}
+
+TEST(DelimitedWriter, CsvQuotesEveryFieldInViewOrder) {
+    auto t = test::makeTable({"id,name", "1,a", "2,b"});
+    EXPECT_EQ(csv(*t, t->filterWithSortIndex(nullptr), {0, 1}),
+              "\"id\",\"name\"\r\n\"1\",\"a\"\r\n\"2\",\"b\"");
+    // A column dragged to the front is written first; a hidden one not at all.
+    EXPECT_EQ(csv(*t, {0, 2}, {1}), "\"name\"\r\n\"b\"");
+    EXPECT_EQ(csv(*t, {0, 2, 1}, {1, 0}), "\"name\",\"id\"\r\n\"b\",\"2\"\r\n\"a\",\"1\"");
+
+    auto noHeader = test::makeTable({"1,a", "2,b"}, false);
+    EXPECT_EQ(csv(*noHeader, noHeader->filterWithSortIndex(nullptr), {0, 1}), "\"1\",\"a\"\r\n\"2\",\"b\"");
+}
+
+TEST(DelimitedWriter, QuotesEmptyFieldsLineBreaksAndFileNames) {
+    auto t = test::makeTable({"note,x", "\"say \"\"hi\"\"\",", "\"two\nlines\",\"a,b\""}, true, true, true);
+    EXPECT_EQ(csv(*t, {0, 1, 2}, {0, 1, 2}),
+              "\"note\",\"x\",\"FileName\"\r\n\"say \"\"hi\"\"\",\"\",\"part1.csv\"\r\n"
+              "\"two\nlines\",\"a,b\",\"part1.csv\"");
+}
+
+TEST(DelimitedWriter, TxtQuotesOnlyDelimitedSources) {
+    auto delimited = test::makeTable({"a,b", "1,2"});
+    StringSink sink;
+    ASSERT_TRUE(exportToTXT(*delimited, {0, 1}, {0, 1}, {}, nullptr, sink, nullptr));
+    EXPECT_EQ(sink.bytes, "\"a\"\t\"b\"\r\n\"1\"\t\"2\"");
+
+    auto freeText = test::makeTable({"one, \"two\"", "three"}, false, true, false, 0);
+    StringSink plain;
+    ASSERT_TRUE(exportToTXT(*freeText, {0, 1}, {0}, {}, nullptr, plain, nullptr));
+    EXPECT_EQ(plain.bytes, "one, \"two\"\r\nthree");
+}
+
+TEST(DelimitedWriter, EncodingsEmptyInputsAndErrors) {
+    auto t = test::makeTable({"h", "\xC3\xA9"});
+    EXPECT_EQ(csv(*t, {1}, {0}), "\"\xC3\xA9\"");  // UTF-8, no mark
+    EXPECT_EQ(csv(*t, {1}, {0}, &cachedEncoding(kCodePageUtf16LE)), std::string("\"\0\xE9\0\"\0", 6));
+    EXPECT_EQ(csv(*t, {1}, {0}, &cachedEncoding(1252)), "\"\xE9\"");
+    EXPECT_EQ(csv(*t, {}, {0}), "");  // no rows: nothing, and true
+    StringSink sink;
+    EXPECT_FALSE(exportToCSV(*t, {0, 1}, {}, {}, nullptr, sink, nullptr));  // no visible column
+    EXPECT_TRUE(sink.bytes.empty());
+    EXPECT_THROW(exportToCSV(*t, {0, 9}, {0}, {}, nullptr, sink, nullptr), std::runtime_error);
+}
+
+TEST(DelimitedWriter, StopKeepsOnlyFlushedWholeLines) {
+    std::vector<std::string> lines{"n"};
+    for (int i = 0; i < 5000; ++i) lines.push_back(std::to_string(i) + std::string(20, 'x'));
+    auto t = test::makeTable(lines);
+    ControlAction control;
+    StringSink sink;
+    std::int64_t reported = 0;
+    const auto progress = [&](std::int64_t done, std::int64_t total, std::uint8_t state) {
+        EXPECT_EQ(state, 2);
+        EXPECT_EQ(total, 5001);
+        reported = done;
+        if (done == 3000) control.setStop(true);
+    };
+    EXPECT_FALSE(exportToCSV(*t, t->filterWithSortIndex(nullptr), {0}, progress, &control, sink, nullptr));
+    EXPECT_EQ(reported, 3000);
+    ASSERT_FALSE(sink.bytes.empty());
+    EXPECT_EQ(sink.bytes.substr(sink.bytes.size() - 2), "\r\n");  // ends after a whole line
+    const std::string full = csv(*t, t->filterWithSortIndex(nullptr), {0});
+    EXPECT_LT(sink.bytes.size(), full.size() * 3 / 5);              // nothing after the stop
+    EXPECT_EQ(full.compare(0, sink.bytes.size(), sink.bytes), 0);   // a prefix of the whole export
+}
+
+TEST(ControlAction, StopPauseCancelAndTimeout) {
+    ControlAction free;
+    EXPECT_TRUE(free.checkContinue());
+    free.setStop(true);
+    EXPECT_FALSE(free.checkContinue());
+
+    std::atomic<bool> cancel{false};
+    ControlAction job(&cancel);
+    EXPECT_TRUE(job.checkContinue());
+    cancel = true;
+    EXPECT_FALSE(job.checkContinue());
+    cancel = false;
+
+    job.setPause(true);
+    std::thread resume([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        job.setPause(false);
+    });
+    EXPECT_TRUE(job.continueJob(1, 0));
+    resume.join();
+    EXPECT_GE(job.timeWait(), 40u);
+
+    job.setPause(true);
+    std::thread stop([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        job.setStop(true);
+    });
+    EXPECT_FALSE(job.continueJob(1, 0));
+    stop.join();
+
+    ControlAction paused;
+    paused.setPause(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(paused.continueJob(5, 1));  // gives up after the time limit, not stopped
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+}  // namespace
+}  // namespace gridlark

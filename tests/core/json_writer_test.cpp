@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/export/control_action.h"
+#include "core/export/delimited_writer.h"
+#include "core/export/json_writer.h"
+#include "core/reading/byte_source.h"
+#include "core/reading/preamble.h"
+#include "core/reading/text_file.h"
+#include "support/table_fixture.h"
+
+namespace gridlark {
+namespace {
+
+using Rows = std::vector<std::int64_t>;
+
+std::string json(Table& t, const Rows& rows, const std::vector<int>& cols, bool array2D = false) {
+    StringSink sink;
+    const bool ok = array2D ? exportToJSONArray2D(t, rows, cols, {}, nullptr, sink)
+                            : exportToJSON(t, rows, cols, jsonMemberNames(t, cols), {}, nullptr, sink);
+    EXPECT_TRUE(ok);
+    return sink.bytes;
+}
+
+TEST(JsonWriter, ShapesNamesAndEscapes) {
+    auto t = test::makeTable({"id,name", "1,a", "2,b"});
+    const Rows all = t->filterWithSortIndex(nullptr);
+    EXPECT_EQ(json(*t, all, {0, 1}), "[{\"id\":\"1\",\"name\":\"a\"},{\"id\":\"2\",\"name\":\"b\"}]");
+    EXPECT_EQ(json(*t, all, {0, 1}, true), "[[\"1\",\"a\"],[\"2\",\"b\"]]");
+    EXPECT_EQ(json(*t, all, {1, 0}), "[{\"name\":\"a\",\"id\":\"1\"},{\"name\":\"b\",\"id\":\"2\"}]");
+    EXPECT_EQ(json(*t, {0}, {0, 1}), "[]");  // everything filtered out
+
+    auto noHeader = test::makeTable({"x,y"}, false);
+    EXPECT_EQ(json(*noHeader, {0}, {0, 1}), "[{\"Col 1\":\"x\",\"Col 2\":\"y\"}]");
+    EXPECT_EQ(json(*noHeader, {}, {0, 1}), "[]");
+
+    auto files = test::makeTable({"a", "1"}, true, true, true);
+    EXPECT_EQ(json(*files, {0, 1}, {0, 1}), "[{\"a\":\"1\",\"FileName\":\"part1.csv\"}]");
+
+    std::string escaped;
+    appendJsonString(escaped, std::string("q\"b\\t\tn\nc\x01z\x7F\xE2\x80\xA8\xC3\xA9", 17));
+    EXPECT_EQ(escaped, "\"q\\\"b\\\\t\\tn\\nc\\u0001z\x7F\\u2028\xC3\xA9\"");
+
+    StringSink none;
+    EXPECT_FALSE(exportToJSON(*t, all, {}, {}, {}, nullptr, none));
+    EXPECT_TRUE(none.bytes.empty());
+}
+
+TEST(JsonWriter, StopAfterTenRowsLeavesAWellFormedArray) {
+    std::vector<std::string> lines{"n"};
+    for (int i = 1; i <= 100; ++i) lines.push_back(std::to_string(i));
+    auto t = test::makeTable(lines);
+    ControlAction control;
+    StringSink sink;
+    std::uint8_t lastState = 0;
+    const auto progress = [&](std::int64_t done, std::int64_t, std::uint8_t state) {
+        lastState = state;
+        if (done == 11) control.setStop(true);  // after the tenth data row
+    };
+    EXPECT_FALSE(exportToJSON(*t, t->filterWithSortIndex(nullptr), {0}, {"n"}, progress, &control, sink));
+    std::string expected = "[";
+    for (int i = 1; i <= 10; ++i) expected += (i > 1 ? "," : "") + std::string("{\"n\":\"") + std::to_string(i) + "\"}";
+    EXPECT_EQ(sink.bytes, expected + "]");
+    EXPECT_EQ(lastState, 2);  // no final report after a stop
+
+    StringSink whole;
+    lastState = 0;
+    control.setStop(false);
+    EXPECT_TRUE(exportToJSONArray2D(*t, {0, 1}, {0}, [&](auto, auto, std::uint8_t s) { lastState = s; }, nullptr, whole));
+    EXPECT_EQ(lastState, 1);
+}
+
+// Exports read back by independent parsers give exactly the loaded cells.
+TEST(ExportRoundTrip, PythonReadsBackEveryCell) {
+    if (std::system("python3 -c 'import csv, json' > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("gridlark_roundtrip_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::vector<std::vector<std::string>> cells = {
+        {"plain", "say \"hi\"", "a,b"},
+        {"tab\there", "line\nfeed", "cr\r\nlf"},
+        {std::string("nul\0byte", 8), "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t", ""},
+    };
+    // The source file, written as CSV with quoting by hand.
+    std::string source = "c1,c2,c3\r\n";
+    for (const auto& row : cells) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i) source += ",";
+            appendQuoted(source, row[i]);
+        }
+        source += "\r\n";
+    }
+    std::ofstream(dir / "source.csv", std::ios::binary) << source;
+
+    Table t;
+    DataInfo info;
+    t.setDataInfo(info);
+    t.setEncoding(kCodePageUtf8);
+    t.setActiveFileName((dir / "source.csv").string());
+    auto reader = TextFile::open((dir / "source.csv").string(), 44, kCodePageUtf8);
+    std::string_view line;
+    while (reader->readLine(line)) t.addRow(line);
+    t.addColumns(0);
+    const Rows rows = t.filterWithSortIndex(nullptr);
+    StringSink csvOut, jsonOut, expected;
+    ASSERT_TRUE(exportToCSV(t, rows, {0, 1, 2}, {}, nullptr, csvOut, nullptr));
+    ASSERT_TRUE(exportToJSONArray2D(t, rows, {0, 1, 2}, {}, nullptr, jsonOut));
+    expected.bytes = "[";
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        expected.bytes += r ? ",[" : "[";
+        for (std::size_t i = 0; i < cells[r].size(); ++i) {
+            if (i) expected.bytes += ",";
+            appendJsonString(expected.bytes, cells[r][i]);
+        }
+        expected.bytes += "]";
+    }
+    expected.bytes += "]";
+    std::ofstream(dir / "out.csv", std::ios::binary) << csvOut.bytes;
+    std::ofstream(dir / "out.json", std::ios::binary) << jsonOut.bytes;
+    std::ofstream(dir / "expected.json", std::ios::binary) << expected.bytes;
+    const std::string script =
+        "import csv, json, sys\n"
+        "d = sys.argv[1]\n"
+        "expected = json.load(open(d + '/expected.json', encoding='utf-8'))\n"
+        "rows = list(csv.reader(open(d + '/out.csv', encoding='utf-8', newline='')))\n"
+        "data = json.load(open(d + '/out.json', encoding='utf-8'))\n"
+        "assert rows[0] == ['c1', 'c2', 'c3'], rows[0]\n"
+        "assert rows[1:] == expected, (rows[1:], expected)\n"
+        "assert data == expected, (data, expected)\n";
+    std::ofstream(dir / "check.py") << script;
+    EXPECT_EQ(std::system(("python3 " + (dir / "check.py").string() + " " + dir.string()).c_str()), 0);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace gridlark

@@ -60,9 +60,16 @@ bool writeDelimited(Table& table, const std::vector<std::int64_t>& rows, const s
 
 void appendQuoted(std::string& out, std::string_view text) {
     out.push_back('"');
-    for (char c : text) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
+    // Runs between quotes are appended whole; each quote is doubled.
+    for (std::size_t start = 0;;) {
+        const std::size_t quote = text.find('"', start);
+        if (quote == std::string_view::npos) {
+            out.append(text.substr(start));
+            break;
+        }
+        out.append(text.substr(start, quote + 1 - start));
+        out.push_back('"');
+        start = quote + 1;
     }
     out.push_back('"');
 }

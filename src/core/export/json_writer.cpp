@@ -1,5 +1,6 @@
 #include "core/export/json_writer.h"
 
+#include <array>
 #include <stdexcept>
 
 #include "core/export/control_action.h"
@@ -71,8 +72,23 @@ std::vector<std::string> jsonMemberNames(const Table& table, const std::vector<i
 
 void appendJsonString(std::string& out, std::string_view text) {
     static const char* const kHex = "0123456789ABCDEF";
+    // Bytes that may need an escape: controls, quote, reverse solidus, and the lead byte of
+    // U+2028 / U+2029. Runs of other bytes are appended whole.
+    static const auto special = [] {
+        std::array<bool, 256> s{};
+        for (int c = 0; c < 0x20; ++c) s[static_cast<std::size_t>(c)] = true;
+        s['"'] = s['\\'] = s[0xE2] = true;
+        return s;
+    }();
     out.push_back('"');
     for (std::size_t i = 0; i < text.size(); ++i) {
+        std::size_t run = i;
+        while (run < text.size() && !special[static_cast<unsigned char>(text[run])]) ++run;
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            if (i >= text.size()) break;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
             case '"': out += "\\\""; continue;

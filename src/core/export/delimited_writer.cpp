@@ -22,7 +22,9 @@ bool writeDelimited(Table& table, const std::vector<std::int64_t>& rows, const s
     const bool utf8 = target.kind() == Encoding::Kind::Utf8;
     const auto total = static_cast<std::int64_t>(rows.size());
     const std::int64_t stored = table.storedRows();
-    std::string text, bytes, scratch;
+    std::string text, bytes;
+    std::vector<std::string_view> cells;
+    std::vector<std::string> scratch;
     text.reserve(kFlushBytes * 2);
     const auto flush = [&] {
         if (utf8) {
@@ -38,10 +40,11 @@ bool writeDelimited(Table& table, const std::vector<std::int64_t>& rows, const s
         if (progress) progress(position + 1, total, 2);
         const std::int64_t r = rows[static_cast<std::size_t>(position)];
         if (r < 0 || r >= stored) throw std::runtime_error("Can not read data at row " + std::to_string(position + 1));
+        table.rowCells(r, cells, scratch);
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) text.push_back(separator);
-            const std::string_view field =
-                columns[i] < 0 ? std::string_view() : table.cell(r, static_cast<std::size_t>(columns[i]), scratch);
+            const auto c = static_cast<std::size_t>(columns[i]);
+            const std::string_view field = columns[i] >= 0 && c < cells.size() ? cells[c] : std::string_view();
             if (quote) {
                 appendQuoted(text, field);
             } else {

@@ -20,7 +20,8 @@ bool writeJson(Table& table, const std::vector<std::int64_t>& rows, const std::v
     const auto total = static_cast<std::int64_t>(rows.size());
     const std::int64_t stored = table.storedRows();
     std::string out = "[";
-    std::string scratch;
+    std::vector<std::string_view> cells;
+    std::vector<std::string> scratch;
     bool first = true;
     for (std::int64_t position = table.hasHeaderRow() ? 1 : 0;
          position < total && (!control || control->checkContinue()); ++position) {
@@ -30,14 +31,15 @@ bool writeJson(Table& table, const std::vector<std::int64_t>& rows, const std::v
         if (progress) progress(position + 1, total, 2);
         const std::int64_t r = rows[static_cast<std::size_t>(position)];
         if (r < 0 || r >= stored) throw std::runtime_error("Can not read data at row " + std::to_string(position + 1));
+        table.rowCells(r, cells, scratch);
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) out.push_back(',');
             if (names) {
                 appendJsonString(out, i < names->size() ? (*names)[i] : std::string());
                 out.push_back(':');
             }
-            appendJsonString(out, columns[i] < 0 ? std::string_view()
-                                                 : table.cell(r, static_cast<std::size_t>(columns[i]), scratch));
+            const auto c = static_cast<std::size_t>(columns[i]);
+            appendJsonString(out, columns[i] >= 0 && c < cells.size() ? cells[c] : std::string_view());
         }
         out.push_back(names ? '}' : ']');
         if (out.size() > kFlushBytes) {

@@ -273,6 +273,68 @@ std::size_t RowStore::fieldCount(std::int64_t r) const {
     return count;
 }
 
+// A decoded row read once: its line, field table and encoding.
+struct RowStore::RowView {
+    std::string_view line;
+    const char* table = nullptr;
+    std::uint32_t count = 0;
+    std::uint8_t state = 0;
+    std::uint8_t separator = 0;
+    const Encoding* encoding = nullptr;
+
+    std::uint32_t endAt(std::size_t k) const {
+        if (state & kWide) {
+            std::uint32_t e;
+            std::memcpy(&e, table + 4 + 4 * k, 4);
+            return e;
+        }
+        std::uint16_t e;
+        std::memcpy(&e, table + 4 + 2 * k, 2);
+        return e;
+    }
+
+    std::string_view fieldAt(std::size_t i, std::string& scratch) const {
+        if (i >= count) return {};
+        if (state & kSplit) {
+            const std::uint32_t from = i == 0 ? 0 : endAt(i - 1);
+            return line.substr(from, endAt(i) - from);
+        }
+        const bool validUtf8 = state & kValidUtf8;
+        if (separator == 0) {
+            if (validUtf8) return line;
+            encoding->decodeWithFallback(line, scratch);
+            return scratch;
+        }
+        const auto width = static_cast<std::uint32_t>(encoding->unitWidth());
+        const std::uint32_t from = i == 0 ? 0 : endAt(i - 1) + width;
+        const std::uint32_t to = endAt(i);
+        const std::string_view raw = from < to ? line.substr(from, to - from) : std::string_view();
+        // A field without quotes is its bytes as they are (the common case, no second scan).
+        if (width == 1 && (raw.empty() || std::memchr(raw.data(), '"', raw.size()) == nullptr)) {
+            const FieldSpan plain{0, static_cast<std::uint32_t>(raw.size()), 0, static_cast<std::uint32_t>(raw.size())};
+            return decodeField(raw, plain, *encoding, validUtf8, scratch);
+        }
+        // Scanning the field's own bytes again gives the same span as scanning the whole line
+        // did: a separator inside the field stands between an odd number of quotes.
+        thread_local std::vector<FieldSpan> spans;
+        scanFields(raw, separator, *encoding, spans);
+        if (spans.empty()) return {};
+        return decodeField(raw, spans.front(), *encoding, validUtf8, scratch);
+    }
+};
+
+bool RowStore::view(std::int64_t r, RowView& out) const {
+    const Record& rec = record(r);
+    out.state = rec.state.load(std::memory_order_acquire);
+    if (!(out.state & kDecoded)) return false;
+    out.table = tables_.at(rec.table);
+    std::memcpy(&out.count, out.table, 4);
+    out.line = std::string_view(bytes_.at(rec.raw), rec.rawLength);
+    out.separator = rec.separator;
+    out.encoding = &cachedEncoding(sources_[rec.source]->codePage);
+    return true;
+}
+
 std::string_view RowStore::field(std::int64_t r, std::size_t i, std::string& scratch) const {
     if (hasEdits_.load(std::memory_order_acquire)) {
         std::shared_lock lock(editsMutex_);
@@ -282,50 +344,22 @@ std::string_view RowStore::field(std::int64_t r, std::size_t i, std::string& scr
             return scratch;
         }
     }
-    const Record& rec = record(r);
-    const std::uint8_t state = rec.state.load(std::memory_order_acquire);
-    if (!(state & kDecoded)) return {};
-    const char* table = tables_.at(rec.table);
-    std::uint32_t count;
-    std::memcpy(&count, table, 4);
-    if (i >= count) return {};
-    const auto endAt = [&](std::size_t k) -> std::uint32_t {
-        if (state & kWide) {
-            std::uint32_t e;
-            std::memcpy(&e, table + 4 + 4 * k, 4);
-            return e;
-        }
-        std::uint16_t e;
-        std::memcpy(&e, table + 4 + 2 * k, 2);
-        return e;
-    };
-    const std::string_view line(bytes_.at(rec.raw), rec.rawLength);
-    if (state & kSplit) {
-        const std::uint32_t from = i == 0 ? 0 : endAt(i - 1);
-        return line.substr(from, endAt(i) - from);
+    RowView row;
+    if (!view(r, row)) return {};
+    return row.fieldAt(i, scratch);
+}
+
+std::size_t RowStore::fields(std::int64_t r, std::vector<std::string_view>& out,
+                             std::vector<std::string>& scratch) const {
+    out.clear();
+    RowView row;
+    if (!view(r, row)) return 0;
+    if (scratch.size() < row.count) scratch.resize(row.count);
+    const bool edits = hasEdits_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < row.count; ++i) {
+        out.push_back(edits ? field(r, i, scratch[i]) : row.fieldAt(i, scratch[i]));
     }
-    const Encoding& enc = cachedEncoding(sources_[rec.source]->codePage);
-    const bool validUtf8 = state & kValidUtf8;
-    if (rec.separator == 0) {
-        if (validUtf8) return line;
-        enc.decodeWithFallback(line, scratch);
-        return scratch;
-    }
-    const auto width = static_cast<std::uint32_t>(enc.unitWidth());
-    const std::uint32_t from = i == 0 ? 0 : endAt(i - 1) + width;
-    const std::uint32_t to = endAt(i);
-    const std::string_view raw = from < to ? line.substr(from, to - from) : std::string_view();
-    // A field without quotes is its bytes as they are (the common case, no second scan).
-    if (width == 1 && (raw.empty() || std::memchr(raw.data(), '"', raw.size()) == nullptr)) {
-        const FieldSpan plain{0, static_cast<std::uint32_t>(raw.size()), 0, static_cast<std::uint32_t>(raw.size())};
-        return decodeField(raw, plain, enc, validUtf8, scratch);
-    }
-    // Scanning the field's own bytes again gives the same span as scanning the whole line did:
-    // a separator inside the field stands between an odd number of quotes.
-    thread_local std::vector<FieldSpan> spans;
-    scanFields(raw, rec.separator, enc, spans);
-    if (spans.empty()) return {};
-    return decodeField(raw, spans.front(), enc, validUtf8, scratch);
+    return row.count;
 }
 
 std::string_view RowStore::rawBytes(std::int64_t r) const {

@@ -113,6 +113,9 @@ public:
     // into the store or into `scratch` and stays valid until the store is cleared or `scratch`
     // changes. An edited cell gives its edited text.
     std::string_view field(std::int64_t r, std::size_t i, std::string& scratch) const;
+    // Every field of a decoded row at once (one look at its record and table); views point into
+    // the store or into `scratch`, which is grown to the field count and reused.
+    std::size_t fields(std::int64_t r, std::vector<std::string_view>& out, std::vector<std::string>& scratch) const;
     // The raw bytes of a row (its cell texts back to back for split rows).
     std::string_view rawBytes(std::int64_t r) const;
     std::uint16_t sourceOf(std::int64_t r) const;
@@ -127,6 +130,8 @@ public:
 
 private:
     struct Record;
+    struct RowView;
+    bool view(std::int64_t r, RowView& out) const;
     static constexpr std::size_t kBlockRows = 1u << 16;
     static constexpr std::size_t kMaxBlocks = 1u << 16;
 

@@ -79,6 +79,17 @@ std::string_view Table::cell(std::int64_t r, std::size_t dataCol, std::string& s
     return store_.field(r, dataCol, scratch);
 }
 
+void Table::rowCells(std::int64_t r, std::vector<std::string_view>& cells, std::vector<std::string>& scratch) {
+    decodeRow(r);
+    store_.fields(r, cells, scratch);
+    const int fileColumn = fileNameColumn();
+    if (fileColumn >= 0) {
+        if (cells.size() <= static_cast<std::size_t>(fileColumn)) cells.resize(static_cast<std::size_t>(fileColumn) + 1);
+        cells[static_cast<std::size_t>(fileColumn)] =
+            r == 0 && info_.hasHeaderRow ? std::string_view(kFileNameCaption) : std::string_view(fileNameOf(r));
+    }
+}
+
 std::size_t Table::cellCount(std::int64_t r) {
     const std::size_t fields = decodeRow(r);
     const std::size_t padded = std::max<std::size_t>(fields, static_cast<std::size_t>(std::max(0, maxDataCol())));

@@ -117,6 +117,9 @@ public:
     // Number of cells row r has as the grid sees it: its fields padded to maxDataCol(), plus the
     // file-name cell.
     std::size_t cellCount(std::int64_t r);
+    // Every cell of row r by data column (decoding it first), the file-name cell in its column;
+    // columns beyond the returned ones are empty. Views as for cell().
+    void rowCells(std::int64_t r, std::vector<std::string_view>& cells, std::vector<std::string>& scratch);
     void setCell(std::int64_t r, std::size_t dataCol, std::string text);
     const std::string& fileNameOf(std::int64_t r) const;
 

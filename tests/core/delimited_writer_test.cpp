@@ -32,6 +32,15 @@ TEST(DelimitedWriter, CsvQuotesEveryFieldInViewOrder) {
     EXPECT_EQ(csv(*noHeader, noHeader->filterWithSortIndex(nullptr), {0, 1}), "\"1\",\"a\"\r\n\"2\",\"b\"");
 }
 
+TEST(DelimitedWriter, ExportDecodesRowsOnceForTheGridToo) {
+    auto t = test::makeTable({"a,b", "1,2", "3,4"});
+    EXPECT_FALSE(t->store().isDecoded(2));  // never shown
+    csv(*t, {0, 1, 2}, {0, 1});
+    EXPECT_TRUE(t->store().isDecoded(2));   // the grid now reads its cells without splitting again
+    std::string scratch;
+    EXPECT_EQ(t->cell(2, 1, scratch), "4");
+}
+
 TEST(DelimitedWriter, QuotesEmptyFieldsLineBreaksAndFileNames) {
     auto t = test::makeTable({"note,x", "\"say \"\"hi\"\"\",", "\"two\nlines\",\"a,b\""}, true, true, true);
     EXPECT_EQ(csv(*t, {0, 1, 2}, {0, 1, 2}),

@@ -1,21 +1,320 @@
-// gridlark-cli: the Gridlark engine without a window, for scripts and benchmarks.
+// gridlark-cli: the Gridlark engine without a window — loads files as one table exactly as the
+// program does, filters or searches them, and writes the visible table as CSV, TXT or JSON.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/export/delimited_writer.h"
+#include "core/export/json_writer.h"
+#include "core/filter/filter_engine.h"
+#include "core/reading/byte_source.h"
+#include "core/reading/encoding_services.h"
+#include "core/reading/preamble.h"
+#include "core/reading/text_file.h"
+#include "core/table/detection.h"
+#include "core/table/row_parser.h"
+#include "core/table/table.h"
+#include "core/types/choices.h"
+#include "core/types/extensions.h"
+#include "core/util/recent_list.h"
 
 namespace {
+
+using namespace gridlark;
 
 constexpr const char* kUsage =
     "Usage: gridlark-cli [OPTIONS] FILE...\n"
     "\n"
-    "Loads CSV, TXT and JSON files as one table, as the Gridlark desktop program does, and\n"
-    "writes the visible table to standard output or a file.\n"
+    "Loads CSV and TXT files as one table, as the Gridlark desktop program does (further files\n"
+    "appended, their first line dropped), applies a filter or a search, and writes the visible\n"
+    "table to standard output or a file.\n"
     "\n"
     "Options:\n"
-    "  --help       show this text and exit\n"
-    "  --version    show the version and exit\n"
+    "  --encoding E        source encoding: a code page number or a name of the encoding list\n"
+    "  --separator S       comma, semicolon, tab, space, none, one character, or #N\n"
+    "  --no-header         the first line is data\n"
+    "  --no-order-column   no \"No.\" column (filter column numbers shift by one)\n"
+    "  --file-column       add the file-name column; --full-path with full paths\n"
+    "  --detect N          8, 200, all or none (data-type detection depth)\n"
+    "  --date-format F     date pattern such as dd/mm/yyyy\n"
+    "  --decimal point|comma\n"
+    "  --filter C=TEXT     text of the filter box of grid column C (repeatable)\n"
+    "  --search TEXT       search text (takes precedence over --filter)\n"
+    "  --remove-accents    accent-insensitive matching of Vietnamese letters\n"
+    "  --columns C,C,...   visible grid columns in this order (default all)\n"
+    "  --format F          csv (default), txt, json, json2d\n"
+    "  --out-encoding E    output encoding, written with its byte-order mark (default UTF-8 without)\n"
+    "  -o FILE             output file (written under a temporary name, renamed on success)\n"
+    "  --info              print rows, columns, each field and its type, and the encoding\n"
+    "  --help, --version\n"
     "\n"
-    "Loading, filtering and writing options arrive with the engine pieces they drive.\n";
+    "JSON sources and XLSX output are not available in this build yet.\n";
+
+struct UsageError {
+    std::string message;
+};
+
+int codePageOf(const std::string& text) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::stoi(text);
+    }
+    for (const EncodingRow& row : kEncodingTable) {
+        if (row.name[0] != 0 && equalsIgnoreCase(row.name, text)) return row.codePage;
+    }
+    throw UsageError{"unknown encoding '" + text + "'"};
+}
+
+std::uint8_t separatorOf(const std::string& text) {
+    const std::string s = asciiLower(text);
+    if (s == "comma") return 44;
+    if (s == "semicolon") return 59;
+    if (s == "tab") return 9;
+    if (s == "space") return 32;
+    if (s == "none") return 0;
+    if (const auto custom = parseCustomSeparator(text)) return *custom;
+    throw UsageError{"invalid separator '" + text + "'"};
+}
+
+// Writes to a file in large pieces; errors end the run.
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(std::FILE* file) : file_(file) {}
+    using ByteSink::write;
+    void write(const void* data, std::size_t size) override {
+        if (size && std::fwrite(data, 1, size, file_) != size) throw std::runtime_error("Cannot write the output");
+    }
+
+private:
+    std::FILE* file_;
+};
+
+struct Options {
+    std::vector<std::string> files;
+    DataInfo info;
+    int encoding = kNoEncoding;
+    bool separatorGiven = false;
+    std::vector<std::pair<int, std::string>> filters;
+    std::string search;
+    bool removeAccents = false;
+    std::vector<int> columns;
+    std::string format = "csv";
+    int outEncoding = -1;
+    std::string output;
+    bool info_ = false;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    const auto value = [&](int& i) -> std::string {
+        if (i + 1 >= argc) throw UsageError{std::string("option ") + argv[i] + " needs a value"};
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--encoding") {
+            o.encoding = codePageOf(value(i));
+        } else if (a == "--separator") {
+            o.info.separator = separatorOf(value(i));
+            o.info.hasSeparator = o.info.separator != 0;
+            o.separatorGiven = true;
+        } else if (a == "--no-header") {
+            o.info.hasHeaderRow = false;
+        } else if (a == "--no-order-column") {
+            o.info.addColumnOrder = false;
+        } else if (a == "--file-column") {
+            o.info.addColumnFileName = true;
+        } else if (a == "--full-path") {
+            o.info.addColumnFileName = true;
+            o.info.fullPath = true;
+        } else if (a == "--detect") {
+            const std::string d = value(i);
+            o.info.topRowDetectData = d == "all" ? -1 : d == "none" ? 0 : d == "8" ? 8 : d == "200" ? 200 : -2;
+            if (o.info.topRowDetectData == -2) throw UsageError{"--detect takes 8, 200, all or none"};
+        } else if (a == "--date-format") {
+            o.info.dateFormat = value(i);
+        } else if (a == "--decimal") {
+            const std::string d = value(i);
+            if (d != "point" && d != "comma") throw UsageError{"--decimal takes point or comma"};
+            o.info.decimal = d == "comma" ? 44 : 46;
+        } else if (a == "--filter") {
+            const std::string f = value(i);
+            const std::size_t eq = f.find('=');
+            if (eq == std::string::npos || eq == 0) throw UsageError{"--filter takes C=TEXT"};
+            o.filters.emplace_back(std::stoi(f.substr(0, eq)), f.substr(eq + 1));
+        } else if (a == "--search") {
+            o.search = value(i);
+        } else if (a == "--remove-accents") {
+            o.removeAccents = true;
+        } else if (a == "--columns") {
+            const std::string list = value(i);
+            for (std::size_t start = 0; start <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', start), list.size());
+                o.columns.push_back(std::stoi(list.substr(start, comma - start)));
+                start = comma + 1;
+            }
+        } else if (a == "--format") {
+            o.format = value(i);
+            if (o.format != "csv" && o.format != "txt" && o.format != "json" && o.format != "json2d") {
+                throw UsageError{o.format == "xlsx" ? "XLSX output is not available in this build yet"
+                                                    : "unknown format '" + o.format + "'"};
+            }
+        } else if (a == "--out-encoding") {
+            o.outEncoding = codePageOf(value(i));
+        } else if (a == "-o") {
+            o.output = value(i);
+        } else if (a == "--info") {
+            o.info_ = true;
+        } else if (!a.empty() && a[0] == '-') {
+            throw UsageError{"unknown option '" + a + "'"};
+        } else {
+            o.files.push_back(a);
+        }
+    }
+    if (o.files.empty()) throw UsageError{"no input file"};
+    if (!o.separatorGiven && asciiLower(fileExtension(o.files.front())) == ".txt") o.info.separator = 9;
+    return o;
+}
+
+// Loads every file as the program does: the first whole, further ones without their first line.
+// Returns the code page of the first file's reader.
+int load(Table& table, const Options& o) {
+    int firstCodePage = kCodePageUtf8;
+    table.setDataInfo(o.info);
+    table.setSeparator(o.info.separator);
+    for (std::size_t f = 0; f < o.files.size(); ++f) {
+        const int codePage =
+            o.encoding != kNoEncoding && o.files.size() < 2 ? o.encoding
+                                                            : (f == 0 ? detectFileEncoding(o.files[f], kCodePageUtf8) : kNoEncoding);
+        auto reader = TextFile::open(o.files[f], o.info.separator, codePage);
+        const bool json = isJSONStream(reader->stream(), reader->dataStart() > 0 ? reader->encoding().codePage() : kNoEncoding);
+        if (json) throw std::runtime_error("Reading JSON files is not available in this build yet.");
+        table.setActiveFileName(o.files[f]);
+        const int rowCodePage = f == 0 ? reader->encoding().codePage() : reader->encodeView().codePage();
+        if (f == 0) firstCodePage = reader->encoding().codePage();
+        std::string_view line;
+        bool first = true;
+        while (reader->readLine(line)) {
+            if (first && f > 0) {
+                first = false;
+                continue;
+            }
+            first = false;
+            table.addRow(line, rowCodePage);
+            if (table.storedRows() == 1) table.addColumns(0);
+        }
+    }
+    if (table.storedRows() > 0 && table.columns().empty()) table.addColumns(0);
+    if (parseRows(table, 0, nullptr).widened) table.addColumns(0);
+    const std::int64_t depth = o.info.topRowDetectData;
+    if (depth != 0) {
+        const auto [first, last] = detectionRange(table, 0, depth);
+        const std::string dateFormat = o.info.dateFormat.empty() ? "mm/dd/yyyy" : o.info.dateFormat;
+        applyDataTypes(table, detectDataTypes(table, first, last, {dateFormat, static_cast<char>(o.info.decimal)}, true,
+                                              nullptr));
+    }
+    return firstCodePage;
+}
+
+int run(const Options& o) {
+    Table table;
+    const int codePage = load(table, o);
+    std::vector<DataType> types;
+    for (const Field& f : table.fields()) types.push_back(f.dataType);
+
+    if (o.info_) {
+        std::printf("%lld\n%d\n", static_cast<long long>(table.rowCount()), table.colCount());
+        for (std::size_t c = table.hasColumnOrder() ? 1 : 0; c < table.fields().size(); ++c) {
+            std::printf("%s\t%s\n", table.fields()[c].fieldName.c_str(), dataTypeName(table.fields()[c].dataType));
+        }
+        const int row = encodingTableIndex(codePage == kCodePageAnsi ? kCodePageUtf8 : codePage);
+        std::printf("%s\n", row >= 0 ? kEncodingTable[static_cast<std::size_t>(row)].name : "");
+        return 0;
+    }
+
+    std::vector<std::int64_t> rows;
+    FilterOptions filterOptions;
+    filterOptions.removeAccents = o.removeAccents;
+    filterOptions.format = {o.info.dateFormat, static_cast<char>(o.info.decimal)};
+    std::vector<Condition> conditions;
+    if (o.search.empty()) {
+        const AccentFolder fold = removeAccentMarks;
+        for (const auto& [column, text] : o.filters) {
+            if (column < 0 || static_cast<std::size_t>(column) >= types.size()) throw UsageError{"no grid column " + std::to_string(column)};
+            if (auto c = parseFilterBox(text, column, types[static_cast<std::size_t>(column)], filterOptions.format,
+                                        o.removeAccents ? &fold : nullptr)) {
+                conditions.push_back(std::move(*c));
+            }
+        }
+    }
+    if (!o.search.empty() || !conditions.empty()) {
+        rows = runFilter(table, conditions, o.search, types, filterOptions, nullptr).rows;
+    } else {
+        rows = table.filterWithSortIndex(nullptr);
+    }
+    std::vector<int> columns;
+    if (o.columns.empty()) {
+        for (int c = 0; c < table.colCount(); ++c) columns.push_back(c);
+    } else {
+        for (int c : o.columns) {
+            const int data = table.dataColumnOf(c);
+            if (data < 0 || data >= table.colCount()) throw UsageError{"no data column at grid column " + std::to_string(c)};
+            columns.push_back(data);
+        }
+    }
+
+    namespace fs = std::filesystem;
+    const fs::path target = o.output;
+    const fs::path temporary = o.output.empty() ? fs::path() : fs::path(o.output + ".gridlark-partial");
+    std::FILE* file = o.output.empty() ? stdout : std::fopen(temporary.c_str(), "wb");
+    if (!file) throw std::runtime_error("Cannot create file \"" + o.output + "\".");
+    try {
+        FileSink sink(file);
+        const Encoding* out = o.outEncoding >= 0 ? &cachedEncoding(o.outEncoding) : nullptr;
+        if (out) {
+            const auto mark = out->preamble();
+            sink.write(mark.data(), mark.size());
+        }
+        if (o.format == "csv") {
+            exportToCSV(table, rows, columns, {}, nullptr, sink, out);
+        } else if (o.format == "txt") {
+            exportToTXT(table, rows, columns, {}, nullptr, sink, out);
+        } else {
+            // JSON is produced in UTF-8 and re-encoded as a whole when another encoding is asked for.
+            StringSink json;
+            if (o.format == "json") {
+                exportToJSON(table, rows, columns, jsonMemberNames(table, columns), {}, nullptr, json);
+            } else {
+                exportToJSONArray2D(table, rows, columns, {}, nullptr, json);
+            }
+            if (out) {
+                std::string bytes;
+                out->encode(json.bytes, bytes);
+                sink.write(bytes);
+            } else {
+                sink.write(json.bytes);
+            }
+        }
+    } catch (...) {
+        if (file != stdout) {
+            std::fclose(file);
+            fs::remove(temporary);
+        }
+        throw;
+    }
+    if (file != stdout) {
+        if (std::fclose(file) != 0) {
+            fs::remove(temporary);
+            throw std::runtime_error("Cannot write file \"" + o.output + "\".");
+        }
+        fs::rename(temporary, target);
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -30,10 +329,14 @@ int main(int argc, char* argv[]) {
             std::printf("gridlark-cli %s\n", GRIDLARK_VERSION);
             return 0;
         }
-        std::fprintf(stderr, "gridlark-cli: unknown option or file '%s' (loading is not available yet)\n"
-                             "Try 'gridlark-cli --help'.\n", argv[i]);
-        return 2;
     }
-    std::fputs(kUsage, stderr);
-    return 2;
+    try {
+        return run(parse(argc, argv));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "gridlark-cli: %s\nTry 'gridlark-cli --help'.\n", e.message.c_str());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gridlark-cli: %s\n", e.what());
+        return 1;
+    }
 }

@@ -36,8 +36,8 @@ FileSource::FileSource(const std::string& fileName) {
 #endif
     if (!file_) {
         const int err = errno;
-        throw std::system_error(err, std::generic_category(),
-                                "Cannot open file \"" + fileName + "\". " + std::strerror(err));
+        // what() reads: Cannot open file "<name>": <reason>
+        throw std::system_error(err, std::generic_category(), "Cannot open file \"" + fileName + "\"");
     }
     // The reader has its own large buffer; stdio's would only add a copy.
     std::setvbuf(file_, nullptr, _IONBF, 0);

@@ -21,8 +21,8 @@ public:
     virtual void seek(std::uint64_t position) = 0;
 };
 
-// A file opened for reading. The constructor throws std::system_error with the message
-// "Cannot open file \"<name>\". <reason>" when the file cannot be opened.
+// A file opened for reading. The constructor throws std::system_error whose text reads
+// Cannot open file "<name>": <reason>, when the file cannot be opened.
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const std::string& fileName);

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Table of gridlark-cli invocations: arguments, expected exit status and expected output.
+set -u
+cli="$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf 'id,name,price\r\n1,Anna,2.5\r\n2,"Berg, Bao",10\r\n3,Vi\xe1\xbb\x87t,7\r\n' > "$work/a.csv"
+printf 'id,name,price\n4,Dana,1\n' > "$work/b.csv"
+printf 'x\ty\n1\t2\n' > "$work/t.txt"
+printf '[{"a": 1}]' > "$work/j.json"
+pass=0
+fail=0
+check() {  # name, expected status, expected stdout (exact), command...
+  local name="$1" status="$2" expected="$3"
+  shift 3
+  local out rc
+  out=$("$@" 2>"$work/stderr")
+  rc=$?
+  if [[ "$rc" == "$status" && "$out" == "$expected" ]]; then
+    pass=$((pass + 1))
+  else
+    fail=$((fail + 1))
+    echo "FAIL: $name (status $rc, expected $status)"
+    echo "  got:      $(printf '%q' "$out")"
+    echo "  expected: $(printf '%q' "$expected")"
+    cat "$work/stderr"
+  fi
+}
+nl=$'\r\n'
+check "csv of one file" 0 "\"id\",\"name\",\"price\"$nl\"1\",\"Anna\",\"2.5\"$nl\"2\",\"Berg, Bao\",\"10\"$nl\"3\",\"Việt\",\"7\"" \
+  "$cli" "$work/a.csv"
+check "appended file drops its first line" 0 "\"id\"$nl\"1\"$nl\"2\"$nl\"3\"$nl\"4\"" \
+  "$cli" --columns 1 "$work/a.csv" "$work/b.csv"
+check "filter box on a number column" 0 "\"name\"$nl\"Berg, Bao\"$nl\"Việt\"" \
+  "$cli" --filter "3=>=5" --columns 2 "$work/a.csv"
+check "search text, accent-insensitive" 0 "\"id\"$nl\"3\"" \
+  "$cli" --search viet --remove-accents --columns 1 "$work/a.csv"
+check "json data table" 0 '[{"id":"1","name":"Anna"}]' \
+  "$cli" --format json --filter 1=1 --columns 1,2 "$work/a.csv"
+check "json 2-D array without order column" 0 '[["2"]]' \
+  "$cli" --format json2d --no-order-column --filter 0=2 --columns 0 "$work/a.csv"
+check "txt source is read with tab" 0 "\"x\"	\"y\"$nl\"1\"	\"2\"" \
+  "$cli" --format txt --filter 1=1 "$work/t.txt"
+out=$("$cli" --info "$work/a.csv")
+expected=$'3\n3\nid\tNUMBER/DOUBLE\nname\tTEXT\nprice\tNUMBER/DOUBLE\nUTF-8'
+if [[ "$out" == "$expected" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: info"; printf '%q\n' "$out"; fi
+check "missing file" 1 "" "$cli" "$work/none.csv"
+grep -q '^gridlark-cli: Cannot open file' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: missing-file message"; }
+check "json source refused" 1 "" "$cli" "$work/j.json"
+check "usage error" 2 "" "$cli" --format pdf "$work/a.csv"
+check "no partial output after a failure" 1 "" "$cli" -o "$work/out.csv" "$work/none.csv"
+[[ ! -e "$work/out.csv" && ! -e "$work/out.csv.gridlark-partial" ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: partial file left"; }
+check "output file" 0 "" "$cli" -o "$work/out.csv" --columns 1 "$work/b.csv"
+[[ "$(cat "$work/out.csv")" == "\"id\"$nl\"4\"" ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: output file content"; }
+"$cli" --out-encoding UTF-8 --columns 1 "$work/b.csv" | head -c 3 | od -An -tx1 | grep -q 'ef bb bf' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-8 mark"; }
+"$cli" --out-encoding "Unicode (UTF-16LE)" --columns 1 "$work/b.csv" | head -c 4 | od -An -tx1 | grep -q 'ff fe 22 00' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-16 mark"; }
+echo "cli: $pass passed, $fail failed"
+[[ $fail -eq 0 ]]

@@ -11,6 +11,7 @@
 #include "core/reading/encoding.h"
 #include "core/reading/text_file.h"
 #include "core/table/table.h"
+#include "bench_table.h"
 #include "data_generator.h"
 
 namespace {
@@ -36,19 +37,7 @@ private:
 };
 
 Table& loaded() {
-    static Table* table = [] {
-        auto* t = new Table();
-        DataInfo info;
-        t->setDataInfo(info);
-        t->setEncoding(65001);
-        const std::string file = bench::benchCsvPath();
-        t->setActiveFileName(file);
-        auto reader = TextFile::open(file, 44, 65001);
-        std::string_view line;
-        while (reader->readLine(line)) t->addRow(line);
-        t->addColumns(0);
-        return t;
-    }();
+    static std::unique_ptr<Table> table = bench::loadBenchTable(bench::benchCsvPath());
     return *table;
 }
 

@@ -11,6 +11,7 @@
 #include "core/table/detection.h"
 #include "core/table/row_parser.h"
 #include "core/table/table.h"
+#include "bench_table.h"
 #include "data_generator.h"
 
 namespace {
@@ -18,18 +19,10 @@ namespace {
 using namespace gridlark;
 
 struct Loaded {
-    Table table;
+    std::unique_ptr<Table> owned = bench::loadBenchTable(bench::benchCsvPath());
+    Table& table = *owned;
     std::vector<DataType> types;
     Loaded() {
-        DataInfo info;
-        table.setDataInfo(info);
-        table.setEncoding(65001);
-        const std::string file = bench::benchCsvPath();
-        table.setActiveFileName(file);
-        auto reader = TextFile::open(file, 44, 65001);
-        std::string_view line;
-        while (reader->readLine(line)) table.addRow(line);
-        table.addColumns(0);
         parseRows(table, 0, nullptr);
         const auto [first, last] = detectionRange(table, 0, 8);
         applyDataTypes(table, detectDataTypes(table, first, last, {"mm/dd/yyyy", '.'}, true, nullptr));

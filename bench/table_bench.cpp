@@ -16,6 +16,7 @@
 #include "core/table/detection.h"
 #include "core/table/row_parser.h"
 #include "core/table/table.h"
+#include "bench_table.h"
 #include "data_generator.h"
 
 namespace {
@@ -25,18 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string benchCsv() { return bench::benchCsvPath(); }
 
-std::unique_ptr<Table> loadTable(const std::string& file) {
-    auto table = std::make_unique<Table>();
-    DataInfo info;
-    table->setDataInfo(info);
-    table->setEncoding(65001);
-    table->setActiveFileName(file);
-    auto reader = TextFile::open(file, 44, 65001);
-    std::string_view line;
-    while (reader->readLine(line)) table->addRow(line);
-    table->addColumns(0);
-    return table;
-}
+std::unique_ptr<Table> loadTable(const std::string& file) { return bench::loadBenchTable(file); }
 
 void BM_ReadOnly(benchmark::State& state) {
     const std::string file = benchCsv();

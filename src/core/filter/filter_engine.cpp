@@ -42,6 +42,27 @@ const std::unordered_map<char32_t, char32_t>& foldingTable() {
     return table;
 }
 
+constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;
+
+// The code point starting at p and its length in bytes; a byte that starts no valid UTF-8
+// sequence gives kInvalidCodePoint and length 1 (callers keep such bytes as they are).
+std::size_t nextCodePoint(const unsigned char* p, const unsigned char* end, char32_t& cp) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (static_cast<std::size_t>(end - p) < len || !isValidUtf8(std::string_view(reinterpret_cast<const char*>(p), len))) {
+        cp = kInvalidCodePoint;
+        return 1;
+    }
+    cp = len == 2   ? ((c & 0x1F) << 6) | (p[1] & 0x3F)
+         : len == 3 ? ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)
+                    : ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    return len;
+}
+
 bool isAsciiText(std::string_view s) {
     for (unsigned char c : s) {
         if (c >= 0x80) return false;
@@ -62,22 +83,15 @@ std::string lowerFast(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
-            ++p;
-            continue;
+        char32_t cp;
+        const std::size_t len = nextCodePoint(p, end, cp);
+        if (cp == kInvalidCodePoint) {
+            out.push_back(static_cast<char>(*p));
+        } else if (cp < 0x80) {
+            out.push_back(cp >= 'A' && cp <= 'Z' ? static_cast<char>(cp - 'A' + 'a') : static_cast<char>(cp));
+        } else {
+            appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
         }
-        const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (p + len > end || !isValidUtf8(std::string_view(reinterpret_cast<const char*>(p), len))) {
-            out.push_back(static_cast<char>(c));
-            ++p;
-            continue;
-        }
-        char32_t cp = len == 2 ? ((c & 0x1F) << 6) | (p[1] & 0x3F)
-                    : len == 3 ? ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)
-                               : ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-        appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
         p += len;
     }
     return out;
@@ -193,13 +207,9 @@ std::string removeAccentMarks(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
-        const unsigned char c = *p;
-        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (p + len > end || !isValidUtf8(std::string_view(reinterpret_cast<const char*>(p), len))) len = 1;
-        char32_t cp = c;
-        if (len == 2) cp = ((c & 0x1F) << 6) | (p[1] & 0x3F);
-        if (len == 3) cp = ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-        if (len >= 2 && ((cp >= 0xC0 && cp <= 0x1B0) || (cp >= 0x1EA0 && cp <= 0x1EF9))) {
+        char32_t cp;
+        const std::size_t len = nextCodePoint(p, end, cp);
+        if ((cp >= 0xC0 && cp <= 0x1B0) || (cp >= 0x1EA0 && cp <= 0x1EF9)) {
             const auto it = table.find(cp);
             if (it != table.end()) {
                 out.push_back(static_cast<char>(it->second));

@@ -44,6 +44,12 @@ std::int64_t Table::addSplitRow(const std::vector<std::string>& cells) {
     return r;
 }
 
+void Table::setHeaderCells(std::vector<std::string> names) {
+    raiseMaxDataCol(static_cast<int>(names.size()));
+    headerCells_ = std::move(names);
+    headerOverride_ = true;
+}
+
 std::int64_t Table::rowCount() const {
     const std::int64_t n = store_.rowCount();
     return info_.hasHeaderRow && n > 0 ? n - 1 : n;
@@ -75,13 +81,18 @@ std::string_view Table::cell(std::int64_t r, std::size_t dataCol, std::string& s
         if (r == 0 && info_.hasHeaderRow) return kFileNameCaption;
         return fileNameOf(r);
     }
+    if (r == 0 && headerOverride_) return dataCol < headerCells_.size() ? std::string_view(headerCells_[dataCol]) : std::string_view();
     decodeRow(r);
     return store_.field(r, dataCol, scratch);
 }
 
 void Table::rowCells(std::int64_t r, std::vector<std::string_view>& cells, std::vector<std::string>& scratch) {
-    decodeRow(r);
-    store_.fields(r, cells, scratch);
+    if (r == 0 && headerOverride_) {
+        cells.assign(headerCells_.begin(), headerCells_.end());
+    } else {
+        decodeRow(r);
+        store_.fields(r, cells, scratch);
+    }
     const int fileColumn = fileNameColumn();
     if (fileColumn >= 0) {
         if (cells.size() <= static_cast<std::size_t>(fileColumn)) cells.resize(static_cast<std::size_t>(fileColumn) + 1);
@@ -91,7 +102,7 @@ void Table::rowCells(std::int64_t r, std::vector<std::string_view>& cells, std::
 }
 
 std::size_t Table::cellCount(std::int64_t r) {
-    const std::size_t fields = decodeRow(r);
+    const std::size_t fields = r == 0 && headerOverride_ ? headerCells_.size() : decodeRow(r);
     const std::size_t padded = std::max<std::size_t>(fields, static_cast<std::size_t>(std::max(0, maxDataCol())));
     return padded + (fileNameColumn() >= 0 ? 1 : 0);
 }
@@ -109,13 +120,20 @@ int Table::addColumns(std::int64_t headerRow) {
         columns_.push_back({"No.", ColumnAlignment::Left, 80});
     }
     const bool haveRow = headerRow >= 0 && headerRow < store_.rowCount();
-    const int headerFields = haveRow ? static_cast<int>(decodeRow(headerRow)) : 0;
+    const bool override = headerRow == 0 && headerOverride_;
+    const int headerFields = override ? static_cast<int>(headerCells_.size())
+                             : haveRow ? static_cast<int>(decodeRow(headerRow))
+                                       : 0;
     const int dataColumns = std::max(headerFields, maxDataCol());
     fileNameColumn_.store(-1);  // header cells are read below without the derived file-name cell
     std::string scratch;
     for (int i = 0; i < dataColumns; ++i) {
         std::string name;
-        if (info_.hasHeaderRow && haveRow) name = std::string(store_.field(headerRow, static_cast<std::size_t>(i), scratch));
+        if (info_.hasHeaderRow && override) {
+            if (static_cast<std::size_t>(i) < headerCells_.size()) name = headerCells_[static_cast<std::size_t>(i)];
+        } else if (info_.hasHeaderRow && haveRow) {
+            name = std::string(store_.field(headerRow, static_cast<std::size_t>(i), scratch));
+        }
         if (name.empty()) name = "Col " + std::to_string(i + 1);
         const std::string caption =
             info_.hasHeaderRow ? std::to_string(i + 1) + "-" + name : "Col " + std::to_string(i + 1);
@@ -170,6 +188,10 @@ void Table::clear() {
     store_.clear();
     sourceIndex_ = -1;
     sourceCodePage_ = -1;
+    headerOverride_ = false;
+    headerCells_.clear();
+    sourceIsJSON_ = false;
+    isArray2D_ = false;
 }
 
 std::vector<int> mapCols(const std::vector<int>& visualToLogical, const std::vector<bool>& hidden,

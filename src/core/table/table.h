@@ -82,6 +82,12 @@ public:
     bool hasColumnOrder() const { return info_.addColumnOrder; }
     int mainColumn() const { return info_.addColumnOrder ? 1 : 0; }
 
+    // The rows came from a JSON source / a JSON array of arrays (cells without names).
+    void setSourceIsJSON(bool json) { sourceIsJSON_ = json; }
+    bool sourceIsJSON() const { return sourceIsJSON_; }
+    void setArray2D(bool array2D) { isArray2D_ = array2D; }
+    bool isArray2D() const { return isArray2D_; }
+
     void setSeparator(std::uint8_t separator) { separator_ = separator; }
     std::uint8_t separator() const { return separator_; }
     // Code page of the rows appended next when addRow is given code page 0.
@@ -101,6 +107,9 @@ public:
     // Appends a row already split into UTF-8 cells (JSON). The file-name cell is derived, not
     // passed. Returns the row index.
     std::int64_t addSplitRow(const std::vector<std::string>& cells);
+    // Replaces the cells of the header row (row 0) with `names`, for readers that learn the
+    // column names as they go (JSON). Belongs to the thread that owns the columns.
+    void setHeaderCells(std::vector<std::string> names);
 
     // Rows in the store, the header included.
     std::int64_t storedRows() const { return store_.rowCount(); }
@@ -174,6 +183,10 @@ private:
     std::vector<Field> fields_;
     std::vector<ColumnSpec> columns_;
     VisibleRows filterRows_;
+    bool sourceIsJSON_ = false;
+    bool isArray2D_ = false;
+    bool headerOverride_ = false;  // row 0 reads from headerCells_
+    std::vector<std::string> headerCells_;
 };
 
 // Data column indexes of the grid columns in display order, skipping the order column.

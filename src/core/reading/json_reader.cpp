@@ -1,0 +1,595 @@
+#include "core/reading/json_reader.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace gridlark {
+
+namespace {
+
+bool cancelled(const JsonReadOptions& o) { return o.cancel && o.cancel->load(std::memory_order_relaxed); }
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// Cell text of a scalar token.
+std::string_view valueText(const JsonEvent& e, char decimal, std::string& scratch) {
+    if (e.token == JsonToken::Integer || e.token == JsonToken::Float) {
+        formatJsonNumber(e.text, e.token == JsonToken::Integer, decimal, scratch);
+        return scratch;
+    }
+    return e.text;
+}
+
+// Ordered column paths with their current values. A path is found without regard to ASCII
+// letter case and keeps the spelling it was first met with.
+class KeyList {
+public:
+    std::size_t size() const { return names_.size(); }
+    const std::string& name(std::size_t i) const { return names_[i]; }
+    std::string& value(std::size_t i) { return values_[i]; }
+
+    std::size_t indexOf(std::string_view key) {
+        // Records mostly repeat their keys in the same order: try the one after the last first.
+        if (hint_ < names_.size() && equalNoCase(names_[hint_], key)) return hint_++;
+        lowered_.assign(key);
+        for (char& c : lowered_) c = lowerAscii(c);
+        const auto it = index_.find(lowered_);
+        std::size_t i;
+        if (it != index_.end()) {
+            i = it->second;
+        } else {
+            i = names_.size();
+            names_.emplace_back(key);
+            values_.emplace_back();
+            index_.emplace(lowered_, i);
+        }
+        hint_ = i + 1;
+        return i;
+    }
+    void set(std::string_view key, std::string_view value) { values_[indexOf(key)].assign(value); }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::string> values_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::size_t hint_ = 0;
+    std::string lowered_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Tabular reader. One level per container inside the table (the table container is level 0).
+
+class TabularReader final : public JsonEventHandler {
+public:
+    TabularReader(JsonRowSink& sink, const JsonReadOptions& options) : sink_(sink), options_(options) {}
+
+    bool event(const JsonEvent& e) override;
+    // Closes the levels still open (after a cancel or a fault) and hands over every row.
+    void finish();
+
+    std::int64_t rows() const { return rows_; }
+    bool isArray2D() const { return isArray2D_; }
+
+private:
+    enum class Kind : std::uint8_t { None, Object, Array };
+    struct Level {
+        bool isTable = false;
+        bool isArray = false;
+        bool parentIsArray = false;
+        bool newRow = false;
+        bool rowLevel = false;
+        bool ownRow = false;   // the level appended its row
+        bool twoD = false;     // an array in an array: its scalars are numbered cells
+        bool joined = false;   // scalars join into one "[x,y]" cell
+        bool sawScalar = false;
+        Kind kind = Kind::None;  // kind of the container walked (None for the table level)
+        std::int64_t row = -1;
+        std::size_t startWidth = 0;
+        std::int64_t containers = 0;  // run of container members
+        std::int64_t scalars = 0;
+        std::int64_t members = 0;
+        std::string columnPath;       // dotted path of this container ("" for the table level)
+        std::string running;
+        std::vector<std::string> twoDRow;
+        std::size_t restoreCount = 0;  // key list length when the level began
+        std::vector<std::string> restoreValues;
+    };
+
+    std::vector<std::string>& rowAt(std::int64_t r) { return pending_[static_cast<std::size_t>(r - rowBase_)]; }
+    std::int64_t lastRow() const { return rowBase_ + static_cast<std::int64_t>(pendingCount_) - 1; }
+    void appendRow();
+    void commit();
+    void sendHeader();
+
+    void startLevel(int depth, bool isArray, bool newRow, std::string_view columnPath);
+    void endLevel(Level& level);
+    void closeChild(int depth);
+    void scalar(Level& level, std::string_view columnPath, std::string_view text);
+    void columnPathOf(const Level& parent, const JsonEvent& e, std::string& out) const;
+
+    JsonRowSink& sink_;
+    const JsonReadOptions& options_;
+    KeyList keys_;
+    std::vector<std::string> header_;
+    std::size_t published_ = 0;
+    bool headerPending_ = false;
+    bool headerSent_ = false;
+    bool headerRow_ = false;  // the header row exists (a row level has begun)
+    bool isArray2D_ = false;
+    std::vector<Level> levels_;
+    int open_ = 0;  // levels open
+    std::vector<std::vector<std::string>> pending_;  // rows not yet handed over, reused
+    std::size_t pendingCount_ = 0;
+    std::int64_t rowBase_ = 1;  // row index of pending_[0]; row 0 is the header
+    std::int64_t rows_ = 0;
+    // A value kept whole as compact JSON text (an array inside an array below the table level,
+    // or any container in a numbered row).
+    JsonTextWriter capture_;
+    int captureDepth_ = -1;
+    std::string captureColumn_;
+    std::string column_;
+    std::string scratch_;
+};
+
+void TabularReader::appendRow() {
+    if (pendingCount_ < pending_.size()) {
+        pending_[pendingCount_].clear();
+    } else {
+        pending_.emplace_back();
+    }
+    ++pendingCount_;
+}
+
+void TabularReader::sendHeader() {
+    sink_.header(header_);
+    headerSent_ = true;
+}
+
+void TabularReader::commit() {
+    if (pendingCount_ == 0) return;
+    if (!headerSent_) sendHeader();
+    for (std::size_t i = 0; i < pendingCount_; ++i) {
+        sink_.row(pending_[i]);
+        ++rows_;
+    }
+    rowBase_ += static_cast<std::int64_t>(pendingCount_);
+    pendingCount_ = 0;
+}
+
+void TabularReader::columnPathOf(const Level& parent, const JsonEvent& e, std::string& out) const {
+    out = parent.columnPath;
+    if (!e.named) return;  // an array element carries the path of its array
+    if (!out.empty()) out += '.';
+    out.append(e.name);
+}
+
+void TabularReader::startLevel(int depth, bool isArray, bool newRow, std::string_view columnPath) {
+    if (static_cast<int>(levels_.size()) <= depth) levels_.resize(static_cast<std::size_t>(depth) + 1);
+    Level& l = levels_[static_cast<std::size_t>(depth)];
+    const Level* parent = depth > 0 ? &levels_[static_cast<std::size_t>(depth) - 1] : nullptr;
+    l.isTable = depth == 0;
+    l.isArray = isArray;
+    l.parentIsArray = parent && parent->isArray;
+    l.newRow = newRow;
+    l.kind = depth == 0 ? Kind::None : (isArray ? Kind::Array : Kind::Object);
+    l.columnPath.assign(columnPath);
+    l.containers = l.scalars = l.members = 0;
+    l.joined = l.sawScalar = l.ownRow = false;
+    l.running.clear();
+    l.twoDRow.clear();
+    l.row = -1;
+    l.startWidth = 0;
+    // What the key list holds now is put back when the level ends.
+    l.restoreCount = keys_.size();
+    if (l.restoreValues.size() < l.restoreCount) l.restoreValues.resize(l.restoreCount);
+    for (std::size_t i = 0; i < l.restoreCount; ++i) l.restoreValues[i] = keys_.value(i);
+    open_ = depth + 1;
+
+    isArray2D_ = l.isArray && l.parentIsArray;
+    l.twoD = isArray2D_;
+    l.rowLevel = l.newRow || !l.isArray || l.parentIsArray;
+    if (l.rowLevel) {
+        headerRow_ = true;
+        if (l.newRow || pendingCount_ == 0) {
+            appendRow();
+            l.ownRow = true;
+        }
+        l.row = lastRow();
+        l.startWidth = rowAt(l.row).size();
+    }
+}
+
+void TabularReader::scalar(Level& l, std::string_view columnPath, std::string_view text) {
+    if (!l.sawScalar && !isArray2D_) l.joined = l.kind == Kind::Array;
+    l.sawScalar = true;
+    l.containers = 0;
+    ++l.scalars;
+    if (l.joined && l.scalars > 1) {
+        l.running += ',';
+        l.running.append(text);
+    } else {
+        l.running.assign(text);
+    }
+    if (isArray2D_) {
+        const auto n = static_cast<std::size_t>(l.scalars);
+        if (header_.size() < n) header_.push_back("Col " + std::to_string(n));
+        if (l.twoDRow.size() < n) l.twoDRow.resize(n);
+        l.twoDRow[n - 1] = l.running;
+    } else {
+        keys_.set(columnPath, l.running);
+    }
+}
+
+void TabularReader::endLevel(Level& l) {
+    if (l.members == 0 && l.ownRow && l.row == lastRow() && l.row >= rowBase_) {
+        --pendingCount_;  // an empty container adds no row
+        return;
+    }
+    if (l.joined && l.scalars >= 1 && !l.running.empty()) {
+        if (l.newRow && !l.rowLevel) {
+            appendRow();
+            l.ownRow = true;
+        } else if (pendingCount_ == 0) {
+            appendRow();
+        }
+        l.row = lastRow();
+        l.startWidth = rowAt(l.row).size();
+        l.rowLevel = true;
+        scratch_.assign("[");
+        scratch_ += l.running;
+        scratch_ += ']';
+        keys_.set(l.columnPath, scratch_);
+        l.running.clear();
+    }
+    if (!l.rowLevel) return;
+    if (!isArray2D_) {
+        for (std::size_t i = header_.size(); i < keys_.size(); ++i) header_.push_back(keys_.name(i));
+    }
+    if (header_.size() > published_) {
+        headerPending_ = true;
+        published_ = header_.size();
+    }
+    const bool rowHeld = l.row >= rowBase_;  // rows already handed over are final
+    if (rowHeld) {
+        std::vector<std::string>& row = rowAt(l.row);
+        if (!isArray2D_) {
+            const std::size_t previous = row.size();
+            if (row.size() < keys_.size()) row.resize(keys_.size());
+            for (std::size_t i = 0; i < keys_.size(); ++i) {
+                if (i >= previous || row[i].empty()) row[i] = keys_.value(i);
+            }
+        } else if (l.scalars >= 1) {
+            row = l.twoDRow;
+        }
+    }
+    // Rows that this level's nested arrays added after its own row repeat the level's values
+    // (those met after the nested array too); values of other records never travel.
+    if (!isArray2D_) {
+        for (std::int64_t r = std::max(l.row + 1, rowBase_); r <= lastRow(); ++r) {
+            std::vector<std::string>& later = rowAt(r);
+            for (std::size_t i = 0; i < keys_.size(); ++i) {
+                const std::string& v = keys_.value(i);
+                if (v.empty()) continue;
+                if (later.size() <= i) later.resize(i + 1);
+                if (later[i].empty()) later[i] = v;
+            }
+        }
+    }
+    if (l.row == 2 && headerPending_) {
+        sendHeader();
+        headerPending_ = false;
+    }
+}
+
+void TabularReader::closeChild(int depth) {
+    Level& l = levels_[static_cast<std::size_t>(depth)];
+    endLevel(l);
+    for (std::size_t i = 0; i < l.restoreCount; ++i) keys_.value(i).swap(l.restoreValues[i]);
+    for (std::size_t i = l.restoreCount; i < keys_.size(); ++i) keys_.value(i).clear();
+    open_ = depth;
+    Level& parent = levels_[static_cast<std::size_t>(depth) - 1];
+    ++parent.members;
+    if (parent.isTable && parent.isArray) commit();  // a record of the table array is complete
+}
+
+bool TabularReader::event(const JsonEvent& e) {
+    if (captureDepth_ >= 0) {
+        capture_.token(e);
+        if (e.depth > captureDepth_ || !isContainerEnd(e.token)) return true;
+        captureDepth_ = -1;
+        Level& parent = levels_[static_cast<std::size_t>(e.depth) - 1];
+        scratch_.assign(capture_.text());
+        scalar(parent, captureColumn_, scratch_);
+        ++parent.members;
+        return !cancelled(options_);
+    }
+    if (e.depth == 0) {
+        if (isContainerStart(e.token)) {
+            sink_.readingStarted();
+            startLevel(0, e.token == JsonToken::StartArray, true, {});
+        } else {
+            finish();
+        }
+        return true;
+    }
+    if (isContainerEnd(e.token)) {
+        closeChild(e.depth);
+        return !cancelled(options_);
+    }
+    Level& parent = levels_[static_cast<std::size_t>(e.depth) - 1];
+    if (isContainerStart(e.token)) {
+        const bool isArray = e.token == JsonToken::StartArray;
+        if ((isArray && parent.isArray && !parent.isTable) || parent.twoD) {
+            columnPathOf(parent, e, captureColumn_);
+            capture_.clear();
+            capture_.value(e);
+            captureDepth_ = e.depth;
+            return true;
+        }
+        bool newRow;
+        if (parent.isTable && parent.isArray) {
+            newRow = parent.members > 0;  // every element after the first is a row of its own
+        } else {
+            if (isArray && !parent.isArray) parent.containers = 0;
+            ++parent.containers;
+            newRow = parent.containers > 1;
+        }
+        columnPathOf(parent, e, column_);
+        startLevel(e.depth, isArray, newRow, column_);
+        return true;
+    }
+    const std::string_view text = valueText(e, options_.decimal, scratch_);
+    if (parent.isTable && parent.isArray) {
+        // A scalar element of the table array is a row with one column, "value".
+        const std::string value(text);
+        startLevel(1, false, parent.members > 0, {});
+        scalar(levels_[1], "value", value);
+        levels_[1].members = 1;
+        closeChild(1);
+        return !cancelled(options_);
+    }
+    columnPathOf(parent, e, column_);
+    scalar(parent, column_, text);
+    ++parent.members;
+    return !cancelled(options_);
+}
+
+void TabularReader::finish() {
+    captureDepth_ = -1;
+    while (open_ > 1) closeChild(open_ - 1);
+    if (open_ == 1) {
+        endLevel(levels_[0]);
+        open_ = 0;
+    }
+    if (headerPending_ || (!headerSent_ && headerRow_)) sendHeader();
+    headerPending_ = false;
+    commit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table-and-tree reader: one row per element of the table container, cells by position.
+
+class TreeReader final : public JsonEventHandler {
+public:
+    TreeReader(JsonRowSink& sink, const JsonReadOptions& options) : sink_(sink), options_(options) {}
+
+    bool event(const JsonEvent& e) override;
+    // After a cancel: the element being read and the single record are handed over as they are.
+    void finishCancelled();
+
+    std::int64_t rows() const { return rows_; }
+    bool isArray2D() const { return isArray2D_; }
+
+private:
+    void emitRow(std::vector<std::string>& cells) {
+        sink_.row(cells);
+        ++rows_;
+    }
+    void cellDone(bool named, std::string_view name, std::string cell);
+    void leaveSingleRecord();
+    void finishTable();
+
+    JsonRowSink& sink_;
+    const JsonReadOptions& options_;
+    bool tableIsArray_ = false;
+    bool isArray2D_ = false;
+    std::int64_t elements_ = 0;
+    // Single-record mode: the table's elements are scalars and make one row together.
+    bool single_ = false;
+    std::vector<std::string> singleRow_;
+    std::vector<std::string> singleNames_;
+    // The container element being read.
+    bool inElement_ = false;
+    bool elementIsArray_ = false;
+    std::string elementName_;
+    std::vector<std::string> row_;
+    std::vector<std::string> names_;
+    int memberPos_ = 0;
+    // A member kept as JSON text: `wrapping_` for a container member wrapped in an object of its
+    // name; `rest_` when an array element's remaining values all go into one cell.
+    JsonTextWriter text_;
+    bool wrapping_ = false;
+    bool rest_ = false;
+    bool restNamed_ = false;
+    std::string restName_;
+    std::string scratch_;
+    std::int64_t rows_ = 0;
+};
+
+void TreeReader::cellDone(bool named, std::string_view name, std::string cell) {
+    if (elements_ == 0 && options_.checkHeaderRow) {
+        names_.push_back(named ? std::string(name) : "Col " + std::to_string(memberPos_ + 1));
+        if (named) isArray2D_ = false;
+    }
+    row_.push_back(std::move(cell));
+    ++memberPos_;
+}
+
+void TreeReader::leaveSingleRecord() {
+    // Scalars before the first container element become rows of one cell each.
+    single_ = false;
+    if (options_.checkHeaderRow) {
+        std::vector<std::string> header(singleNames_.begin(), singleNames_.begin() + 1);
+        sink_.header(header);
+    }
+    for (std::string& v : singleRow_) {
+        std::vector<std::string> one{std::move(v)};
+        emitRow(one);
+    }
+    singleRow_.clear();
+}
+
+void TreeReader::finishTable() {
+    if (!single_) return;
+    if (options_.checkHeaderRow) sink_.header(singleNames_);
+    emitRow(singleRow_);
+    single_ = false;
+}
+
+void TreeReader::finishCancelled() {
+    if (inElement_) {
+        if (elements_ == 0 && options_.checkHeaderRow) sink_.header(names_);
+        emitRow(row_);
+        inElement_ = false;
+    }
+    finishTable();
+}
+
+bool TreeReader::event(const JsonEvent& e) {
+    if (e.depth == 0) {
+        if (isContainerStart(e.token)) {
+            sink_.readingStarted();
+            tableIsArray_ = e.token == JsonToken::StartArray;
+            isArray2D_ = true;
+        } else {
+            finishTable();
+        }
+        return true;
+    }
+    if (e.depth == 1) {
+        if (isScalar(e.token)) {
+            const std::string text(valueText(e, options_.decimal, scratch_));
+            if (elements_ == 0) single_ = true;
+            if (single_) {
+                singleRow_.push_back(text);
+                singleNames_.push_back(e.named ? std::string(e.name) : "Col " + std::to_string(singleRow_.size()));
+                if (e.named) isArray2D_ = false;
+            } else {
+                std::vector<std::string> one{text};
+                emitRow(one);
+            }
+            ++elements_;
+            return !cancelled(options_);
+        }
+        if (isContainerStart(e.token)) {
+            if (single_) leaveSingleRecord();
+            inElement_ = true;
+            row_.clear();
+            names_.clear();
+            memberPos_ = 0;
+            elementIsArray_ = e.token == JsonToken::StartArray;
+            elementName_.assign(e.named ? e.name : std::string_view());
+            isArray2D_ = elementIsArray_ && tableIsArray_;
+            rest_ = wrapping_ = false;
+            return true;
+        }
+        // The element ends.
+        if (rest_) {
+            text_.endArray();
+            text_.endObject();
+            rest_ = false;
+            cellDone(restNamed_, restName_, std::string(text_.text()));
+        }
+        if (elements_ == 0 && options_.checkHeaderRow) sink_.header(names_);
+        emitRow(row_);
+        inElement_ = false;
+        ++elements_;
+        return !cancelled(options_);
+    }
+    // Members of the element and what they hold.
+    if (rest_) {
+        text_.token(e);
+        return true;
+    }
+    if (wrapping_) {
+        text_.token(e);
+        if (e.depth > 2 || !isContainerEnd(e.token)) return true;
+        text_.endObject();
+        wrapping_ = false;
+        cellDone(restNamed_, restName_, std::string(text_.text()));
+        return !cancelled(options_);
+    }
+    const bool container = isContainerStart(e.token);
+    if (elementIsArray_ && (container || (memberPos_ == 0 && !isArray2D_))) {
+        // This value and every further one of the array go into one cell: {"name":[...]}.
+        isArray2D_ = false;
+        rest_ = true;
+        restNamed_ = e.named;
+        restName_.assign(e.name);
+        text_.clear();
+        text_.startObject();
+        text_.key(elementName_);
+        text_.startArray();
+        text_.value(e);
+        return true;
+    }
+    if (container) {
+        isArray2D_ = false;
+        wrapping_ = true;
+        restNamed_ = e.named;
+        restName_.assign(e.name);
+        text_.clear();
+        text_.startObject();
+        text_.key(e.name);
+        text_.value(e);
+        return true;
+    }
+    cellDone(e.named, e.name, std::string(valueText(e, options_.decimal, scratch_)));
+    return !cancelled(options_);
+}
+
+}  // namespace
+
+JsonReadResult readJSON(JsonScanner& scanner, JsonRowSink& sink, const JsonReadOptions& options) {
+    JsonReadResult result;
+    sink.parsingStarted(scanner.size());
+    TabularReader tabular(sink, options);
+    TreeReader tree(sink, options);
+    JsonEventHandler& handler = options.tabular ? static_cast<JsonEventHandler&>(tabular) : tree;
+
+    JsonScanner::Result found = JsonScanner::Result::NotFound;
+    try {
+        if (!options.path.empty()) found = scanner.scan({JsonTarget::Kind::Path, options.path}, handler);
+        if (found == JsonScanner::Result::NotFound && options.findArray && scanner.firstCharacter() != '[') {
+            found = scanner.scan({JsonTarget::Kind::FirstArray, {}}, handler);
+        }
+        if (found == JsonScanner::Result::NotFound) found = scanner.scan({JsonTarget::Kind::Root, {}}, handler);
+    } catch (const JsonError&) {
+        if (options.tabular) tabular.finish();
+        throw;
+    }
+    if (found == JsonScanner::Result::Stopped) {
+        result.cancelled = true;
+        if (options.tabular) {
+            tabular.finish();
+        } else {
+            tree.finishCancelled();
+        }
+    }
+    result.rows = options.tabular ? tabular.rows() : tree.rows();
+    result.isArray2D = options.tabular ? tabular.isArray2D() : tree.isArray2D();
+    result.keyPath = scanner.foundPath();
+    result.path = options.path.empty() ? result.keyPath : options.path;
+    if (scanner.foundArray() && !result.keyPath.empty() && result.keyPath.back() == ']') result.keyPath += "[]";
+    return result;
+}
+
+}  // namespace gridlark

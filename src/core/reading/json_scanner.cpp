@@ -1,0 +1,419 @@
+#include "core/reading/json_scanner.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include "core/reading/preamble.h"
+
+namespace gridlark {
+
+namespace {
+
+constexpr std::size_t kInputBuffer = 256 * 1024;
+
+// The text as RapidJSON's reader wants it: Peek/Take over a buffer refilled from the source,
+// with a NUL after the last byte so that the end of the text reads as NUL. A UTF-16 or UTF-32
+// source is converted to UTF-8 piece by piece on the way in.
+class JsonInput {
+public:
+    using Ch = char;
+
+    JsonInput(ByteSource& source, const Encoding* convertFrom) : source_(source) {
+        if (convertFrom) converter_ = std::make_unique<StreamConverter>(*convertFrom, cachedEncoding(kCodePageUtf8));
+        buffer_.resize(kInputBuffer + 1);
+        current_ = end_ = buffer_.data();
+        fill();
+    }
+
+    Ch Peek() const { return *current_; }
+    Ch Take() {
+        const Ch c = *current_;
+        if (current_ != end_) {
+            ++current_;
+            if (current_ == end_) fill();
+        }
+        return c;
+    }
+    std::size_t Tell() const { return consumed_ + static_cast<std::size_t>(current_ - buffer_.data()); }
+    bool atEnd() const { return current_ == end_ && eof_; }
+
+    // Writing is only for in-place parsing, which is not used.
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch*) { return 0; }
+
+private:
+    void fill() {
+        consumed_ += static_cast<std::size_t>(end_ - buffer_.data());
+        std::size_t n = 0;
+        if (!converter_) {
+            if (!eof_) {
+                n = source_.read(buffer_.data(), kInputBuffer);
+                if (n == 0) eof_ = true;
+            }
+        } else {
+            converted_.clear();
+            while (converted_.empty() && !eof_) {
+                raw_.resize(kInputBuffer);
+                const std::size_t got = source_.read(raw_.data(), raw_.size());
+                raw_.resize(got);
+                if (got == 0) eof_ = true;
+                converter_->convert(raw_, eof_, converted_);
+            }
+            n = converted_.size();
+            if (buffer_.size() < n + 1) buffer_.resize(n + 1);
+            std::copy(converted_.begin(), converted_.end(), buffer_.begin());
+        }
+        buffer_[n] = '\0';
+        current_ = buffer_.data();
+        end_ = current_ + n;
+    }
+
+    ByteSource& source_;
+    std::unique_ptr<StreamConverter> converter_;
+    std::vector<char> buffer_;
+    std::string raw_;
+    std::string converted_;
+    char* current_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t consumed_ = 0;
+    bool eof_ = false;
+};
+
+bool asciiEqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Receives RapidJSON's tokens: finds the table container, then forwards its tokens.
+class Sax : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Sax> {
+public:
+    Sax(const JsonTarget& target, JsonEventHandler& handler) : handler_(handler), kind_(target.kind) {
+        if (kind_ == JsonTarget::Kind::Path) parts_ = parseJsonPath(target.path);
+    }
+
+    enum class End { None, Found, NotFound, Stopped, TooDeep };
+    End end = End::None;
+    std::string foundPath;
+    bool foundArray = false;
+
+    bool Null() { return value(JsonToken::Null, "null"); }
+    bool Bool(bool b) { return value(JsonToken::Boolean, b ? "true" : "false"); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        const std::string_view text(s, n);
+        const bool integer = text.find_first_of(".eE") == std::string_view::npos;
+        return value(integer ? JsonToken::Integer : JsonToken::Float, text);
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool) { return value(JsonToken::String, {s, n}); }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        name_.assign(s, n);
+        return true;
+    }
+    bool StartObject() { return value(JsonToken::StartObject, {}); }
+    bool StartArray() { return value(JsonToken::StartArray, {}); }
+    bool EndObject(rapidjson::SizeType) { return close(JsonToken::EndObject); }
+    bool EndArray(rapidjson::SizeType) { return close(JsonToken::EndArray); }
+
+private:
+    struct Frame {
+        bool isArray;
+        bool matches;            // the path so far equals the start of the wanted path
+        std::uint64_t next = 0;  // position of the next element (arrays)
+        std::size_t pathLength;  // length of the path text of this container
+    };
+
+    bool value(JsonToken token, std::string_view text) {
+        const int depth = static_cast<int>(frames_.size());  // depth of this value
+        const bool named = depth > 0 && !frames_.back().isArray;
+        std::uint64_t index = 0;
+        if (depth > 0 && frames_.back().isArray) index = frames_.back().next++;
+        const bool start = isContainerStart(token);
+        if (start && depth >= JsonScanner::kMaxDepth) {
+            end = End::TooDeep;
+            return false;
+        }
+        if (reading_) {
+            if (start) frames_.push_back({token == JsonToken::StartArray, false, 0, 0});
+            return forward(token, depth - tableDepth_, named, text);
+        }
+        // Looking for the table container. Path text of this value:
+        const std::size_t parentLength = depth > 0 ? frames_.back().pathLength : 0;
+        path_.resize(parentLength);
+        if (depth > 0) {
+            if (named) {
+                if (!path_.empty()) path_ += '.';
+                path_ += name_;
+            } else {
+                path_ += '[';
+                path_ += std::to_string(index);
+                path_ += ']';
+            }
+        }
+        bool matches = depth == 0;
+        bool found = false;
+        if (kind_ == JsonTarget::Kind::FirstArray) {
+            if (depth == 0) {
+                if (token != JsonToken::StartObject) return notFound();  // only an object is searched
+            } else if (depth == searchDepth_ + 1) {
+                if (token == JsonToken::StartArray) found = true;
+                else if (token == JsonToken::StartObject) searchDepth_ = depth;
+            }
+        } else {
+            if (depth > 0 && depth <= static_cast<int>(parts_.size())) {
+                const JsonPathPart& part = parts_[static_cast<std::size_t>(depth - 1)];
+                matches = frames_.back().matches &&
+                          (named ? !part.isIndex && asciiEqualNoCase(part.name, name_)
+                                 : part.isIndex && part.index == index);
+            }
+            if (start && matches && depth == static_cast<int>(parts_.size())) found = true;
+            if (depth == 0 && !start) return notFound();  // a scalar document has no table
+        }
+        if (start) frames_.push_back({token == JsonToken::StartArray, matches, 0, path_.size()});
+        if (!found) return true;
+        reading_ = true;
+        tableDepth_ = depth;
+        foundPath = path_;
+        foundArray = token == JsonToken::StartArray;
+        return forward(token, 0, named, text);
+    }
+
+    bool close(JsonToken token) {
+        frames_.pop_back();
+        const int depth = static_cast<int>(frames_.size());
+        if (reading_) {
+            if (!forward(token, depth - tableDepth_, false, {})) return false;
+            if (depth == tableDepth_) {
+                end = End::Found;
+                return false;  // the table is read: stop here
+            }
+            return true;
+        }
+        if (kind_ == JsonTarget::Kind::FirstArray && depth == searchDepth_) return notFound();
+        return true;
+    }
+
+    bool forward(JsonToken token, int depth, bool named, std::string_view text) {
+        JsonEvent e{token, depth, named, named ? std::string_view(name_) : std::string_view(), text};
+        if (!handler_.event(e)) {
+            end = End::Stopped;
+            return false;
+        }
+        return true;
+    }
+
+    bool notFound() {
+        end = End::NotFound;
+        return false;
+    }
+
+    JsonEventHandler& handler_;
+    JsonTarget::Kind kind_;
+    std::vector<JsonPathPart> parts_;
+    std::vector<Frame> frames_;
+    std::string name_;
+    std::string path_;
+    bool reading_ = false;
+    int tableDepth_ = 0;
+    int searchDepth_ = 0;
+};
+
+}  // namespace
+
+std::vector<JsonPathPart> parseJsonPath(std::string_view path) {
+    std::vector<JsonPathPart> parts;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        if (path[i] == '.') {
+            ++i;
+            continue;
+        }
+        if (path[i] == '[') {
+            const std::size_t close = path.find(']', i);
+            if (close == std::string_view::npos) {  // not an index: the rest is a name
+                parts.push_back({false, std::string(path.substr(i)), 0});
+                break;
+            }
+            const std::string_view digits = path.substr(i + 1, close - i - 1);
+            std::uint64_t index = 0;
+            const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+            if (digits.empty()) {
+                // "[]" marks an array table; it names no component
+            } else if (ec == std::errc() && ptr == digits.data() + digits.size()) {
+                parts.push_back({true, {}, index});
+            } else {
+                parts.push_back({false, std::string(path.substr(i, close - i + 1)), 0});
+            }
+            i = close + 1;
+            continue;
+        }
+        std::size_t stop = path.find_first_of(".[", i);
+        if (stop == std::string_view::npos) stop = path.size();
+        parts.push_back({false, std::string(path.substr(i, stop - i)), 0});
+        i = stop;
+    }
+    return parts;
+}
+
+JsonScanner::JsonScanner(ByteSource& source, std::uint64_t dataStart, const Encoding* mark)
+    : source_(source), dataStart_(dataStart), mark_(mark) {}
+
+char JsonScanner::firstCharacter() {
+    const std::uint64_t keep = source_.position();
+    source_.seek(dataStart_);
+    char c = 0;
+    {
+        const bool convert = mark_ && mark_->unitWidth() > 1;
+        JsonInput in(source_, convert ? mark_ : nullptr);
+        for (;;) {
+            const char x = in.Peek();
+            if (in.atEnd()) break;
+            if (x != 0 && x != 9 && x != 10 && x != 13 && x != 32) {
+                c = x;
+                break;
+            }
+            in.Take();
+        }
+    }
+    source_.seek(keep);
+    return c;
+}
+
+JsonScanner::Result JsonScanner::scan(const JsonTarget& target, JsonEventHandler& handler) {
+    source_.seek(dataStart_);
+    foundPath_.clear();
+    foundArray_ = false;
+    const bool convert = mark_ && mark_->unitWidth() > 1;
+    JsonInput in(source_, convert ? mark_ : nullptr);
+    Sax sax(target, handler);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result =
+        reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(in, sax);
+    if (sax.end == Sax::End::Found || sax.end == Sax::End::Stopped) {
+        foundPath_ = sax.foundPath;
+        foundArray_ = sax.foundArray;
+        return sax.end == Sax::End::Found ? Result::Found : Result::Stopped;
+    }
+    if (sax.end == Sax::End::TooDeep) {
+        throw JsonError("Invalid JSON at byte " + std::to_string(in.Tell()) + ": nesting deeper than " +
+                        std::to_string(kMaxDepth) + " levels.");
+    }
+    if (sax.end == Sax::End::NotFound) return Result::NotFound;
+    if (result.IsError()) {
+        throw JsonError("Invalid JSON at byte " + std::to_string(result.Offset()) + ": " +
+                        rapidjson::GetParseError_En(result.Code()));
+    }
+    return Result::NotFound;  // the whole text was read without meeting the container
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::string& out) {
+    out.clear();
+    if (isInteger) {
+        out.assign(raw);
+        return;
+    }
+    // Plain fractions with few digits print as themselves less trailing zeros; that is what the
+    // general form with 15 significant digits gives for them, without a round trip.
+    const bool negative = !raw.empty() && raw[0] == '-';
+    const std::string_view body = raw.substr(negative ? 1 : 0);
+    const std::size_t dot = body.find('.');
+    if (dot != std::string_view::npos && body.find_first_of("eE") == std::string_view::npos) {
+        const std::string_view intPart = body.substr(0, dot);
+        std::string_view frac = body.substr(dot + 1);
+        while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
+        const bool zeroInt = intPart == "0";
+        const std::size_t leadingZeros = zeroInt ? frac.find_first_not_of('0') : 0;
+        const std::size_t significant =
+            zeroInt ? (leadingZeros == std::string_view::npos ? 0 : frac.size() - leadingZeros)
+                    : intPart.size() + frac.size();
+        const bool allZero = zeroInt && frac.empty();
+        if (significant <= 15 && (allZero || !zeroInt || leadingZeros <= 3)) {
+            if (negative) out += '-';
+            out.append(intPart);
+            if (!frac.empty()) {
+                out += decimal;
+                out.append(frac);
+            }
+            return;
+        }
+    }
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+    if (ec != std::errc() || !std::isfinite(value)) {
+        out.assign(raw);
+        return;
+    }
+    char buffer[64];
+    const auto [end, ec2] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    if (ec2 != std::errc()) {
+        out.assign(raw);
+        return;
+    }
+    out.assign(buffer, end);
+    if (decimal != '.') {
+        for (char& c : out) {
+            if (c == '.') c = decimal;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct JsonTextWriter::Impl {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer{buffer};
+};
+
+JsonTextWriter::JsonTextWriter() : impl_(new Impl) {}
+JsonTextWriter::~JsonTextWriter() { delete impl_; }
+
+void JsonTextWriter::clear() {
+    impl_->buffer.Clear();
+    impl_->writer.Reset(impl_->buffer);
+}
+void JsonTextWriter::startObject() { impl_->writer.StartObject(); }
+void JsonTextWriter::endObject() { impl_->writer.EndObject(); }
+void JsonTextWriter::startArray() { impl_->writer.StartArray(); }
+void JsonTextWriter::endArray() { impl_->writer.EndArray(); }
+void JsonTextWriter::key(std::string_view name) {
+    impl_->writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()), true);
+}
+
+void JsonTextWriter::value(const JsonEvent& e) {
+    auto& w = impl_->writer;
+    const auto n = static_cast<rapidjson::SizeType>(e.text.size());
+    switch (e.token) {
+    case JsonToken::StartObject: w.StartObject(); break;
+    case JsonToken::EndObject: w.EndObject(); break;
+    case JsonToken::StartArray: w.StartArray(); break;
+    case JsonToken::EndArray: w.EndArray(); break;
+    case JsonToken::String: w.String(e.text.data(), n, true); break;
+    case JsonToken::Integer:
+    case JsonToken::Float: w.RawValue(e.text.data(), e.text.size(), rapidjson::kNumberType); break;
+    case JsonToken::Boolean: w.Bool(e.text == "true"); break;
+    case JsonToken::Null: w.Null(); break;
+    }
+}
+
+void JsonTextWriter::token(const JsonEvent& e) {
+    if (e.named && !isContainerEnd(e.token)) key(e.name);
+    value(e);
+}
+
+std::string_view JsonTextWriter::text() const { return {impl_->buffer.GetString(), impl_->buffer.GetSize()}; }
+
+}  // namespace gridlark

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/reading/byte_source.h"
+#include "core/reading/encoding.h"
+#include "core/reading/json_reader.h"
+#include "core/reading/preamble.h"
+#include "core/table/json_table.h"
+#include "core/table/table.h"
+
+namespace gridlark {
+namespace {
+
+// Rows as a grid would hold them: the header row (when the read made one) first, then the data
+// rows, each written "a|b|c"; rows separated by " / ".
+struct Collect : JsonRowSink {
+    std::vector<std::string> names;
+    bool hasHeader = false;
+    int headerCalls = 0;
+    std::vector<std::vector<std::string>> rows;
+    std::int64_t rowsAtFirstHeader = -1;
+    std::atomic<bool>* cancelAfter = nullptr;
+    std::size_t cancelAt = 0;
+
+    void header(const std::vector<std::string>& names) override {
+        if (!hasHeader) rowsAtFirstHeader = static_cast<std::int64_t>(rows.size());
+        this->names = names;
+        hasHeader = true;
+        ++headerCalls;
+    }
+    void row(std::vector<std::string>& cells) override {
+        rows.push_back(cells);
+        if (cancelAfter && rows.size() == cancelAt) *cancelAfter = true;
+    }
+    std::string text() const {
+        std::string out;
+        auto add = [&](const std::vector<std::string>& r) {
+            if (!out.empty()) out += " / ";
+            for (std::size_t i = 0; i < r.size(); ++i) out += (i ? "|" : "") + r[i];
+        };
+        if (hasHeader) add(names);
+        for (const auto& r : rows) add(r);
+        return out;
+    }
+};
+
+struct Read {
+    std::string text;
+    JsonReadResult result;
+};
+
+Read read(const std::string& doc, JsonReadOptions options, Collect* into = nullptr) {
+    Collect local;
+    Collect& sink = into ? *into : local;
+    MemorySource source(doc);
+    JsonScanner scanner(source, 0, nullptr);
+    Read r;
+    r.result = readJSON(scanner, sink, options);
+    r.text = sink.text();
+    return r;
+}
+
+JsonReadOptions tabular() { return {}; }
+JsonReadOptions tree() {
+    JsonReadOptions o;
+    o.tabular = false;
+    return o;
+}
+
+struct Case {
+    const char* doc;
+    const char* rows;
+};
+
+// Every row of the example table, the edge cases and the decisions on what is left open.
+TEST(JsonTabular, DocumentsToRows) {
+    const Case cases[] = {
+        {R"([{"id":1,"name":"A"},{"id":2,"name":"B"}])", "id|name / 1|A / 2|B"},
+        {R"([{"a":1},{"a":2},{"a":3,"b":4}])", "a|b / 1 / 2 / 3|4"},
+        {R"([{"id":1,"addr":{"city":"X"}}])", "id|addr.city / 1|X"},
+        {R"([{"id":1,"tags":["x","y"],"n":"a"}])", "id|tags|n / 1|[x,y]|a"},
+        {R"([{"id":1,"items":[{"q":1},{"q":2}],"n":"A"}])", "id|items.q|n / 1|1|A / 1|2|A"},
+        {R"([[1,2,3],[4,5,6]])", "Col 1|Col 2|Col 3 / 1|2|3 / 4|5|6"},
+        {R"({"a":1,"b":"x"})", "a|b / 1|x"},
+        {R"({"data":[{"a":1},{"a":2}]})", "data.a / 1 / 2"},
+        // keys differing only in case share the first spelling; the later value wins
+        {R"([{"Name":"A"},{"name":"B","NAME":"C"}])", "Name / A / C"},
+        // an empty array adds no cell; scalars after it stay separate columns
+        {R"([{"id":1,"tags":[],"n":2}])", "id|n / 1|2"},
+        // empty object as element 0 leaves an empty first row; later ones add nothing
+        {R"([{},{"a":1},{}])", "a /  / 1"},
+        {R"([])", ""},
+        // scalar elements of the table array: one column "value", a row each
+        {R"([1,2,3])", "value / 1 / 2 / 3"},
+        {R"([{"a":1},"x"])", "a|value / 1 / |x"},
+        // every record's nested rows repeat that record's own values only
+        {R"([{"id":1,"items":[{"q":1},{"q":2}],"n":"A"},{"id":2,"items":[{"q":3},{"q":4}],"n":"B"}])",
+         "id|items.q|n / 1|1|A / 1|2|A / 2|3|B / 2|4|B"},
+        {R"([{"id":1,"items":[{"q":1,"r":9},{"q":2}]}])", "id|items.q|items.r / 1|1|9 / 1|2|"},
+        // arrays of arrays inside a record stay one cell of JSON text
+        {R"([{"m":[[1,2],[3,4]],"n":5},{"m":[],"n":6}])", "m|n / [[1,2],[3,4]]|5 / |6"},
+        {R"([[1,{"a":2}],[3,[4]]])", R"(Col 1|Col 2 / 1|{"a":2} / 3|[4])"},
+        // value texts
+        {R"([{"i":-12,"f":1.50,"e":1e20,"s":"q\"\u00e9\n","t":true,"f2":false,"z":null,"g":0.00001}])",
+         "i|f|e|s|t|f2|z|g / -12|1.5|1e+20|q\"\xC3\xA9\n|true|false|null|1e-05"},
+        {R"([{"big":123456789012345678901234567890,"x":0.1}])", "big|x / 123456789012345678901234567890|0.1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read(c.doc, tabular()).text, c.rows) << c.doc;
+    }
+}
+
+TEST(JsonTabular, FlagsAndPaths) {
+    EXPECT_TRUE(read("[[1,2],[3,4]]", tabular()).result.isArray2D);
+    EXPECT_FALSE(read(R"([{"a":[[1]]}])", tabular()).result.isArray2D);
+
+    // the same document with the first-array search finds data
+    JsonReadOptions find = tabular();
+    find.findArray = true;
+    Read r = read(R"({"data":[{"a":1},{"a":2}]})", find);
+    EXPECT_EQ(r.text, "a / 1 / 2");
+    EXPECT_EQ(r.result.keyPath, "data");
+    EXPECT_EQ(r.result.path, "data");
+
+    // the search ends inside the first object member: back to the root
+    r = read(R"({"meta":{"n":1},"data":[{"a":1}]})", find);
+    EXPECT_EQ(r.result.keyPath, "");
+    EXPECT_EQ(r.text, "meta.n|data.a / 1|1");
+    // scalars before the array do not stop it
+    r = read(R"({"status":"ok","data":[{"a":1}]})", find);
+    EXPECT_EQ(r.result.keyPath, "data");
+    EXPECT_EQ(r.text, "a / 1");
+    // a document that starts with "[" is not searched
+    r = read(R"([{"data":[{"a":1}]}])", find);
+    EXPECT_EQ(r.result.keyPath, "");
+    EXPECT_EQ(r.text, "data.a / 1");
+
+    // a given path, names without regard to case; array positions; "[]" for an array in an array
+    JsonReadOptions path = tabular();
+    path.path = "Result.ITEMS";
+    r = read(R"({"result":{"items":[{"a":1}]}})", path);
+    EXPECT_EQ(r.text, "a / 1");
+    EXPECT_EQ(r.result.keyPath, "result.items");
+    EXPECT_EQ(r.result.path, "Result.ITEMS");
+    path.path = "data[1]";
+    r = read(R"({"data":[{"a":1},[{"b":2}]]})", path);
+    EXPECT_EQ(r.text, "b / 2");
+    EXPECT_EQ(r.result.keyPath, "data[1][]");
+    path.path = "[0]";
+    r = read(R"([[{"b":2}]])", path);
+    EXPECT_EQ(r.result.keyPath, "[0][]");
+    EXPECT_EQ(r.result.path, "[0]");
+    // the path of an array table fed back as a path finds the same table
+    path.path = "[0][]";
+    EXPECT_EQ(read(R"([[{"b":2}]])", path).text, "b / 2");
+    // a path that is not there: the root, and the first-array search when asked
+    path.path = "nothere";
+    r = read(R"({"x":1,"d":[{"a":1}]})", path);
+    EXPECT_EQ(r.result.keyPath, "");
+    EXPECT_EQ(r.result.path, "nothere");
+    EXPECT_EQ(r.text, "x|d.a / 1|1");
+    path.findArray = true;
+    EXPECT_EQ(read(R"({"x":1,"d":[{"a":1}]})", path).result.keyPath, "d");
+}
+
+TEST(JsonTabular, HeaderComesFirstAndGrows) {
+    Collect sink;
+    read(R"([{"a":1},{"a":2},{"a":3},{"a":4,"b":5}])", tabular(), &sink);
+    EXPECT_EQ(sink.rowsAtFirstHeader, 0);
+    EXPECT_EQ(sink.names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_GE(sink.headerCalls, 2);
+}
+
+TEST(JsonTableAndTree, DocumentsToRows) {
+    const Case cases[] = {
+        {R"([{"id":1,"name":"A"},{"id":2,"name":"B"}])", "id|name / 1|A / 2|B"},
+        {R"([{"id":1,"addr":{"city":"X"}}])", R"(id|addr / 1|{"addr":{"city":"X"}})"},
+        {R"([{"id":1,"tags":["x",2.5]}])", R"(id|tags / 1|{"tags":["x",2.5]})"},
+        // cells by position, not by name
+        {R"([{"a":1,"b":2},{"b":3,"a":4}])", "a|b / 1|2 / 3|4"},
+        {R"([[1,2],[3,4]])", "Col 1|Col 2 / 1|2 / 3|4"},
+        // an array element with a container: that value and the rest in one cell
+        {R"([[1,{"a":1},3]])", R"(Col 1|Col 2 / 1|{"":[{"a":1},3]})"},
+        // a top-level object of scalars: one row (single-record mode)
+        {R"({"a":1,"b":"x"})", "a|b / 1|x"},
+        {R"([1,"two",3.25])", "Col 1|Col 2|Col 3 / 1|two|3.25"},
+        // an object table whose members are arrays of scalars
+        {R"({"a":[1,2]})", R"(Col 1 / {"a":[1,2]})"},
+        // mixed elements: containers give rows, scalars a row of one cell
+        {R"([{"a":1},5,{"a":2}])", "a / 1 / 5 / 2"},
+        {R"([5,6,{"a":2}])", "Col 1 / 5 / 6 / 2"},
+        {R"([])", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read(c.doc, tree()).text, c.rows) << c.doc;
+    }
+    EXPECT_TRUE(read("[[1,2],[3,4]]", tree()).result.isArray2D);
+    EXPECT_FALSE(read(R"([{"a":1}])", tree()).result.isArray2D);
+    JsonReadOptions noHeader = tree();
+    noHeader.checkHeaderRow = false;
+    EXPECT_EQ(read(R"([{"a":1},{"a":2}])", noHeader).text, "1 / 2");
+}
+
+TEST(JsonReaders, CancelKeepsRowsReadSoFar) {
+    std::string doc = "[";
+    for (int i = 0; i < 1000; ++i) doc += (i ? "," : "") + std::string(R"({"n":)") + std::to_string(i) + "}";
+    doc += "]";
+    for (bool isTabular : {true, false}) {
+        std::atomic<bool> cancel{false};
+        Collect sink;
+        sink.cancelAfter = &cancel;
+        sink.cancelAt = 10;
+        JsonReadOptions o = isTabular ? tabular() : tree();
+        o.cancel = &cancel;
+        const Read r = read(doc, o, &sink);
+        EXPECT_TRUE(r.result.cancelled);
+        ASSERT_GE(sink.rows.size(), 10u);
+        EXPECT_LE(sink.rows.size(), 12u);
+        EXPECT_EQ(sink.rows[9], std::vector<std::string>{"9"});
+        EXPECT_EQ(sink.names, std::vector<std::string>{"n"});
+    }
+}
+
+TEST(JsonReaders, MalformedTextKeepsRowsAndSaysWhere) {
+    const std::string doc = R"([{"a":1},{"a":2},{"a":3 "b":4}])";
+    for (bool isTabular : {true, false}) {
+        Collect sink;
+        JsonReadOptions o = isTabular ? tabular() : tree();
+        try {
+            read(doc, o, &sink);
+            ADD_FAILURE() << "no error";
+        } catch (const JsonError& e) {
+            EXPECT_NE(std::string(e.what()).find("Invalid JSON at byte 24"), std::string::npos) << e.what();
+        }
+        // the complete records stay; the tabular reader also keeps what it read of the third
+        ASSERT_GE(sink.rows.size(), 2u);
+        EXPECT_EQ(sink.rows[1], std::vector<std::string>{"2"});
+        EXPECT_EQ(sink.rows.size(), isTabular ? 3u : 2u);
+    }
+}
+
+TEST(JsonReaders, DeepNestingIsAnErrorNotACrash) {
+    std::string doc(5000, '[');
+    doc += std::string(5000, ']');
+    for (bool isTabular : {true, false}) {
+        JsonReadOptions o = isTabular ? tabular() : tree();
+        try {
+            read(doc, o);
+            ADD_FAILURE() << "no error";
+        } catch (const JsonError& e) {
+            EXPECT_NE(std::string(e.what()).find("deeper than 1000"), std::string::npos) << e.what();
+        }
+    }
+    // just under the limit reads
+    std::string ok = std::string(900, '[') + "1" + std::string(900, ']');
+    EXPECT_NO_THROW(read(ok, tabular()));
+}
+
+TEST(JsonReaders, UnicodeMarksDecideTheEncoding) {
+    const std::string utf8 = R"([{"name":"Zoë","n":1}])";
+    for (int codePage : {kCodePageUtf16LE, kCodePageUtf16BE, 12000, 12001}) {
+        const Encoding* enc = encodingForCodePage(codePage);
+        ASSERT_NE(enc, nullptr);
+        std::string bytes(enc->preamble().begin(), enc->preamble().end());
+        enc->encode(utf8, bytes);
+        MemorySource source(bytes);
+        JsonScanner scanner(source, enc->preamble().size(), enc);
+        Collect sink;
+        readJSON(scanner, sink, tabular());
+        EXPECT_EQ(sink.text(), "name|n / Zo\xC3\xAB|1") << codePage;
+    }
+}
+
+TEST(JsonReaders, NumberTextsMatchTheGeneralForm) {
+    // The quick path for plain fractions must give what the general form gives.
+    const char* numbers[] = {"0.5",   "1.0",      "-0.0",    "100.250", "0.0001",   "0.00012", "0.00001",
+                             "12345678901234.5", "1234567890123.45", "123456789012345.6", "3.14159265358979",
+                             "0.000123456789012345", "2.5e3", "-7E-2", "1e400"};
+    const char* expected[] = {"0,5", "1", "-0", "100,25", "0,0001", "0,00012", "1e-05",
+                              "12345678901234,5", "1234567890123,45", "123456789012346", "3,14159265358979",
+                              "0,000123456789012345", "2500", "-0,07", "1e400"};
+    std::string out;
+    for (std::size_t i = 0; i < std::size(numbers); ++i) {
+        formatJsonNumber(numbers[i], false, ',', out);
+        EXPECT_EQ(out, expected[i]) << numbers[i];
+    }
+    formatJsonNumber("-120", true, ',', out);
+    EXPECT_EQ(out, "-120");
+}
+
+TEST(JsonReaders, RowsLandInATable) {
+    Table table;
+    DataInfo info;
+    info.addColumnFileName = true;
+    info.addColumnOrder = false;
+    table.setDataInfo(info);
+    table.setActiveFileName("/data/orders.json");
+    TableRowSink sink(table, true);
+    MemorySource source(std::string(R"([{"id":1},{"id":2,"Extra":"x"}])"));
+    JsonScanner scanner(source, 0, nullptr);
+    const JsonReadResult r = readJSON(scanner, sink, tabular());
+    EXPECT_EQ(r.rows, 2);
+    table.addColumns(0);
+    ASSERT_EQ(table.fields().size(), 3u);
+    EXPECT_EQ(table.fields()[0].fieldName, "id");
+    EXPECT_EQ(table.fields()[1].fieldName, "Extra");
+    EXPECT_EQ(table.columns()[2].caption, "3-FileName");
+    std::string scratch;
+    EXPECT_EQ(table.cell(2, 1, scratch), "x");
+    EXPECT_EQ(table.cell(1, 1, scratch), "");
+    EXPECT_EQ(table.cell(1, 2, scratch), "orders.json");
+    EXPECT_EQ(table.cell(0, 1, scratch), "Extra");
+    EXPECT_EQ(table.rowCount(), 2);
+}
+
+}  // namespace
+}  // namespace gridlark

@@ -96,4 +96,70 @@ std::uint64_t writeSampleCsv(const std::string& path, std::uint64_t rows) {
     return written;
 }
 
+namespace {
+
+std::uint64_t writeJson(const std::string& path, std::uint64_t bytes, bool nested) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot create " + path);
+    std::mt19937_64 rng(20261213);
+    std::string block = "[\n";
+    std::uint64_t written = 0;
+    char buf[512];
+    for (std::uint64_t id = 1; written + block.size() < bytes; ++id) {
+        if (id > 1) block += ",\n";
+        const unsigned cents = static_cast<unsigned>(rng() % 100000);
+        if (!nested) {
+            const int n = std::snprintf(
+                buf, sizeof buf,
+                "{\"id\":%llu,\"name\":\"%s %s\",\"price\":%u.%02u,\"qty\":%u,\"active\":%s,"
+                "\"city\":\"%s\",\"note\":\"%s\",\"ratio\":%.6f,\"code\":\"C-%05u\",\"extra\":null}",
+                static_cast<unsigned long long>(id), pick(rng, kFirst), pick(rng, kLast), cents / 100, cents % 100,
+                static_cast<unsigned>(rng() % 500), (rng() & 1) ? "true" : "false", pick(rng, kCities),
+                (rng() & 1) ? pick(rng, kVietnamese) : "Say \\\"hi\\\" \\u00e9",
+                static_cast<double>(rng() % 1000000) / 1000000.0, static_cast<unsigned>(rng() % 100000));
+            block.append(buf, static_cast<std::size_t>(n));
+        } else {
+            int n = std::snprintf(buf, sizeof buf,
+                                  "{\"order\":%llu,\"customer\":{\"name\":\"%s %s\",\"city\":\"%s\"},"
+                                  "\"tags\":[\"%s\",\"n%u\"],\"lines\":[",
+                                  static_cast<unsigned long long>(id), pick(rng, kFirst), pick(rng, kLast),
+                                  pick(rng, kCities), (rng() & 1) ? "web" : "shop", static_cast<unsigned>(rng() % 9));
+            block.append(buf, static_cast<std::size_t>(n));
+            const unsigned lines = 1 + static_cast<unsigned>(rng() % 4);
+            for (unsigned l = 0; l < lines; ++l) {
+                n = std::snprintf(buf, sizeof buf, "%s{\"sku\":\"S%04u\",\"qty\":%u,\"price\":%u.%02u}",
+                                  l ? "," : "", static_cast<unsigned>(rng() % 10000),
+                                  static_cast<unsigned>(1 + rng() % 9), cents / 100, cents % 100);
+                block.append(buf, static_cast<std::size_t>(n));
+            }
+            n = std::snprintf(buf, sizeof buf, "],\"paid\":%s}", (rng() & 1) ? "true" : "false");
+            block.append(buf, static_cast<std::size_t>(n));
+        }
+        if (block.size() > (1u << 20)) {
+            written += std::fwrite(block.data(), 1, block.size(), f);
+            block.clear();
+        }
+    }
+    block += "\n]\n";
+    written += std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+    return written;
+}
+
+}  // namespace
+
+std::uint64_t writeFlatJson(const std::string& path, std::uint64_t bytes) { return writeJson(path, bytes, false); }
+std::uint64_t writeNestedJson(const std::string& path, std::uint64_t bytes) { return writeJson(path, bytes, true); }
+
+std::string benchJsonPath(bool nested) {
+    const char* dir = std::getenv("GRIDLARK_BENCH_DIR");
+    const char* mbText = std::getenv("GRIDLARK_BENCH_JSON_MB");
+    const std::string folder = dir ? dir : "/tmp/gridlark-bench";
+    const std::uint64_t mb = mbText ? std::strtoull(mbText, nullptr, 10) : 300;
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + (nested ? "/nested_" : "/flat_") + std::to_string(mb) + ".json";
+    if (!std::filesystem::exists(file)) writeJson(file, mb * 1000 * 1000, nested);
+    return file;
+}
+
 }  // namespace gridlark::bench

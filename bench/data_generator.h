@@ -20,4 +20,15 @@ double residentMiB();
 // The same rows as UTF-8 text in memory.
 std::string sampleCsvRows(std::uint64_t rows, std::uint64_t firstId = 1);
 
+// Writes a JSON array of about `bytes` bytes. Flat: objects of 10 scalar members (numbers with
+// and without fractions, strings with escapes and accents, Booleans, null). Nested: order
+// objects with a customer object, a tag array and an array of 1 to 4 line objects, each line
+// expanding its order into a row of the tabular reader. Returns bytes written.
+std::uint64_t writeFlatJson(const std::string& path, std::uint64_t bytes);
+std::uint64_t writeNestedJson(const std::string& path, std::uint64_t bytes);
+
+// GRIDLARK_BENCH_DIR / flat_N.json or nested_N.json of GRIDLARK_BENCH_JSON_MB megabytes
+// (default 300), generated on first use.
+std::string benchJsonPath(bool nested);
+
 }  // namespace gridlark::bench

@@ -212,6 +212,10 @@ void TabularReader::scalar(Level& l, std::string_view columnPath, std::string_vi
     l.sawScalar = true;
     l.containers = 0;
     ++l.scalars;
+    if (!l.joined && !isArray2D_) {  // the common case: the value is the cell
+        keys_.set(columnPath, text);
+        return;
+    }
     if (l.joined && l.scalars > 1) {
         l.running += ',';
         l.running.append(text);
@@ -257,19 +261,6 @@ void TabularReader::endLevel(Level& l) {
         headerPending_ = true;
         published_ = header_.size();
     }
-    const bool rowHeld = l.row >= rowBase_;  // rows already handed over are final
-    if (rowHeld) {
-        std::vector<std::string>& row = rowAt(l.row);
-        if (!isArray2D_) {
-            const std::size_t previous = row.size();
-            if (row.size() < keys_.size()) row.resize(keys_.size());
-            for (std::size_t i = 0; i < keys_.size(); ++i) {
-                if (i >= previous || row[i].empty()) row[i] = keys_.value(i);
-            }
-        } else if (l.scalars >= 1) {
-            row = l.twoDRow;
-        }
-    }
     // Rows that this level's nested arrays added after its own row repeat the level's values
     // (those met after the nested array too); values of other records never travel.
     if (!isArray2D_) {
@@ -281,6 +272,20 @@ void TabularReader::endLevel(Level& l) {
                 if (later.size() <= i) later.resize(i + 1);
                 if (later[i].empty()) later[i] = v;
             }
+        }
+    }
+    if (l.row >= rowBase_) {  // rows already handed over are final
+        std::vector<std::string>& row = rowAt(l.row);
+        if (!isArray2D_) {
+            // The key list's values are put back or cleared once the level ends (the parent
+            // kept its own copies), so they can move into the row.
+            const std::size_t previous = row.size();
+            if (row.size() < keys_.size()) row.resize(keys_.size());
+            for (std::size_t i = 0; i < keys_.size(); ++i) {
+                if (i >= previous || row[i].empty()) row[i] = std::move(keys_.value(i));
+            }
+        } else if (l.scalars >= 1) {
+            row = l.twoDRow;
         }
     }
     if (l.row == 2 && headerPending_) {
@@ -356,8 +361,12 @@ bool TabularReader::event(const JsonEvent& e) {
         closeChild(1);
         return !cancelled(options_);
     }
-    columnPathOf(parent, e, column_);
-    scalar(parent, column_, text);
+    if (e.named && parent.columnPath.empty()) {
+        scalar(parent, e.name, text);  // a member of a top-level record: its name is the path
+    } else {
+        columnPathOf(parent, e, column_);
+        scalar(parent, column_, text);
+    }
     ++parent.members;
     return !cancelled(options_);
 }
@@ -557,6 +566,105 @@ bool TreeReader::event(const JsonEvent& e) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kBatchRows = 2048;
+constexpr std::size_t kQueuedBatches = 4;
+}  // namespace
+
+PipelinedRowSink::PipelinedRowSink(JsonRowSink& target) : target_(target) {
+    thread_ = std::thread([this] { work(); });
+}
+
+PipelinedRowSink::~PipelinedRowSink() {
+    try {
+        finish();
+    } catch (...) {  // the caller did not ask; the rows the target took stay taken
+    }
+}
+
+void PipelinedRowSink::push(bool isHeader, std::vector<std::string>& cells) {
+    if (batch_.used == batch_.items.size()) batch_.items.emplace_back();
+    Item& item = batch_.items[batch_.used++];
+    item.isHeader = isHeader;
+    item.cells.swap(cells);  // the caller gets the item's emptied vector back to fill again
+    cells.clear();
+    if (batch_.used >= kBatchRows) send();
+}
+
+void PipelinedRowSink::header(const std::vector<std::string>& names) {
+    std::vector<std::string> copy = names;
+    push(true, copy);
+}
+
+void PipelinedRowSink::row(std::vector<std::string>& cells) { push(false, cells); }
+
+void PipelinedRowSink::send() {
+    if (batch_.used == 0) return;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kQueuedBatches || error_; });
+    if (error_) {
+        batch_.used = 0;
+        return;  // the target failed; finish() reports it
+    }
+    queue_.push_back(std::move(batch_));
+    batch_ = Batch();
+    if (!spare_.empty()) {
+        batch_ = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void PipelinedRowSink::work() {
+    for (;;) {
+        Batch batch;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !queue_.empty() || done_; });
+            if (queue_.empty()) return;
+            batch = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        changed_.notify_all();
+        try {
+            for (std::size_t i = 0; i < batch.used; ++i) {
+                Item& item = batch.items[i];
+                if (item.isHeader) {
+                    target_.header(item.cells);
+                } else {
+                    target_.row(item.cells);
+                }
+                item.cells.clear();
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            error_ = std::current_exception();
+            queue_.clear();
+            changed_.notify_all();
+            return;
+        }
+        batch.used = 0;
+        std::lock_guard lock(mutex_);
+        if (spare_.size() < kQueuedBatches) spare_.push_back(std::move(batch));
+    }
+}
+
+void PipelinedRowSink::finish() {
+    if (finished_) return;
+    finished_ = true;
+    send();
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (error_) std::rethrow_exception(error_);
+}
 
 JsonReadResult readJSON(JsonScanner& scanner, JsonRowSink& sink, const JsonReadOptions& options) {
     JsonReadResult result;

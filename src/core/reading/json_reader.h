@@ -1,8 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/reading/json_scanner.h"
@@ -49,6 +54,48 @@ public:
     virtual void header(const std::vector<std::string>& names) = 0;
     // The next data row, complete. The sink may keep the cells (they are not used again).
     virtual void row(std::vector<std::string>& cells) = 0;
+};
+
+// Hands the rows of a read to another sink on a thread of its own, in order, so that parsing and
+// storing rows run side by side. At most a few thousand rows wait at any time. finish() (or the
+// destructor) waits until the target has taken every row; an exception the target threw is
+// thrown again by finish(). header() and row() are called by one thread, the reading one.
+class PipelinedRowSink final : public JsonRowSink {
+public:
+    explicit PipelinedRowSink(JsonRowSink& target);
+    ~PipelinedRowSink() override;
+    PipelinedRowSink(const PipelinedRowSink&) = delete;
+    PipelinedRowSink& operator=(const PipelinedRowSink&) = delete;
+
+    void parsingStarted(std::uint64_t size) override { target_.parsingStarted(size); }
+    void readingStarted() override { target_.readingStarted(); }
+    void header(const std::vector<std::string>& names) override;
+    void row(std::vector<std::string>& cells) override;
+    void finish();
+
+private:
+    struct Item {
+        bool isHeader = false;
+        std::vector<std::string> cells;
+    };
+    struct Batch {
+        std::vector<Item> items;  // items[0, used) are filled; the rest wait for reuse
+        std::size_t used = 0;
+    };
+    void push(bool isHeader, std::vector<std::string>& cells);
+    void send();
+    void work();
+
+    JsonRowSink& target_;
+    Batch batch_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_;
+    std::vector<Batch> spare_;  // batches the writer has emptied, for reuse
+    bool done_ = false;
+    bool finished_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
 };
 
 // Reads the table of a JSON document into rows (see JsonReadOptions). Rows arrive in document

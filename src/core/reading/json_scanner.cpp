@@ -114,7 +114,13 @@ public:
     bool Bool(bool b) { return value(JsonToken::Boolean, b ? "true" : "false"); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
         const std::string_view text(s, n);
-        const bool integer = text.find_first_of(".eE") == std::string_view::npos;
+        bool integer = true;
+        for (const char c : text) {
+            if (c == '.' || c == 'e' || c == 'E') {
+                integer = false;
+                break;
+            }
+        }
         return value(integer ? JsonToken::Integer : JsonToken::Float, text);
     }
     bool String(const char* s, rapidjson::SizeType n, bool) { return value(JsonToken::String, {s, n}); }
@@ -300,7 +306,7 @@ JsonScanner::Result JsonScanner::scan(const JsonTarget& target, JsonEventHandler
     Sax sax(target, handler);
     rapidjson::Reader reader;
     const rapidjson::ParseResult result =
-        reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(in, sax);
+        reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, sax);
     if (sax.end == Sax::End::Found || sax.end == Sax::End::Stopped) {
         foundPath_ = sax.foundPath;
         foundArray_ = sax.foundArray;

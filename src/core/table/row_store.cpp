@@ -197,17 +197,23 @@ std::uint64_t RowStore::storeTable(const std::vector<std::uint32_t>& ends, bool&
 }
 
 std::int64_t RowStore::addSplitRow(const std::vector<std::string>& cells, std::uint16_t source) {
-    std::string joined;
-    std::vector<std::uint32_t> ends;
-    ends.reserve(cells.size());
+    thread_local std::vector<std::uint32_t> ends;
+    ends.clear();
+    std::size_t total = 0;
     for (const std::string& c : cells) {
-        joined += c;
-        ends.push_back(static_cast<std::uint32_t>(joined.size()));
+        total += c.size();
+        ends.push_back(static_cast<std::uint32_t>(total));
     }
     const std::int64_t r = count_.load(std::memory_order_relaxed);
     Record& rec = newRecord(r);
-    rec.raw = bytes_.append(joined.data(), joined.size());
-    rec.rawLength = static_cast<std::uint32_t>(joined.size());
+    const auto [position, out] = bytes_.allocate(total);
+    char* at = out;
+    for (const std::string& c : cells) {
+        if (!c.empty()) std::memcpy(at, c.data(), c.size());
+        at += c.size();
+    }
+    rec.raw = position;
+    rec.rawLength = static_cast<std::uint32_t>(total);
     rec.source = source;
     bool wide = false;
     {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/reading/encoding_services.h"
+#include "core/reading/json_reader.h"
 #include "core/reading/preamble.h"
 #include "core/reading/text_file.h"
 #include "core/table/table.h"
@@ -27,9 +28,76 @@ QString encodingName(int codePage) {
 struct FurtherSource {
     QString fileName;
     std::unique_ptr<TextFile> reader;
+    bool isJson = false;
     LineBuffer lines;
+    SplitRowBuffer rows;  // a JSON source's rows
     std::string error;
     std::thread thread;
+};
+
+class BufferSink final : public JsonRowSink {
+public:
+    explicit BufferSink(SplitRowBuffer& rows) : rows_(rows) {}
+    void header(const std::vector<std::string>&) override {}  // further sources repeat the header
+    void row(std::vector<std::string>& cells) override { rows_.add(cells); }
+
+private:
+    SplitRowBuffer& rows_;
+};
+
+JsonScanner scannerOf(TextFile& reader) {
+    return JsonScanner(reader.stream(), reader.dataStart(), reader.dataStart() > 0 ? &reader.encoding() : nullptr);
+}
+
+JsonReadOptions jsonOptions(const DataInfo& info, std::atomic<bool>& cancel) {
+    JsonReadOptions o;
+    o.findArray = info.autoFindArrayJSON;
+    o.path = info.jsonKeyPath;
+    o.decimal = static_cast<char>(info.decimal);
+    o.cancel = &cancel;
+    return o;
+}
+
+bool hasJsonExtension(const QString& file) { return QFileInfo(file).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0; }
+
+// Rows of the first JSON source go straight into the table (on the pipeline's thread); the
+// window hears of the header, the first rows and progress through the loader's signals.
+class FirstJsonSink final : public JsonRowSink {
+public:
+    FirstJsonSink(Loader& loader, quint64 id, Table& table, bool withHeader)
+        : loader_(loader), id_(id), table_(table), withHeader_(withHeader) {}
+
+    void parsingStarted(std::uint64_t) override { emit loader_.statusText(id_, 0, QStringLiteral("Parsing JSON...")); }
+    void readingStarted() override { emit loader_.statusText(id_, 0, QStringLiteral("Reading...")); }
+    void header(const std::vector<std::string>& names) override {
+        if (!withHeader_) return;  // appended to rows that have their header
+        if (!headerAdded_) {
+            table_.addSplitRow({});  // row 0; its cells are the names the window sets
+            headerAdded_ = true;
+        }
+        QStringList list;
+        list.reserve(static_cast<int>(names.size()));
+        for (const std::string& n : names) list << QString::fromStdString(n);
+        emit loader_.jsonHeader(id_, list);
+    }
+    void row(std::vector<std::string>& cells) override {
+        table_.addSplitRow(cells);
+        ++rows_;
+        if (rows_ == 1) emit loader_.firstRowAdded(id_);
+        if (rows_ == 50 || rows_ == 100 || (rows_ < 800000 && rows_ % 50000 == 0)) emit loader_.rowsAvailable(id_);
+        if (rows_ % 50000 == 0) {
+            emit loader_.statusText(id_, 0, QStringLiteral("Reading %1 rows...")
+                                                .arg(QString::fromStdString(formatInteger(rows_, NumberFormat()))));
+        }
+    }
+
+private:
+    Loader& loader_;
+    quint64 id_;
+    Table& table_;
+    bool withHeader_;
+    bool headerAdded_ = false;
+    std::int64_t rows_ = 0;
 };
 
 }  // namespace
@@ -85,13 +153,28 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
                 auto source = std::make_unique<FurtherSource>();
                 source->fileName = request.files[i];
                 source->reader = TextFile::open(request.files[i].toStdString(), separator, readerCodePage);
+                source->isJson = request.sourceType == SourceType::stUnknown
+                                     ? isJSONStream(source->reader->stream(), source->reader->dataStart() > 0
+                                                                                  ? source->reader->encoding().codePage()
+                                                                                  : kNoEncoding)
+                                     : hasJsonExtension(request.files[i]);
                 ++summary.sourcesProcessed;
                 further.push_back(std::move(source));
             }
             for (auto& f : further) {
                 FurtherSource* s = f.get();
-                s->thread = std::thread([s, this] {
+                s->thread = std::thread([s, this, &request] {
                     try {
+                        if (s->isJson) {
+                            // Cells by position under the first source's columns.
+                            JsonScanner scanner = scannerOf(*s->reader);
+                            BufferSink sink(s->rows);
+                            JsonReadOptions o = jsonOptions(request.info, cancel_);
+                            o.tabular = false;
+                            o.checkHeaderRow = false;
+                            readJSON(scanner, sink, o);
+                            return;
+                        }
                         std::string_view line;
                         bool first = true;
                         while (!cancel_.load(std::memory_order_relaxed) && s->reader->readLine(line)) {
@@ -116,7 +199,13 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
                            isJSONStream(reader->stream(), static_cast<int>(reader->dataStart()) > 0
                                                               ? reader->encoding().codePage()
                                                               : kNoEncoding));
-        if (json) throw std::runtime_error("Reading JSON files is not available in this build yet.");
+        if (json && request.info.jsonViewType == JSONViewType::jvTree) {
+            throw std::runtime_error(
+                "Showing JSON as a tree is not available in this build yet; open it as a table "
+                "(Tabular, or Table and Tree) instead.");
+        }
+        summary.firstIsJson = json;
+        if (json) emit jsonStarted(id);
 
         emit statusText(id, 1, QStringLiteral("[1/%1] Processing file: %2").arg(n).arg(baseName(firstName)));
         emit statusText(id, 5, encodingName(reader->encoding().codePage()) + QStringLiteral("      "));
@@ -126,6 +215,9 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
         summary.bytes += size;
         ++summary.sourcesProcessed;
 
+        if (json) {
+            readFirstJson(id, *table, *reader, request);
+        } else {
         const int codePage = reader->encoding().codePage();
         const NumberFormat format;
         std::string_view line;
@@ -150,6 +242,7 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
         } catch (const std::exception& e) {
             emit readError(id, QString::fromUtf8(e.what()));
         }
+        }
 
         // Further sources join in source order once they are all read.
         for (auto& f : further) {
@@ -160,7 +253,11 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
             if (!f->error.empty()) emit readError(id, QString::fromStdString(f->error));
             summary.bytes += f->reader->totalSizeBytes();
             table->setActiveFileName(f->fileName.toStdString());
-            table->addLines(f->lines, f->reader->encodeView().codePage());
+            if (f->isJson) {
+                table->addSplitRows(f->rows);
+            } else {
+                table->addLines(f->lines, f->reader->encodeView().codePage());
+            }
         }
     } catch (const std::exception& e) {
         stopFurther();
@@ -172,6 +269,32 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
                             std::chrono::steady_clock::now() - started)
                             .count();
     emit finished(summary);
+}
+
+void Loader::readFirstJson(quint64 id, Table& table, TextFile& reader, const LoadRequest& request) {
+    const bool firstFile = !request.tableHadData;
+    JsonScanner scanner = scannerOf(reader);
+    FirstJsonSink sink(*this, id, table, firstFile);
+    JsonReadOptions o = jsonOptions(request.info, cancel_);
+    o.tabular = request.info.jsonViewType == JSONViewType::jvTabular;
+    o.checkHeaderRow = firstFile;
+    try {
+        JsonReadResult result;
+        {
+            PipelinedRowSink pipeline(sink);
+            try {
+                result = readJSON(scanner, pipeline, o);
+            } catch (...) {
+                pipeline.finish();  // the rows read before the fault stay
+                throw;
+            }
+            pipeline.finish();
+        }
+        emit statusText(id, 4, QStringLiteral("KeyPath: ") + QString::fromStdString(result.path));
+        emit jsonRead(id, result.isArray2D, QString::fromStdString(result.keyPath));
+    } catch (const std::exception& e) {
+        emit readError(id, QString::fromUtf8(e.what()));
+    }
 }
 
 }  // namespace gridlark::app

@@ -11,6 +11,7 @@
 
 namespace gridlark {
 class Table;
+class TextFile;
 }
 
 namespace gridlark::app {
@@ -32,6 +33,7 @@ struct LoadSummary {
     std::uint64_t bytes = 0;     // size of every source read by this load
     int sourcesProcessed = 0;
     bool cancelled = false;
+    bool firstIsJson = false;  // the first source was read as JSON (its rows are split already)
 };
 
 // Reads the sources of a load into a table on worker threads: the first source on the load's
@@ -67,12 +69,20 @@ signals:
     void rowsAvailable(quint64 loadId);
     // Reading a source failed after it was opened; the rows read so far stay.
     void readError(quint64 loadId, const QString& message);
+    // The first source is read as JSON; its rows arrive split into cells.
+    void jsonStarted(quint64 loadId);
+    // The column names of the first JSON source, for row 0 (the first time before the first
+    // row, later when they have grown): the grid rebuilds its columns.
+    void jsonHeader(quint64 loadId, const QStringList& names);
+    // The first JSON source is read: its table is an array of arrays / the path of the table.
+    void jsonRead(quint64 loadId, bool isArray2D, const QString& keyPath);
     // The load could not start (a source that cannot be opened, a JSON source).
     void failed(quint64 loadId, const QString& message);
     void finished(const gridlark::app::LoadSummary& summary);
 
 private:
     void run(quint64 id, std::shared_ptr<Table> table, LoadRequest request);
+    void readFirstJson(quint64 id, Table& table, TextFile& reader, const LoadRequest& request);
 
     std::thread worker_;
     std::atomic<bool> cancel_{false};

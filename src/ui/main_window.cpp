@@ -121,6 +121,28 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(loader_, &app::Loader::readError, this, &MainWindow::onReadError);
     connect(loader_, &app::Loader::failed, this, &MainWindow::onLoadFailed);
     connect(loader_, &app::Loader::finished, this, &MainWindow::onLoadFinished);
+    connect(loader_, &app::Loader::jsonStarted, this, [this](quint64 id) {
+        if (id != loadId_) return;
+        loadIsJson_ = true;
+        table_->setSourceIsJSON(true);
+    });
+    connect(loader_, &app::Loader::jsonHeader, this, [this](quint64 id, const QStringList& names) {
+        if (id != loadId_) return;
+        std::vector<std::string> cells;
+        cells.reserve(static_cast<std::size_t>(names.size()));
+        for (const QString& n : names) cells.push_back(n.toStdString());
+        table_->setHeaderCells(std::move(cells));
+        // The first time, the columns are built with the first row; later the names have grown.
+        if (!table_->columns().empty()) {
+            table_->addColumns(0);
+            columnsChanged();
+        }
+    });
+    connect(loader_, &app::Loader::jsonRead, this, [this](quint64 id, bool isArray2D, const QString& keyPath) {
+        if (id != loadId_) return;
+        table_->setArray2D(isArray2D);
+        keyPath_ = keyPath;
+    });
 
     recent_ = new RecentMenu(recentSubmenu_, this);
     connect(recent_, &RecentMenu::entryChosen, this, &MainWindow::openRecentEntry);
@@ -605,6 +627,7 @@ void MainWindow::doOpenSource(const QStringList& files, bool append, bool source
     }
     keyPath_.clear();
     cancel_ = false;
+    loadIsJson_ = false;
     if (grid_ && !append) {
         setStatusText(0, QStringLiteral("Clear rows..."));
         clearData();
@@ -659,7 +682,7 @@ void MainWindow::onFirstRow(quint64 id) {
         table_->addColumns(0);
         columnsChanged();
     }
-    parser_->start(8, true);
+    if (!loadIsJson_) parser_->start(8, true);  // JSON rows arrive split; nothing to parse
 }
 
 void MainWindow::columnsChanged() {
@@ -722,7 +745,7 @@ void MainWindow::onLoadFinished(const app::LoadSummary& summary) {
         grid_->setColumnWidth(static_cast<int>(c), widthsToRestore_[c]);
     }
     widthsToRestore_.clear();
-    if (!summary.cancelled && summary.sourcesProcessed > 0) parser_->start(0, true);
+    if (!summary.cancelled && summary.sourcesProcessed > 0 && !summary.firstIsJson) parser_->start(0, true);
     updateCommands();
     if (!loadFiles_.isEmpty() && !summary.cancelled) addRecent(loadFiles_.first());
     publishRows([this] {

@@ -185,6 +185,7 @@ private:
     app::Loader* loader_ = nullptr;
     quint64 loadId_ = 0;
     bool publishing_ = false;
+    bool loadIsJson_ = false;  // the first source of the running load is JSON
     quint64 publishGeneration_ = 0;
     QStringList loadFiles_;
     std::vector<int> widthsToRestore_;

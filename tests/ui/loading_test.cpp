@@ -157,16 +157,64 @@ private slots:
         QCOMPARE(column(w, 1), (QStringList{"1", "2"}));
     }
 
-    void unopenableAndJsonSourcesReportErrors() {
+    void unopenableSourceReportsAnError() {
         MainWindow w;
         QStringList boxes;
         w.setMessageSink([&boxes](const QString& m) { boxes << m; });
         load(w, {dir_.path() + "/missing.csv"});
         QVERIFY(w.statusPanel(0)->text().startsWith("Error: Cannot open file"));
         QCOMPARE(boxes.size(), 1);
-        const QString json = makeFile("d.txt", "[{\"a\": 1}]");
-        load(w, {json});
-        QCOMPARE(w.statusPanel(0)->text(), QString("Error: Reading JSON files is not available in this build yet."));
+    }
+
+    void jsonSources() {
+        MainWindow w;
+        QStringList boxes;
+        w.setMessageSink([&boxes](const QString& m) { boxes << m; });
+        // Content decides for source type Unknown, whatever the extension; a key met late grows
+        // the header and the columns are rebuilt.
+        const QString first = makeFile("d.txt", R"([{"id":1,"name":"A"},{"id":2,"name":"B","late":"x"}])");
+        load(w, {first});
+        QCOMPARE(captions(w), (QStringList{"No.", "1-id", "2-name", "3-late"}));
+        QCOMPARE(column(w, 2), (QStringList{"A", "B"}));
+        QCOMPARE(column(w, 3), (QStringList{"", "x"}));
+        QVERIFY(w.statusPanel(0)->text().startsWith("Completed! Total: 2 rows. Time: "));
+        QCOMPARE(w.statusPanel(4)->text(), QString("KeyPath: "));
+        QVERIFY(w.table()->sourceIsJSON());
+
+        // Further JSON files join by position (their names are not matched).
+        const QString second = makeFile("e.json", R"([{"x":3,"y":"C"}])");
+        load(w, {first, second});
+        QCOMPARE(column(w, 2), (QStringList{"A", "B", "C"}));
+        QCOMPARE(w.statusPanel(1)->text(), QString("2 files appended."));
+
+        // The first-array search and the path it found.
+        w.dataInfo().autoFindArrayJSON = true;
+        const QString found = makeFile("f.json", R"({"status":"ok","data":[{"a":1},{"a":2},{"a":3}]})");
+        load(w, {found});
+        QCOMPARE(column(w, 1), (QStringList{"1", "2", "3"}));
+        QCOMPARE(w.statusPanel(4)->text(), QString("KeyPath: data"));
+        w.dataInfo().autoFindArrayJSON = false;
+
+        // Table and tree: nested values stay JSON text.
+        w.dataInfo().setJSONViewType(JSONViewType::jvTableAndTree);
+        const QString nested = makeFile("g.json", R"([{"id":1,"addr":{"city":"X"}}])");
+        load(w, {nested});
+        QCOMPARE(column(w, 2), (QStringList{R"({"addr":{"city":"X"}})"}));
+
+        // Malformed text: a message box, the rows before the fault stay, the load completes.
+        w.dataInfo().setJSONViewType(JSONViewType::jvTabular);
+        const QString broken = makeFile("h.json", R"([{"a":1},{"a":2},{"a" 3}])");
+        boxes.clear();
+        load(w, {broken});
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith("Invalid JSON at byte "), qPrintable(boxes.first()));
+        QCOMPARE(column(w, 1).mid(0, 2), (QStringList{"1", "2"}));
+        QVERIFY(w.statusPanel(0)->text().startsWith("Completed! Total: "));
+
+        // The tree view is not built yet: said plainly, no table.
+        w.dataInfo().setJSONViewType(JSONViewType::jvTree);
+        load(w, {nested});
+        QVERIFY(w.statusPanel(0)->text().startsWith("Error: Showing JSON as a tree is not available"));
     }
 };
 

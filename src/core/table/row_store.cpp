@@ -179,21 +179,38 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
     buffer.lines_.shrink_to_fit();
 }
 
-std::uint64_t RowStore::storeTable(const std::vector<std::uint32_t>& ends, bool& wide) {
-    wide = ends.empty() ? false : ends.back() > 0xFFFF || ends.size() > 0xFFFF;
-    const auto count = static_cast<std::uint32_t>(ends.size());
-    const std::size_t size = 4 + ends.size() * (wide ? 4 : 2);
+std::uint64_t RowStore::storeTable(const std::uint32_t* ends, std::size_t n, bool& wide) {
+    wide = n == 0 ? false : ends[n - 1] > 0xFFFF || n > 0xFFFF;
+    const auto count = static_cast<std::uint32_t>(n);
+    const std::size_t size = 4 + n * (wide ? 4 : 2);
     const auto [position, out] = tables_.allocate(size, 4);
     std::memcpy(out, &count, 4);
     if (wide) {
-        std::memcpy(out + 4, ends.data(), ends.size() * 4);
+        std::memcpy(out + 4, ends, n * 4);
     } else {
-        for (std::size_t i = 0; i < ends.size(); ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             const auto e = static_cast<std::uint16_t>(ends[i]);
             std::memcpy(out + 4 + 2 * i, &e, 2);
         }
     }
     return position;
+}
+
+std::int64_t RowStore::appendSplit(const char* text, std::size_t size, const std::uint32_t* ends, std::size_t count,
+                                   std::uint16_t source) {
+    const std::int64_t r = count_.load(std::memory_order_relaxed);
+    Record& rec = newRecord(r);
+    rec.raw = bytes_.append(text, size);
+    rec.rawLength = static_cast<std::uint32_t>(size);
+    rec.source = source;
+    bool wide = false;
+    {
+        std::lock_guard lock(decodeMutex_);
+        rec.table = storeTable(ends, count, wide);
+    }
+    rec.state.store(kDecoded | kSplit | kValidUtf8 | (wide ? kWide : 0), std::memory_order_release);
+    count_.store(r + 1, std::memory_order_release);
+    return r;
 }
 
 std::int64_t RowStore::addSplitRow(const std::vector<std::string>& cells, std::uint16_t source) {
@@ -206,6 +223,7 @@ std::int64_t RowStore::addSplitRow(const std::vector<std::string>& cells, std::u
     }
     const std::int64_t r = count_.load(std::memory_order_relaxed);
     Record& rec = newRecord(r);
+    // Cells are copied once, straight into the store.
     const auto [position, out] = bytes_.allocate(total);
     char* at = out;
     for (const std::string& c : cells) {
@@ -218,11 +236,26 @@ std::int64_t RowStore::addSplitRow(const std::vector<std::string>& cells, std::u
     bool wide = false;
     {
         std::lock_guard lock(decodeMutex_);
-        rec.table = storeTable(ends, wide);
+        rec.table = storeTable(ends.data(), ends.size(), wide);
     }
     rec.state.store(kDecoded | kSplit | kValidUtf8 | (wide ? kWide : 0), std::memory_order_release);
     count_.store(r + 1, std::memory_order_release);
     return r;
+}
+
+std::size_t RowStore::addSplitRows(SplitRowBuffer& buffer, std::uint16_t source) {
+    std::size_t widest = 0;
+    for (std::size_t k = 0; k < buffer.rows_.size(); ++k) {
+        const auto& at = buffer.rows_[k];
+        const bool last = k + 1 == buffer.rows_.size();
+        const std::size_t textEnd = last ? buffer.text_.size() : buffer.rows_[k + 1].text;
+        const std::size_t endsEnd = last ? buffer.ends_.size() : buffer.rows_[k + 1].end;
+        const std::size_t n = endsEnd - at.end;
+        appendSplit(buffer.text_.data() + at.text, textEnd - at.text, buffer.ends_.data() + at.end, n, source);
+        widest = std::max(widest, n);
+    }
+    buffer.clear();
+    return widest;
 }
 
 std::size_t RowStore::decodeRow(std::int64_t r, std::uint8_t separator) {
@@ -258,7 +291,7 @@ std::size_t RowStore::decodeLocked(Record& rec, std::uint8_t separator) {
         for (const FieldSpan& s : spans) ends.push_back(s.rawEnd);
     }
     bool wide = false;
-    rec.table = storeTable(ends, wide);
+    rec.table = storeTable(ends.data(), ends.size(), wide);
     rec.separator = separator;
     std::uint8_t state = kDecoded | (wide ? kWide : 0);
     // Checked once per line here, so that reading a field of a valid line needs no check.

@@ -66,6 +66,40 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint32_t>> lines_;
 };
 
+// The rows of a further JSON source read on its own thread, already split, packed until they
+// join the table: cell texts back to back plus the end of each cell.
+class SplitRowBuffer {
+public:
+    void add(const std::vector<std::string>& cells) {
+        rows_.push_back({text_.size(), ends_.size()});
+        std::uint32_t end = 0;
+        for (const std::string& c : cells) {
+            text_ += c;
+            end += static_cast<std::uint32_t>(c.size());
+            ends_.push_back(end);
+        }
+    }
+    std::size_t size() const { return rows_.size(); }
+    void clear() {
+        text_.clear();
+        text_.shrink_to_fit();
+        ends_.clear();
+        ends_.shrink_to_fit();
+        rows_.clear();
+        rows_.shrink_to_fit();
+    }
+
+private:
+    friend class RowStore;
+    struct RowAt {
+        std::size_t text;  // first byte in text_
+        std::size_t end;   // first entry in ends_
+    };
+    std::string text_;
+    std::vector<std::uint32_t> ends_;
+    std::vector<RowAt> rows_;
+};
+
 // Where a row's bytes came from: their code page and the file-name text of the row.
 struct RowSource {
     int codePage;
@@ -96,6 +130,9 @@ public:
     void addLines(LineBuffer& buffer, std::uint16_t source);
     // Appends a row that is already split into UTF-8 cell texts.
     std::int64_t addSplitRow(const std::vector<std::string>& cells, std::uint16_t source);
+    // Appends every row of a buffer as split rows of the given source; the buffer is left empty.
+    // Returns the widest row's cell count.
+    std::size_t addSplitRows(SplitRowBuffer& buffer, std::uint16_t source);
 
     std::int64_t rowCount() const { return count_.load(std::memory_order_acquire); }
 
@@ -137,8 +174,10 @@ private:
 
     Record& record(std::int64_t r) const;
     Record& newRecord(std::int64_t r);
-    std::uint64_t storeTable(const std::vector<std::uint32_t>& ends, bool& wide);
+    std::uint64_t storeTable(const std::uint32_t* ends, std::size_t count, bool& wide);
     std::size_t decodeLocked(Record& rec, std::uint8_t separator);
+    std::int64_t appendSplit(const char* text, std::size_t size, const std::uint32_t* ends, std::size_t count,
+                             std::uint16_t source);
 
     ChunkedBytes bytes_;
     ChunkedBytes tables_;  // written under decodeMutex_

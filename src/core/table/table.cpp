@@ -44,6 +44,10 @@ std::int64_t Table::addSplitRow(const std::vector<std::string>& cells) {
     return r;
 }
 
+void Table::addSplitRows(SplitRowBuffer& buffer) {
+    raiseMaxDataCol(static_cast<int>(store_.addSplitRows(buffer, currentSource(kCodePageUtf8))));
+}
+
 void Table::setHeaderCells(std::vector<std::string> names) {
     raiseMaxDataCol(static_cast<int>(names.size()));
     headerCells_ = std::move(names);

@@ -110,6 +110,8 @@ public:
     // Replaces the cells of the header row (row 0) with `names`, for readers that learn the
     // column names as they go (JSON). Belongs to the thread that owns the columns.
     void setHeaderCells(std::vector<std::string> names);
+    // Appends the rows a further JSON source read on its own thread, as rows of the active file.
+    void addSplitRows(SplitRowBuffer& buffer);
 
     // Rows in the store, the header included.
     std::int64_t storedRows() const { return store_.rowCount(); }

@@ -14,9 +14,11 @@
 #include "core/filter/filter_engine.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding_services.h"
+#include "core/reading/json_reader.h"
 #include "core/reading/preamble.h"
 #include "core/reading/text_file.h"
 #include "core/table/detection.h"
+#include "core/table/json_table.h"
 #include "core/table/row_parser.h"
 #include "core/table/table.h"
 #include "core/types/choices.h"
@@ -30,9 +32,9 @@ using namespace gridlark;
 constexpr const char* kUsage =
     "Usage: gridlark-cli [OPTIONS] FILE...\n"
     "\n"
-    "Loads CSV and TXT files as one table, as the Gridlark desktop program does (further files\n"
-    "appended, their first line dropped), applies a filter or a search, and writes the visible\n"
-    "table to standard output or a file.\n"
+    "Loads CSV, TXT and JSON files as one table, as the Gridlark desktop program does (further\n"
+    "files appended, their first line dropped, JSON rows matched by position), applies a filter\n"
+    "or a search, and writes the visible table to standard output or a file.\n"
     "\n"
     "Options:\n"
     "  --encoding E        source encoding: a code page number or a name of the encoding list\n"
@@ -43,6 +45,9 @@ constexpr const char* kUsage =
     "  --detect N          8, 200, all or none (data-type detection depth)\n"
     "  --date-format F     date pattern such as dd/mm/yyyy\n"
     "  --decimal point|comma\n"
+    "  --json-view V       tabular (default) or table-and-tree, for the first JSON file\n"
+    "  --json-path P       path of the JSON table, such as data.items or data[2]\n"
+    "  --find-array        look for the first array when no path is given or found\n"
     "  --filter C=TEXT     text of the filter box of grid column C (repeatable)\n"
     "  --search TEXT       search text (takes precedence over --filter)\n"
     "  --remove-accents    accent-insensitive matching of Vietnamese letters\n"
@@ -53,7 +58,7 @@ constexpr const char* kUsage =
     "  --info              print rows, columns, each field and its type, and the encoding\n"
     "  --help, --version\n"
     "\n"
-    "JSON sources and XLSX output are not available in this build yet.\n";
+    "XLSX output is not available in this build yet.\n";
 
 struct UsageError {
     std::string message;
@@ -141,6 +146,14 @@ Options parse(int argc, char** argv) {
             const std::string d = value(i);
             if (d != "point" && d != "comma") throw UsageError{"--decimal takes point or comma"};
             o.info.decimal = d == "comma" ? 44 : 46;
+        } else if (a == "--json-view") {
+            const std::string v = value(i);
+            if (v != "tabular" && v != "table-and-tree") throw UsageError{"--json-view takes tabular or table-and-tree"};
+            o.info.setJSONViewType(v == "tabular" ? JSONViewType::jvTabular : JSONViewType::jvTableAndTree);
+        } else if (a == "--json-path") {
+            o.info.jsonKeyPath = value(i);
+        } else if (a == "--find-array") {
+            o.info.autoFindArrayJSON = true;
         } else if (a == "--filter") {
             const std::string f = value(i);
             const std::size_t eq = f.find('=');
@@ -180,10 +193,12 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// Loads every file as the program does: the first whole, further ones without their first line.
-// Returns the code page of the first file's reader.
-int load(Table& table, const Options& o) {
+// Loads every file as the program does: the first whole, further ones without their first line
+// (JSON: without their header, cells by position). Returns the code page of the first file's
+// reader; `keyPath` receives the path of the first file's JSON table.
+int load(Table& table, const Options& o, std::string& keyPath) {
     int firstCodePage = kCodePageUtf8;
+    bool firstIsJson = false;
     table.setDataInfo(o.info);
     table.setSeparator(o.info.separator);
     for (std::size_t f = 0; f < o.files.size(); ++f) {
@@ -192,10 +207,28 @@ int load(Table& table, const Options& o) {
                                                             : (f == 0 ? detectFileEncoding(o.files[f], kCodePageUtf8) : kNoEncoding);
         auto reader = TextFile::open(o.files[f], o.info.separator, codePage);
         const bool json = isJSONStream(reader->stream(), reader->dataStart() > 0 ? reader->encoding().codePage() : kNoEncoding);
-        if (json) throw std::runtime_error("Reading JSON files is not available in this build yet.");
         table.setActiveFileName(o.files[f]);
-        const int rowCodePage = f == 0 ? reader->encoding().codePage() : reader->encodeView().codePage();
         if (f == 0) firstCodePage = reader->encoding().codePage();
+        if (json) {
+            if (f == 0) firstIsJson = true;
+            JsonScanner scanner(reader->stream(), reader->dataStart(), reader->dataStart() > 0 ? &reader->encoding() : nullptr);
+            TableRowSink sink(table, f == 0);
+            JsonReadOptions options;
+            options.tabular = f == 0 && o.info.jsonViewType == JSONViewType::jvTabular;
+            options.checkHeaderRow = f == 0;
+            options.findArray = o.info.autoFindArrayJSON;
+            options.path = o.info.jsonKeyPath;
+            options.decimal = static_cast<char>(o.info.decimal);
+            const JsonReadResult r = readJSON(scanner, sink, options);
+            if (f == 0) {
+                keyPath = r.keyPath;
+                table.setSourceIsJSON(true);
+                table.setArray2D(r.isArray2D);
+            }
+            if (table.storedRows() > 0) table.addColumns(0);
+            continue;
+        }
+        const int rowCodePage = f == 0 ? reader->encoding().codePage() : reader->encodeView().codePage();
         std::string_view line;
         bool first = true;
         while (reader->readLine(line)) {
@@ -209,6 +242,7 @@ int load(Table& table, const Options& o) {
         }
     }
     if (table.storedRows() > 0 && table.columns().empty()) table.addColumns(0);
+    if (firstIsJson) return firstCodePage;  // JSON rows arrive split; types stay text, as in the program
     if (parseRows(table, 0, nullptr).widened) table.addColumns(0);
     const std::int64_t depth = o.info.topRowDetectData;
     if (depth != 0) {
@@ -222,7 +256,8 @@ int load(Table& table, const Options& o) {
 
 int run(const Options& o) {
     Table table;
-    const int codePage = load(table, o);
+    std::string keyPath;
+    const int codePage = load(table, o, keyPath);
     std::vector<DataType> types;
     for (const Field& f : table.fields()) types.push_back(f.dataType);
 
@@ -233,6 +268,7 @@ int run(const Options& o) {
         }
         const int row = encodingTableIndex(codePage == kCodePageAnsi ? kCodePageUtf8 : codePage);
         std::printf("%s\n", row >= 0 ? kEncodingTable[static_cast<std::size_t>(row)].name : "");
+        if (table.sourceIsJSON()) std::printf("KeyPath: %s\n", keyPath.c_str());
         return 0;
     }
 

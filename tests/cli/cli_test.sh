@@ -7,7 +7,8 @@ trap 'rm -rf "$work"' EXIT
 printf 'id,name,price\r\n1,Anna,2.5\r\n2,"Berg, Bao",10\r\n3,Vi\xe1\xbb\x87t,7\r\n' > "$work/a.csv"
 printf 'id,name,price\n4,Dana,1\n' > "$work/b.csv"
 printf 'x\ty\n1\t2\n' > "$work/t.txt"
-printf '[{"a": 1}]' > "$work/j.json"
+printf '[{"a": 1, "b": {"c": "x"}}, {"a": 2, "B": {"C": "y"}}]' > "$work/j.json"
+printf '{"meta": {"n": 1}, "rows": [[5, 6]]}' > "$work/k.txt"
 pass=0
 fail=0
 check() {  # name, expected status, expected stdout (exact), command...
@@ -46,7 +47,17 @@ expected=$'3\n3\nid\tNUMBER/DOUBLE\nname\tTEXT\nprice\tNUMBER/DOUBLE\nUTF-8'
 if [[ "$out" == "$expected" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: info"; printf '%q\n' "$out"; fi
 check "missing file" 1 "" "$cli" "$work/none.csv"
 grep -q '^gridlark-cli: Cannot open file' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: missing-file message"; }
-check "json source refused" 1 "" "$cli" "$work/j.json"
+check "json source, tabular, keys without regard to case" 0 "\"a\",\"b.c\"$nl\"1\",\"x\"$nl\"2\",\"y\"" \
+  "$cli" --no-order-column "$work/j.json"
+check "json table and tree keeps nested values as text" 0 "\"b\"$nl\"{\"\"b\"\":{\"\"c\"\":\"\"x\"\"}}\"" \
+  "$cli" --json-view table-and-tree --columns 2 --filter 1=1 "$work/j.json"
+check "json path into an array of arrays" 0 '[["5","6"]]' \
+  "$cli" --format json2d --no-order-column --json-path ROWS "$work/k.txt"
+out=$("$cli" --info --json-path rows "$work/k.txt")
+[[ "$out" == $'1\n2\nCol 1\tTEXT\nCol 2\tTEXT\nUTF-8\nKeyPath: rows' ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: json info"; printf '%q\n' "$out"; }
+printf '[{"a": 1}, {"a" 2}]' > "$work/bad.json"
+check "malformed json" 1 "" "$cli" "$work/bad.json"
+grep -q '^gridlark-cli: Invalid JSON at byte 16' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: malformed json message"; cat "$work/stderr"; }
 check "usage error" 2 "" "$cli" --format pdf "$work/a.csv"
 check "no partial output after a failure" 1 "" "$cli" -o "$work/out.csv" "$work/none.csv"
 [[ ! -e "$work/out.csv" && ! -e "$work/out.csv.gridlark-partial" ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: partial file left"; }

@@ -316,5 +316,50 @@ TEST(JsonReaders, RowsLandInATable) {
     EXPECT_EQ(table.rowCount(), 2);
 }
 
+TEST(PipelinedRowSink, DeliversEverythingInOrderAndReportsTargetFailure) {
+    // Enough rows to fill several batches; the header call sits between rows.
+    Collect target;
+    {
+        PipelinedRowSink pipe(target);
+        pipe.header({"n"});
+        for (int i = 0; i < 10000; ++i) {
+            std::vector<std::string> cells{std::to_string(i)};
+            pipe.row(cells);
+            EXPECT_TRUE(cells.empty());  // handed over; the vector comes back empty for reuse
+        }
+        pipe.header({"n", "m"});
+        pipe.finish();
+    }
+    ASSERT_EQ(target.rows.size(), 10000u);
+    for (int i = 0; i < 10000; ++i) ASSERT_EQ(target.rows[static_cast<std::size_t>(i)][0], std::to_string(i));
+    EXPECT_EQ(target.rowsAtFirstHeader, 0);
+    EXPECT_EQ(target.headerCalls, 2);
+    EXPECT_EQ(target.names.size(), 2u);
+
+    struct Failing : JsonRowSink {
+        int rows = 0;
+        void header(const std::vector<std::string>&) override {}
+        void row(std::vector<std::string>&) override {
+            if (++rows == 3000) throw std::runtime_error("disk full");
+        }
+    } failing;
+    PipelinedRowSink pipe(failing);
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<std::string> cells{"x"};
+        pipe.row(cells);
+    }
+    EXPECT_THROW(
+        {
+            try {
+                pipe.finish();
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "disk full");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_EQ(failing.rows, 3000);
+}
+
 }  // namespace
 }  // namespace gridlark

@@ -27,9 +27,11 @@ void loadJson(benchmark::State& state, bool nested, bool tabular) {
         FileSource source(file);
         JsonScanner scanner(source, 0, nullptr);
         TableRowSink sink(*table, true);
+        PipelinedRowSink pipeline(sink);  // as the loader reads
         JsonReadOptions options;
         options.tabular = tabular;
-        const JsonReadResult r = readJSON(scanner, sink, options);
+        const JsonReadResult r = readJSON(scanner, pipeline, options);
+        pipeline.finish();
         state.PauseTiming();
         state.counters["rows"] = static_cast<double>(r.rows);
         state.counters["rss_per_file_size"] = (bench::residentMiB() - before) * 1048576.0 / static_cast<double>(size);

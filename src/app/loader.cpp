@@ -82,6 +82,15 @@ public:
     }
     void row(std::vector<std::string>& cells) override {
         table_.addSplitRow(cells);
+        counted();
+    }
+    void packedRow(std::string_view text, const std::uint32_t* ends, std::size_t count) override {
+        table_.addPackedRow(text, ends, count);
+        counted();
+    }
+
+private:
+    void counted() {
         ++rows_;
         if (rows_ == 1) emit loader_.firstRowAdded(id_);
         if (rows_ == 50 || rows_ == 100 || (rows_ < 800000 && rows_ % 50000 == 0)) emit loader_.rowsAvailable(id_);
@@ -91,7 +100,6 @@ public:
         }
     }
 
-private:
     Loader& loader_;
     quint64 id_;
     Table& table_;

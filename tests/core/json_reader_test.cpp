@@ -325,7 +325,6 @@ TEST(PipelinedRowSink, DeliversEverythingInOrderAndReportsTargetFailure) {
         for (int i = 0; i < 10000; ++i) {
             std::vector<std::string> cells{std::to_string(i)};
             pipe.row(cells);
-            EXPECT_TRUE(cells.empty());  // handed over; the vector comes back empty for reuse
         }
         pipe.header({"n", "m"});
         pipe.finish();

@@ -99,8 +99,10 @@ private:
         std::string columnPath;       // dotted path of this container ("" for the table level)
         std::string running;
         std::vector<std::string> twoDRow;
-        std::size_t restoreCount = 0;  // key list length when the level began
-        std::vector<std::string> restoreValues;
+        // The key list's values when the level began, those that were not empty (the others
+        // were empty; most levels start with an empty list of values).
+        std::vector<std::pair<std::size_t, std::string>> saved;
+        std::size_t savedCount = 0;
     };
 
     std::vector<std::string>& rowAt(std::int64_t r) { return pending_[static_cast<std::size_t>(r - rowBase_)]; }
@@ -188,9 +190,14 @@ void TabularReader::startLevel(int depth, bool isArray, bool newRow, std::string
     l.row = -1;
     l.startWidth = 0;
     // What the key list holds now is put back when the level ends.
-    l.restoreCount = keys_.size();
-    if (l.restoreValues.size() < l.restoreCount) l.restoreValues.resize(l.restoreCount);
-    for (std::size_t i = 0; i < l.restoreCount; ++i) l.restoreValues[i] = keys_.value(i);
+    l.savedCount = 0;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_.value(i).empty()) continue;
+        if (l.savedCount == l.saved.size()) l.saved.emplace_back();
+        l.saved[l.savedCount].first = i;
+        l.saved[l.savedCount].second = keys_.value(i);
+        ++l.savedCount;
+    }
     open_ = depth + 1;
 
     isArray2D_ = l.isArray && l.parentIsArray;
@@ -297,8 +304,8 @@ void TabularReader::endLevel(Level& l) {
 void TabularReader::closeChild(int depth) {
     Level& l = levels_[static_cast<std::size_t>(depth)];
     endLevel(l);
-    for (std::size_t i = 0; i < l.restoreCount; ++i) keys_.value(i).swap(l.restoreValues[i]);
-    for (std::size_t i = l.restoreCount; i < keys_.size(); ++i) keys_.value(i).clear();
+    for (std::size_t i = 0; i < keys_.size(); ++i) keys_.value(i).clear();
+    for (std::size_t k = 0; k < l.savedCount; ++k) keys_.value(l.saved[k].first).swap(l.saved[k].second);
     open_ = depth;
     Level& parent = levels_[static_cast<std::size_t>(depth) - 1];
     ++parent.members;
@@ -569,6 +576,16 @@ bool TreeReader::event(const JsonEvent& e) {
 
 // ---------------------------------------------------------------------------------------------
 
+void JsonRowSink::packedRow(std::string_view text, const std::uint32_t* ends, std::size_t count) {
+    std::vector<std::string> cells;
+    cells.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t from = k ? ends[k - 1] : 0;
+        cells.emplace_back(text.substr(from, ends[k] - from));
+    }
+    row(cells);
+}
+
 namespace {
 constexpr std::size_t kBatchRows = 2048;
 constexpr std::size_t kQueuedBatches = 4;
@@ -586,12 +603,14 @@ PipelinedRowSink::~PipelinedRowSink() {
 }
 
 void PipelinedRowSink::push(bool isHeader, std::vector<std::string>& cells) {
-    if (batch_.used == batch_.items.size()) batch_.items.emplace_back();
-    Item& item = batch_.items[batch_.used++];
-    item.isHeader = isHeader;
-    item.cells.swap(cells);  // the caller gets the item's emptied vector back to fill again
-    cells.clear();
-    if (batch_.used >= kBatchRows) send();
+    batch_.rows.push_back({batch_.text.size(), batch_.ends.size(), static_cast<std::uint32_t>(cells.size()), isHeader});
+    std::uint32_t end = 0;
+    for (const std::string& c : cells) {
+        batch_.text += c;
+        end += static_cast<std::uint32_t>(c.size());
+        batch_.ends.push_back(end);
+    }
+    if (batch_.rows.size() >= kBatchRows) send();
 }
 
 void PipelinedRowSink::header(const std::vector<std::string>& names) {
@@ -602,11 +621,11 @@ void PipelinedRowSink::header(const std::vector<std::string>& names) {
 void PipelinedRowSink::row(std::vector<std::string>& cells) { push(false, cells); }
 
 void PipelinedRowSink::send() {
-    if (batch_.used == 0) return;
+    if (batch_.rows.empty()) return;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return queue_.size() < kQueuedBatches || error_; });
     if (error_) {
-        batch_.used = 0;
+        batch_.rows.clear();
         return;  // the target failed; finish() reports it
     }
     queue_.push_back(std::move(batch_));
@@ -620,6 +639,7 @@ void PipelinedRowSink::send() {
 }
 
 void PipelinedRowSink::work() {
+    std::vector<std::string> names;
     for (;;) {
         Batch batch;
         {
@@ -631,14 +651,20 @@ void PipelinedRowSink::work() {
         }
         changed_.notify_all();
         try {
-            for (std::size_t i = 0; i < batch.used; ++i) {
-                Item& item = batch.items[i];
-                if (item.isHeader) {
-                    target_.header(item.cells);
+            for (const RowAt& row : batch.rows) {
+                const std::uint32_t* ends = batch.ends.data() + row.ends;
+                const std::uint32_t length = row.count ? ends[row.count - 1] : 0;
+                const std::string_view text(batch.text.data() + row.text, length);
+                if (row.isHeader) {
+                    names.clear();
+                    for (std::uint32_t k = 0; k < row.count; ++k) {
+                        const std::uint32_t from = k ? ends[k - 1] : 0;
+                        names.emplace_back(text.substr(from, ends[k] - from));
+                    }
+                    target_.header(names);
                 } else {
-                    target_.row(item.cells);
+                    target_.packedRow(text, ends, row.count);
                 }
-                item.cells.clear();
             }
         } catch (...) {
             std::lock_guard lock(mutex_);
@@ -647,7 +673,9 @@ void PipelinedRowSink::work() {
             changed_.notify_all();
             return;
         }
-        batch.used = 0;
+        batch.text.clear();
+        batch.ends.clear();
+        batch.rows.clear();
         std::lock_guard lock(mutex_);
         if (spare_.size() < kQueuedBatches) spare_.push_back(std::move(batch));
     }

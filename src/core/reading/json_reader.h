@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,10 +55,13 @@ public:
     virtual void header(const std::vector<std::string>& names) = 0;
     // The next data row, complete. The sink may keep the cells (they are not used again).
     virtual void row(std::vector<std::string>& cells) = 0;
+    // The next data row as its cell texts back to back, cell i ending at ends[i]. The default
+    // splits the text and calls row().
+    virtual void packedRow(std::string_view text, const std::uint32_t* ends, std::size_t count);
 };
 
 // Hands the rows of a read to another sink on a thread of its own, in order, so that parsing and
-// storing rows run side by side. At most a few thousand rows wait at any time. finish() (or the
+// storing rows run side by side. Rows cross over packed (see JsonRowSink::packedRow). At most a few thousand rows wait at any time. finish() (or the
 // destructor) waits until the target has taken every row; an exception the target threw is
 // thrown again by finish(). header() and row() are called by one thread, the reading one.
 class PipelinedRowSink final : public JsonRowSink {
@@ -74,13 +78,17 @@ public:
     void finish();
 
 private:
-    struct Item {
-        bool isHeader = false;
-        std::vector<std::string> cells;
+    // Rows travel packed: cell texts back to back and the end of each cell.
+    struct RowAt {
+        std::size_t text;   // first byte in Batch::text
+        std::size_t ends;   // first entry in Batch::ends
+        std::uint32_t count;
+        bool isHeader;
     };
     struct Batch {
-        std::vector<Item> items;  // items[0, used) are filled; the rest wait for reuse
-        std::size_t used = 0;
+        std::string text;
+        std::vector<std::uint32_t> ends;
+        std::vector<RowAt> rows;
     };
     void push(bool isHeader, std::vector<std::string>& cells);
     void send();

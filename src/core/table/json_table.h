@@ -25,6 +25,9 @@ public:
         table_.setHeaderCells(names);
     }
     void row(std::vector<std::string>& cells) override { table_.addSplitRow(cells); }
+    void packedRow(std::string_view text, const std::uint32_t* ends, std::size_t count) override {
+        table_.addPackedRow(text, ends, count);
+    }
 
 private:
     Table& table_;

@@ -130,6 +130,11 @@ public:
     void addLines(LineBuffer& buffer, std::uint16_t source);
     // Appends a row that is already split into UTF-8 cell texts.
     std::int64_t addSplitRow(const std::vector<std::string>& cells, std::uint16_t source);
+    // The same, given as the cell texts back to back, cell i ending at ends[i].
+    std::int64_t addPackedRow(std::string_view text, const std::uint32_t* ends, std::size_t count,
+                              std::uint16_t source) {
+        return appendSplit(text.data(), text.size(), ends, count, source);
+    }
     // Appends every row of a buffer as split rows of the given source; the buffer is left empty.
     // Returns the widest row's cell count.
     std::size_t addSplitRows(SplitRowBuffer& buffer, std::uint16_t source);

@@ -44,6 +44,12 @@ std::int64_t Table::addSplitRow(const std::vector<std::string>& cells) {
     return r;
 }
 
+std::int64_t Table::addPackedRow(std::string_view text, const std::uint32_t* ends, std::size_t count) {
+    const std::int64_t r = store_.addPackedRow(text, ends, count, currentSource(kCodePageUtf8));
+    raiseMaxDataCol(static_cast<int>(count));
+    return r;
+}
+
 void Table::addSplitRows(SplitRowBuffer& buffer) {
     raiseMaxDataCol(static_cast<int>(store_.addSplitRows(buffer, currentSource(kCodePageUtf8))));
 }

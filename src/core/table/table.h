@@ -107,6 +107,8 @@ public:
     // Appends a row already split into UTF-8 cells (JSON). The file-name cell is derived, not
     // passed. Returns the row index.
     std::int64_t addSplitRow(const std::vector<std::string>& cells);
+    // The same row given as its cell texts back to back, cell i ending at ends[i].
+    std::int64_t addPackedRow(std::string_view text, const std::uint32_t* ends, std::size_t count);
     // Replaces the cells of the header row (row 0) with `names`, for readers that learn the
     // column names as they go (JSON). Belongs to the thread that owns the columns.
     void setHeaderCells(std::vector<std::string> names);

@@ -1,6 +1,7 @@
 #include "core/reading/json_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace gridlark {
@@ -38,7 +39,11 @@ public:
 
     std::size_t indexOf(std::string_view key) {
         // Records mostly repeat their keys in the same order: try the one after the last first.
-        if (hint_ < names_.size() && equalNoCase(names_[hint_], key)) return hint_++;
+        const std::size_t h = hint_ < names_.size() ? hint_ : 0;  // the next record starts over
+        if (h < names_.size() && equalNoCase(names_[h], key)) {
+            hint_ = h + 1;
+            return h;
+        }
         lowered_.assign(key);
         for (char& c : lowered_) c = lowerAscii(c);
         const auto it = index_.find(lowered_);
@@ -603,12 +608,21 @@ PipelinedRowSink::~PipelinedRowSink() {
 }
 
 void PipelinedRowSink::push(bool isHeader, std::vector<std::string>& cells) {
-    batch_.rows.push_back({batch_.text.size(), batch_.ends.size(), static_cast<std::uint32_t>(cells.size()), isHeader});
+    const std::size_t textAt = batch_.text.size();
+    const std::size_t endsAt = batch_.ends.size();
+    batch_.rows.push_back({textAt, endsAt, static_cast<std::uint32_t>(cells.size()), isHeader});
+    batch_.ends.resize(endsAt + cells.size());
+    std::uint32_t* ends = batch_.ends.data() + endsAt;
     std::uint32_t end = 0;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        end += static_cast<std::uint32_t>(cells[k].size());
+        ends[k] = end;
+    }
+    batch_.text.resize(textAt + end);
+    char* out = batch_.text.data() + textAt;
     for (const std::string& c : cells) {
-        batch_.text += c;
-        end += static_cast<std::uint32_t>(c.size());
-        batch_.ends.push_back(end);
+        std::memcpy(out, c.data(), c.size());
+        out += c.size();
     }
     if (batch_.rows.size() >= kBatchRows) send();
 }

@@ -34,10 +34,7 @@ public:
     Ch Peek() const { return *current_; }
     Ch Take() {
         const Ch c = *current_;
-        if (current_ != end_) {
-            ++current_;
-            if (current_ == end_) fill();
-        }
+        if (++current_ >= end_) refill();
         return c;
     }
     std::size_t Tell() const { return consumed_ + static_cast<std::size_t>(current_ - buffer_.data()); }
@@ -50,6 +47,16 @@ public:
     std::size_t PutEnd(Ch*) { return 0; }
 
 private:
+    // Past the last byte of the buffer: the next piece, or at the end of the text back onto
+    // the NUL after the last byte.
+    void refill() {
+        if (current_ > end_ || eof_) {
+            current_ = end_;
+            return;
+        }
+        fill();
+    }
+
     void fill() {
         consumed_ += static_cast<std::size_t>(end_ - buffer_.data());
         std::size_t n = 0;
@@ -336,8 +343,13 @@ void formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::s
     // general form with 15 significant digits gives for them, without a round trip.
     const bool negative = !raw.empty() && raw[0] == '-';
     const std::string_view body = raw.substr(negative ? 1 : 0);
-    const std::size_t dot = body.find('.');
-    if (dot != std::string_view::npos && body.find_first_of("eE") == std::string_view::npos) {
+    std::size_t dot = std::string_view::npos;
+    bool exponent = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '.') dot = i;
+        else if (body[i] == 'e' || body[i] == 'E') exponent = true;
+    }
+    if (dot != std::string_view::npos && !exponent) {
         const std::string_view intPart = body.substr(0, dot);
         std::string_view frac = body.substr(dot + 1);
         while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);

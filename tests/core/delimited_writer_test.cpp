@@ -65,6 +65,10 @@ TEST(DelimitedWriter, EncodingsEmptyInputsAndErrors) {
     EXPECT_EQ(csv(*t, {1}, {0}), "\"\xC3\xA9\"");  // UTF-8, no mark
     EXPECT_EQ(csv(*t, {1}, {0}, &cachedEncoding(kCodePageUtf16LE)), std::string("\"\0\xE9\0\"\0", 6));
     EXPECT_EQ(csv(*t, {1}, {0}, &cachedEncoding(1252)), "\"\xE9\"");
+    // Vietnamese in Windows-1258: letters the code page lacks are written as base letter plus
+    // combining tone mark (ệ -> EA F2), the rest as their own bytes (à E0, Đ D0, ơ F5).
+    auto vi = test::makeTable({"h", "Vi\xE1\xBB\x87t \xC3\xA0\xC4\x90\xC6\xA1"});
+    EXPECT_EQ(csv(*vi, {1}, {0}, &cachedEncoding(1258)), "\"Vi\xEA\xF2t \xE0\xD0\xF5\"");
     EXPECT_EQ(csv(*t, {}, {0}), "");  // no rows: nothing, and true
     StringSink sink;
     EXPECT_FALSE(exportToCSV(*t, {0, 1}, {}, {}, nullptr, sink, nullptr));  // no visible column

@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -26,7 +27,10 @@ public:
 
     JsonInput(ByteSource& source, const Encoding* convertFrom) : source_(source) {
         if (convertFrom) converter_ = std::make_unique<StreamConverter>(*convertFrom, cachedEncoding(kCodePageUtf8));
-        buffer_.resize(kInputBuffer + 1);
+        // A small document gets a small buffer.
+        const std::uint64_t left = source.size() > source.position() ? source.size() - source.position() : 0;
+        chunk_ = static_cast<std::size_t>(std::min<std::uint64_t>(kInputBuffer, std::max<std::uint64_t>(left, 64)));
+        buffer_.resize(chunk_ + 1);
         current_ = end_ = buffer_.data();
         fill();
     }
@@ -62,13 +66,13 @@ private:
         std::size_t n = 0;
         if (!converter_) {
             if (!eof_) {
-                n = source_.read(buffer_.data(), kInputBuffer);
+                n = source_.read(buffer_.data(), chunk_);
                 if (n == 0) eof_ = true;
             }
         } else {
             converted_.clear();
             while (converted_.empty() && !eof_) {
-                raw_.resize(kInputBuffer);
+                raw_.resize(chunk_);
                 const std::size_t got = source_.read(raw_.data(), raw_.size());
                 raw_.resize(got);
                 if (got == 0) eof_ = true;
@@ -91,6 +95,7 @@ private:
     char* current_ = nullptr;
     char* end_ = nullptr;
     std::size_t consumed_ = 0;
+    std::size_t chunk_ = kInputBuffer;  // bytes read from the source at a time
     bool eof_ = false;
 };
 

@@ -1,6 +1,7 @@
 // gridlark-cli: the Gridlark engine without a window — loads files as one table exactly as the
 // program does, filters or searches them, and writes the visible table as CSV, TXT or JSON.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,10 @@
 #include "core/types/extensions.h"
 #include "core/util/recent_list.h"
 
+#if defined(__unix__)
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 using namespace gridlark;
@@ -45,7 +50,7 @@ constexpr const char* kUsage =
     "  --detect N          8, 200, all or none (data-type detection depth)\n"
     "  --date-format F     date pattern such as dd/mm/yyyy\n"
     "  --decimal point|comma\n"
-    "  --json-view V       tabular (default) or table-and-tree, for the first JSON file\n"
+    "  --json-view V       tabular (default) or table-tree, for the first JSON file\n"
     "  --json-path P       path of the JSON table, such as data.items or data[2]\n"
     "  --find-array        look for the first array when no path is given or found\n"
     "  --filter C=TEXT     text of the filter box of grid column C (repeatable)\n"
@@ -56,6 +61,8 @@ constexpr const char* kUsage =
     "  --out-encoding E    output encoding, written with its byte-order mark (default UTF-8 without)\n"
     "  -o FILE             output file (written under a temporary name, renamed on success)\n"
     "  --info              print rows, columns, each field and its type, and the encoding\n"
+    "  --stats             print load, full-pass, filter and write times, rows in and out and\n"
+    "                      peak resident memory to standard error\n"
     "  --help, --version\n"
     "\n"
     "XLSX output is not available in this build yet.\n";
@@ -111,6 +118,19 @@ struct Options {
     int outEncoding = -1;
     std::string output;
     bool info_ = false;
+    bool stats = false;
+};
+
+// Seconds since `from`.
+double since(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+struct Timings {
+    double load = 0;      // reading every source into the table
+    double fullPass = 0;  // splitting every row and detecting the data types
+    double filter = 0;
+    double write = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -148,7 +168,7 @@ Options parse(int argc, char** argv) {
             o.info.decimal = d == "comma" ? 44 : 46;
         } else if (a == "--json-view") {
             const std::string v = value(i);
-            if (v != "tabular" && v != "table-and-tree") throw UsageError{"--json-view takes tabular or table-and-tree"};
+            if (v != "tabular" && v != "table-tree") throw UsageError{"--json-view takes tabular or table-tree"};
             o.info.setJSONViewType(v == "tabular" ? JSONViewType::jvTabular : JSONViewType::jvTableAndTree);
         } else if (a == "--json-path") {
             o.info.jsonKeyPath = value(i);
@@ -182,6 +202,8 @@ Options parse(int argc, char** argv) {
             o.output = value(i);
         } else if (a == "--info") {
             o.info_ = true;
+        } else if (a == "--stats") {
+            o.stats = true;
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError{"unknown option '" + a + "'"};
         } else {
@@ -196,7 +218,8 @@ Options parse(int argc, char** argv) {
 // Loads every file as the program does: the first whole, further ones without their first line
 // (JSON: without their header, cells by position). Returns the code page of the first file's
 // reader; `keyPath` receives the path of the first file's JSON table.
-int load(Table& table, const Options& o, std::string& keyPath) {
+int load(Table& table, const Options& o, std::string& keyPath, Timings& timings) {
+    const auto started = std::chrono::steady_clock::now();
     int firstCodePage = kCodePageUtf8;
     bool firstIsJson = false;
     table.setDataInfo(o.info);
@@ -242,7 +265,9 @@ int load(Table& table, const Options& o, std::string& keyPath) {
         }
     }
     if (table.storedRows() > 0 && table.columns().empty()) table.addColumns(0);
+    timings.load = since(started);
     if (firstIsJson) return firstCodePage;  // JSON rows arrive split; types stay text, as in the program
+    const auto pass = std::chrono::steady_clock::now();
     if (parseRows(table, 0, nullptr).widened) table.addColumns(0);
     const std::int64_t depth = o.info.topRowDetectData;
     if (depth != 0) {
@@ -251,13 +276,31 @@ int load(Table& table, const Options& o, std::string& keyPath) {
         applyDataTypes(table, detectDataTypes(table, first, last, {dateFormat, static_cast<char>(o.info.decimal)}, true,
                                               nullptr));
     }
+    timings.fullPass = since(pass);
     return firstCodePage;
+}
+
+double peakResidentMiB() {
+#if defined(__unix__)
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+#endif
+    return 0;
+}
+
+void printStats(const Timings& t, std::int64_t rowsIn, std::int64_t rowsOut) {
+    std::fprintf(stderr,
+                 "load: %.3f s\nfull pass: %.3f s\nfilter: %.3f s\nwrite: %.3f s\nrows in: %lld\nrows out: %lld\n"
+                 "peak memory: %.0f MiB\n",
+                 t.load, t.fullPass, t.filter, t.write, static_cast<long long>(rowsIn), static_cast<long long>(rowsOut),
+                 peakResidentMiB());
 }
 
 int run(const Options& o) {
     Table table;
     std::string keyPath;
-    const int codePage = load(table, o, keyPath);
+    Timings timings;
+    const int codePage = load(table, o, keyPath, timings);
     std::vector<DataType> types;
     for (const Field& f : table.fields()) types.push_back(f.dataType);
 
@@ -269,6 +312,7 @@ int run(const Options& o) {
         const int row = encodingTableIndex(codePage == kCodePageAnsi ? kCodePageUtf8 : codePage);
         std::printf("%s\n", row >= 0 ? kEncodingTable[static_cast<std::size_t>(row)].name : "");
         if (table.sourceIsJSON()) std::printf("KeyPath: %s\n", keyPath.c_str());
+        if (o.stats) printStats(timings, table.rowCount(), 0);
         return 0;
     }
 
@@ -287,11 +331,14 @@ int run(const Options& o) {
             }
         }
     }
+    const auto filterStarted = std::chrono::steady_clock::now();
     if (!o.search.empty() || !conditions.empty()) {
         rows = runFilter(table, conditions, o.search, types, filterOptions, nullptr).rows;
     } else {
         rows = table.filterWithSortIndex(nullptr);
     }
+    timings.filter = since(filterStarted);
+    const auto writeStarted = std::chrono::steady_clock::now();
     std::vector<int> columns;
     if (o.columns.empty()) {
         for (int c = 0; c < table.colCount(); ++c) columns.push_back(c);
@@ -348,6 +395,11 @@ int run(const Options& o) {
             throw std::runtime_error("Cannot write file \"" + o.output + "\".");
         }
         fs::rename(temporary, target);
+    }
+    timings.write = since(writeStarted);
+    if (o.stats) {
+        const auto header = static_cast<std::int64_t>(table.hasHeaderRow() && !rows.empty() && rows.front() == 0);
+        printStats(timings, table.rowCount(), static_cast<std::int64_t>(rows.size()) - header);
     }
     return 0;
 }

@@ -50,7 +50,7 @@ grep -q '^gridlark-cli: Cannot open file' "$work/stderr" && pass=$((pass + 1)) |
 check "json source, tabular, keys without regard to case" 0 "\"a\",\"b.c\"$nl\"1\",\"x\"$nl\"2\",\"y\"" \
   "$cli" --no-order-column "$work/j.json"
 check "json table and tree keeps nested values as text" 0 "\"b\"$nl\"{\"\"b\"\":{\"\"c\"\":\"\"x\"\"}}\"" \
-  "$cli" --json-view table-and-tree --columns 2 --filter 1=1 "$work/j.json"
+  "$cli" --json-view table-tree --columns 2 --filter 1=1 "$work/j.json"
 check "json path into an array of arrays" 0 '[["5","6"]]' \
   "$cli" --format json2d --no-order-column --json-path ROWS "$work/k.txt"
 out=$("$cli" --info --json-path rows "$work/k.txt")
@@ -65,5 +65,8 @@ check "output file" 0 "" "$cli" -o "$work/out.csv" --columns 1 "$work/b.csv"
 [[ "$(cat "$work/out.csv")" == "\"id\"$nl\"4\"" ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: output file content"; }
 "$cli" --out-encoding UTF-8 --columns 1 "$work/b.csv" | head -c 3 | od -An -tx1 | grep -q 'ef bb bf' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-8 mark"; }
 "$cli" --out-encoding "Unicode (UTF-16LE)" --columns 1 "$work/b.csv" | head -c 4 | od -An -tx1 | grep -q 'ff fe 22 00' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-16 mark"; }
+"$cli" --stats --search anna --columns 1 -o "$work/s.csv" "$work/a.csv" 2>"$work/stats"
+grep -q '^rows in: 3$' "$work/stats" && grep -q '^rows out: 1$' "$work/stats" && grep -q '^load: [0-9.]* s$' "$work/stats" \
+  && grep -q '^peak memory: [0-9]* MiB$' "$work/stats" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: stats"; cat "$work/stats"; }
 echo "cli: $pass passed, $fail failed"
 [[ $fail -eq 0 ]]

@@ -1,4 +1,4 @@
-// Writes the deterministic benchmark data (fixed seed):
+// Writes the deterministic benchmark data (a fixed random sequence):
 //   generate csv FILE ROWS          the 8-column sample CSV with a header line
 //   generate json-flat FILE MB      a JSON array of flat 10-member objects
 //   generate json-nested FILE MB    a JSON array of orders with nested arrays of objects

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/export/json_writer.h"
 #include "core/filter/filter_engine.h"
 #include "core/reading/byte_source.h"
+#include "core/reading/encoding.h"
 #include "core/reading/encoding_services.h"
 #include "core/reading/json_reader.h"
 #include "core/reading/preamble.h"
@@ -103,6 +105,32 @@ public:
 
 private:
     std::FILE* file_;
+};
+
+// Converts UTF-8 written to it into another encoding on the way to `target`; a character split
+// between two writes is converted whole.
+class EncodingSink final : public ByteSink {
+public:
+    EncodingSink(ByteSink& target, const Encoding* to) : target_(target) {
+        if (to) converter_ = std::make_unique<StreamConverter>(cachedEncoding(kCodePageUtf8), *to);
+    }
+    using ByteSink::write;
+    void write(const void* data, std::size_t size) override {
+        buffer_.clear();
+        converter_->convert({static_cast<const char*>(data), size}, false, buffer_);
+        target_.write(buffer_);
+    }
+    void finish() {
+        if (!converter_) return;
+        buffer_.clear();
+        converter_->convert({}, true, buffer_);
+        target_.write(buffer_);
+    }
+
+private:
+    ByteSink& target_;
+    std::unique_ptr<StreamConverter> converter_;
+    std::string buffer_;
 };
 
 struct Options {
@@ -367,20 +395,15 @@ int run(const Options& o) {
         } else if (o.format == "txt") {
             exportToTXT(table, rows, columns, {}, nullptr, sink, out);
         } else {
-            // JSON is produced in UTF-8 and re-encoded as a whole when another encoding is asked for.
-            StringSink json;
+            // The JSON writers produce UTF-8; another output encoding converts it piece by piece.
+            EncodingSink encoded(sink, out);
+            ByteSink& target = out ? static_cast<ByteSink&>(encoded) : sink;
             if (o.format == "json") {
-                exportToJSON(table, rows, columns, jsonMemberNames(table, columns), {}, nullptr, json);
+                exportToJSON(table, rows, columns, jsonMemberNames(table, columns), {}, nullptr, target);
             } else {
-                exportToJSONArray2D(table, rows, columns, {}, nullptr, json);
+                exportToJSONArray2D(table, rows, columns, {}, nullptr, target);
             }
-            if (out) {
-                std::string bytes;
-                out->encode(json.bytes, bytes);
-                sink.write(bytes);
-            } else {
-                sink.write(json.bytes);
-            }
+            encoded.finish();
         }
     } catch (...) {
         if (file != stdout) {

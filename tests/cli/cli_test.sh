@@ -65,6 +65,8 @@ check "output file" 0 "" "$cli" -o "$work/out.csv" --columns 1 "$work/b.csv"
 [[ "$(cat "$work/out.csv")" == "\"id\"$nl\"4\"" ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: output file content"; }
 "$cli" --out-encoding UTF-8 --columns 1 "$work/b.csv" | head -c 3 | od -An -tx1 | grep -q 'ef bb bf' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-8 mark"; }
 "$cli" --out-encoding "Unicode (UTF-16LE)" --columns 1 "$work/b.csv" | head -c 4 | od -An -tx1 | grep -q 'ff fe 22 00' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-16 mark"; }
+[[ "$("$cli" --format json --out-encoding "Unicode (UTF-16LE)" --filter 1=3 --columns 2 "$work/a.csv" | iconv -f UTF-16 -t UTF-8)" == '[{"name":"Việt"}]' ]] \
+  && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: JSON in UTF-16"; }
 "$cli" --stats --search anna --columns 1 -o "$work/s.csv" "$work/a.csv" 2>"$work/stats"
 grep -q '^rows in: 3$' "$work/stats" && grep -q '^rows out: 1$' "$work/stats" && grep -q '^load: [0-9.]* s$' "$work/stats" \
   && grep -q '^peak memory: [0-9]* MiB$' "$work/stats" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: stats"; cat "$work/stats"; }

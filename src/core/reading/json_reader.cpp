@@ -97,7 +97,6 @@ private:
         bool sawScalar = false;
         Kind kind = Kind::None;  // kind of the container walked (None for the table level)
         std::int64_t row = -1;
-        std::size_t startWidth = 0;
         std::int64_t containers = 0;  // run of container members
         std::int64_t scalars = 0;
         std::int64_t members = 0;
@@ -193,7 +192,6 @@ void TabularReader::startLevel(int depth, bool isArray, bool newRow, std::string
     l.running.clear();
     l.twoDRow.clear();
     l.row = -1;
-    l.startWidth = 0;
     // What the key list holds now is put back when the level ends.
     l.savedCount = 0;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
@@ -215,7 +213,6 @@ void TabularReader::startLevel(int depth, bool isArray, bool newRow, std::string
             l.ownRow = true;
         }
         l.row = lastRow();
-        l.startWidth = rowAt(l.row).size();
     }
 }
 
@@ -257,7 +254,6 @@ void TabularReader::endLevel(Level& l) {
             appendRow();
         }
         l.row = lastRow();
-        l.startWidth = rowAt(l.row).size();
         l.rowLevel = true;
         scratch_.assign("[");
         scratch_ += l.running;

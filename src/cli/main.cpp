@@ -270,7 +270,9 @@ int load(Table& table, const Options& o, std::string& keyPath, Timings& timings)
             options.findArray = o.info.autoFindArrayJSON;
             options.path = o.info.jsonKeyPath;
             options.decimal = static_cast<char>(o.info.decimal);
-            const JsonReadResult r = readJSON(scanner, sink, options);
+            PipelinedRowSink pipeline(sink);  // rows are stored on a second thread, as in the program
+            const JsonReadResult r = readJSON(scanner, pipeline, options);
+            pipeline.finish();
             if (f == 0) {
                 keyPath = r.keyPath;
                 table.setSourceIsJSON(true);

@@ -86,10 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 #ifdef GRIDLARK_FUZZ_REPLAY
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
+
+#include "support/fuzz_replay.h"
 
 namespace {
 
@@ -125,32 +124,13 @@ void value(std::mt19937& rng, std::string& out, int depth) {
 // Usage: json_fuzz_replay [--random N] [FILE|FOLDER ...]
 int main(int argc, char** argv) {
     int files = 0;
-    long randomCount = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--random" && i + 1 < argc) {
-            randomCount = std::strtol(argv[++i], nullptr, 10);
-            continue;
+    const long randomCount = gridlark::test::replayCorpus(argc, argv, files, [](const std::string& bytes) {
+        for (int mode = 0; mode < 128; mode += 7) {
+            std::string input(1, static_cast<char>(mode));
+            input += bytes;
+            checkInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
         }
-        std::vector<std::filesystem::path> paths;
-        if (std::filesystem::is_directory(arg)) {
-            for (const auto& e : std::filesystem::directory_iterator(arg)) paths.push_back(e.path());
-        } else {
-            paths.emplace_back(arg);
-        }
-        for (const auto& p : paths) {
-            std::ifstream in(p, std::ios::binary);
-            std::stringstream s;
-            s << in.rdbuf();
-            const std::string bytes = s.str();
-            for (int mode = 0; mode < 128; mode += 7) {
-                std::string input(1, static_cast<char>(mode));
-                input += bytes;
-                checkInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-            }
-            ++files;
-        }
-    }
+    });
     std::mt19937 rng(20261213);
     for (long r = 0; r < randomCount; ++r) {
         std::string input(1, static_cast<char>(rng()));

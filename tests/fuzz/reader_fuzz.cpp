@@ -107,36 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 #ifdef GRIDLARK_FUZZ_REPLAY
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
+
+#include "support/fuzz_replay.h"
 
 // Usage: reader_fuzz_replay [--random N] [FILE|FOLDER ...]
 int main(int argc, char** argv) {
     int files = 0;
-    long randomCount = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--random" && i + 1 < argc) {
-            randomCount = std::strtol(argv[++i], nullptr, 10);
-            continue;
-        }
-        std::vector<std::filesystem::path> paths;
-        if (std::filesystem::is_directory(arg)) {
-            for (const auto& e : std::filesystem::directory_iterator(arg)) paths.push_back(e.path());
-        } else {
-            paths.emplace_back(arg);
-        }
-        for (const auto& p : paths) {
-            std::ifstream in(p, std::ios::binary);
-            std::stringstream s;
-            s << in.rdbuf();
-            const std::string bytes = s.str();
-            checkInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-            ++files;
-        }
-    }
+    const long randomCount = gridlark::test::replayCorpus(argc, argv, files, [](const std::string& bytes) {
+        checkInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    });
     // Generated inputs from a fixed random sequence, drawn from the bytes that matter to the rules.
     std::mt19937 rng(20261212);
     const std::uint8_t alphabet[] = {'a', 'b', ',', ';', '\t', '"', '"', '\r', '\n', 0, 0xC3, 0xA9, 0xFF, 0xFE, 0xEF, 0xBB, 0xBF, 0x93};

@@ -235,7 +235,8 @@ Options parse(int argc, char** argv) {
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError{"unknown option '" + a + "'"};
         } else {
-            o.files.push_back(a);
+            // Absolute, so that the full-path file-name column names the file wherever it was run.
+            o.files.push_back(std::filesystem::absolute(a).lexically_normal().string());
         }
     }
     if (o.files.empty()) throw UsageError{"no input file"};

@@ -9,6 +9,8 @@ printf 'id,name,price\n4,Dana,1\n' > "$work/b.csv"
 printf 'x\ty\n1\t2\n' > "$work/t.txt"
 printf '[{"a": 1, "b": {"c": "x"}}, {"a": 2, "B": {"C": "y"}}]' > "$work/j.json"
 printf '{"meta": {"n": 1}, "rows": [[5, 6]]}' > "$work/k.txt"
+printf 'n\n\xe9t\xe9\n' > "$work/l.csv"
+printf 'd;p\n31/12/2024;2,5\n28/2/2023;3\n' > "$work/dp.csv"
 pass=0
 fail=0
 check() {  # name, expected status, expected stdout (exact), command...
@@ -45,6 +47,19 @@ check "txt source is read with tab" 0 "\"x\"	\"y\"$nl\"1\"	\"2\"" \
 out=$("$cli" --info "$work/a.csv")
 expected=$'3\n3\nid\tNUMBER/DOUBLE\nname\tTEXT\nprice\tNUMBER/DOUBLE\nUTF-8'
 if [[ "$out" == "$expected" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: info"; printf '%q\n' "$out"; fi
+check "encoding given by code page" 0 "\"n\"$nl\"été\"" "$cli" --encoding 1252 --columns 1 "$work/l.csv"
+check "encoding given by name" 0 "\"n\"$nl\"été\"" "$cli" --encoding "Western (Windows Latin 1)" --columns 1 "$work/l.csv"
+check "separator by name" 0 "\"p\"$nl\"2,5\"$nl\"3\"" "$cli" --separator semicolon --columns 2 "$work/dp.csv"
+check "no header: the first line is data" 0 "\"id\",\"name\"$nl\"4\",\"Dana\"" "$cli" --no-header --columns 1,2 "$work/b.csv"
+check "file-name column" 0 "\"FileName\"$nl\"b.csv\"" "$cli" --file-column --columns 4 "$work/b.csv"
+check "full path" 0 "\"FileName\"$nl\"$work/b.csv\"" "$cli" --full-path --columns 4 "$work/b.csv"
+check "no order column shifts columns" 0 "\"name\"$nl\"Dana\"" "$cli" --no-order-column --columns 1 "$work/b.csv"
+out=$("$cli" --detect none --info "$work/b.csv")
+[[ "$out" == $'1\n3\nid\tTEXT\nname\tTEXT\nprice\tTEXT\nUTF-8' ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: detect none"; printf '%q\n' "$out"; }
+out=$("$cli" --separator semicolon --date-format dd/mm/yyyy --decimal comma --info "$work/dp.csv")
+[[ "$out" == $'2\n2\nd\tDATETIME\np\tNUMBER/DOUBLE\nUTF-8' ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: date format and decimal"; printf '%q\n' "$out"; }
+out=$("$cli" --separator semicolon --info "$work/dp.csv")
+[[ "$out" == $'2\n2\nd\tTEXT\np\tTEXT\nUTF-8' ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: defaults do not read those"; printf '%q\n' "$out"; }
 check "missing file" 1 "" "$cli" "$work/none.csv"
 grep -q '^gridlark-cli: Cannot open file' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: missing-file message"; }
 check "json source, tabular, keys without regard to case" 0 "\"a\",\"b.c\"$nl\"1\",\"x\"$nl\"2\",\"y\"" \

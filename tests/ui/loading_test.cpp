@@ -13,7 +13,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <QProcess>
+
 #include "app/row_parser.h"
+#include "core/export/delimited_writer.h"
+#include "core/reading/byte_source.h"
 #include "app/settings_store.h"
 #include "core/table/table.h"
 #include "ui/grid_view.h"
@@ -164,6 +168,29 @@ private slots:
         load(w, {dir_.path() + "/missing.csv"});
         QVERIFY(w.statusPanel(0)->text().startsWith("Error: Cannot open file"));
         QCOMPARE(boxes.size(), 1);
+    }
+
+    // gridlark-cli must give byte for byte what the program's own writer gives for the table the
+    // program loaded: same load rules, same rows, same columns.
+    void cliAgreesWithTheProgram() {
+        const QString first = QFINDTESTDATA("../samples/sales_sample.csv");
+        QVERIFY(!first.isEmpty());
+        const QString second = makeFile("more.csv", "OrderID,OrderDate\n20001,1/2/2026,\"x, \"\"y\"\"\"\n20002\n");
+        const QString json = makeFile("rows.json", R"([{"id":1,"tags":["a","b"],"n":{"x":2.50}},{"id":2}])");
+        for (const QStringList& files : {QStringList{first, second}, QStringList{json}}) {
+            MainWindow w;
+            load(w, files);
+            std::vector<int> columns = w.grid()->mapCols(1);
+            gridlark::StringSink ours;
+            QVERIFY(exportToCSV(*w.table(), w.table()->filterWithSortIndex(nullptr), columns, {}, nullptr, ours, nullptr));
+            QProcess cli;
+            cli.start(QStringLiteral(GRIDLARK_CLI_PATH), files);
+            QVERIFY(cli.waitForFinished(30000));
+            QCOMPARE(cli.exitCode(), 0);
+            const QByteArray theirs = cli.readAllStandardOutput();
+            QCOMPARE(theirs, QByteArray::fromStdString(ours.bytes));
+            QVERIFY(theirs.size() > 20);
+        }
     }
 
     void jsonSources() {

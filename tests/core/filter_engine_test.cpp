@@ -113,5 +113,47 @@ TEST(FilterEngine, CancelledRunKeepsItsRows) {
     EXPECT_EQ(runFilter(f.table, conditions, {}, f.types, options, &cancel).rows, Rows{0});
 }
 
+// Tables large enough to be filtered in parts on several threads give what one pass would: every
+// match in row order, and a run stopped from the progress callback keeps a prefix of them.
+TEST(FilterEngine, LargeTablesGiveTheSameRowsInOrder) {
+    Table table;
+    table.setDataInfo(DataInfo{});
+    table.setActiveFileName("big.csv");
+    table.addRow("n,word");
+    const std::int64_t n = kParallelRows * 3 + 17;
+    for (std::int64_t i = 1; i <= n; ++i) table.addRow(std::to_string(i) + (i % 7 == 0 ? ",Việt" : ",other"));
+    table.addColumns(0);
+    const std::vector<DataType> types{D::dtNumber, D::dtDouble, D::dtString};
+    FilterOptions options;
+    options.removeAccents = true;
+    const AccentFolder fold = removeAccentMarks;
+    std::vector<Condition> conditions{*parseFilterBox("viet", 2, D::dtString, options.format, &fold)};
+    Rows expected{0};
+    for (std::int64_t i = 7; i <= n; i += 7) expected.push_back(i);
+    std::int64_t lastReported = 0;
+    bool ordered = true;
+    const FilterRun run = runFilter(table, conditions, {}, types, options, nullptr,
+                                    [&](const Rows&, std::int64_t, std::int64_t row, std::int64_t total) {
+                                        ordered = ordered && row >= lastReported && row < total;
+                                        lastReported = row;
+                                        return true;
+                                    });
+    EXPECT_FALSE(run.cancelled);
+    EXPECT_EQ(run.rows, expected);
+    EXPECT_EQ(run.matches, static_cast<std::int64_t>(expected.size()) - 1);
+    EXPECT_EQ(run.lastRow, n);
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(runFilter(table, {}, "viet", types, options, nullptr).rows, expected);  // search text, too
+
+    // Stopped after 1,000 matches: the rows kept are the first ones, in order.
+    const FilterRun stopped = runFilter(table, conditions, {}, types, options, nullptr,
+                                        [](const Rows& rows, std::int64_t, std::int64_t, std::int64_t) {
+                                            return rows.size() < 1001;
+                                        });
+    EXPECT_TRUE(stopped.cancelled);
+    ASSERT_GE(stopped.rows.size(), 1001u);
+    EXPECT_TRUE(std::equal(stopped.rows.begin(), stopped.rows.end(), expected.begin()));
+}
+
 }  // namespace
 }  // namespace gridlark

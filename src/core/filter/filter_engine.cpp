@@ -4,7 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <memory>
 #include <unordered_map>
 
@@ -351,7 +354,6 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
                     const std::vector<DataType>& types, const FilterOptions& options,
                     const std::atomic<bool>* cancel, const FilterProgress& progress) {
     FilterRun run;
-    RowMatcher matcher(table, types, options);
     std::optional<Condition> tree;
     if (!searchText.empty()) {
         const AccentFolder fold = removeAccentMarks;
@@ -362,19 +364,80 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
     const std::int64_t stored = table.storedRows();
     const bool header = table.hasHeaderRow() && stored > 0;
     if (header) run.rows.push_back(0);
-    for (std::int64_t r = header ? 1 : 0; r < stored; ++r) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) {
-            run.cancelled = true;
-            break;
+    const std::int64_t first = header ? 1 : 0;
+    const std::int64_t count = stored - first;
+
+    // Large tables are tested in as many consecutive parts as there are cores, each on its own
+    // thread; the calling thread takes the first part and reports progress, so partial results
+    // are always a prefix of the final rows in row order.
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned parts = count >= kParallelRows ? cores : 1;
+    struct alignas(64) Part {
+        std::int64_t from = 0, to = 0;
+        std::vector<std::int64_t> rows;
+        std::int64_t matches = 0;
+        std::int64_t last = -1;
+        bool complete = false;
+        std::exception_ptr error;
+    };
+    std::vector<Part> part(parts);
+    for (unsigned k = 0; k < parts; ++k) {
+        part[k].from = first + count * k / parts;
+        part[k].to = first + count * (k + 1) / parts;
+    }
+    std::atomic<bool> stop{false};
+    const auto scan = [&](unsigned k) {
+        Part& p = part[k];
+        try {
+            RowMatcher matcher(table, types, options);
+            std::optional<Condition> local = tree;  // leaves adapt to the cells' types as they go
+            // Counters stay local while the loop runs: parts sit side by side in memory, and
+            // writing them per row would bounce one cache line between the threads.
+            std::vector<std::int64_t> found;
+            std::vector<std::int64_t>& rows = k == 0 ? run.rows : found;
+            std::int64_t matches = 0;
+            std::int64_t last = -1;
+            std::int64_t r = p.from;
+            for (; r < p.to; ++r) {
+                if (stop.load(std::memory_order_relaxed) || (cancel && cancel->load(std::memory_order_relaxed))) break;
+                table.decodeRow(r);
+                const bool match = local ? matcher.matchTree(*local, r) : matcher.matchBoxes(boxes, r);
+                last = r;
+                if (match) {
+                    ++matches;
+                    rows.push_back(r);
+                }
+                if (k == 0 && progress) {
+                    // Every part advances at about the same pace: this one's share tells the whole.
+                    const std::int64_t overall = std::min(stored - 1, first + (r - p.from + 1) * parts - 1);
+                    if (!progress(rows, matches, overall, stored)) {
+                        stop = true;
+                        break;
+                    }
+                }
+            }
+            if (k != 0) p.rows = std::move(found);
+            p.matches = matches;
+            p.last = last;
+            p.complete = r == p.to;
+        } catch (...) {
+            p.error = std::current_exception();
+            stop = true;
         }
-        table.decodeRow(r);
-        const bool match = tree ? matcher.matchTree(*tree, r) : matcher.matchBoxes(boxes, r);
-        run.lastRow = r;
-        if (match) {
-            ++run.matches;
-            run.rows.push_back(r);
-        }
-        if (progress && !progress(run.rows, run.matches, r, stored)) {
+    };
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < parts; ++k) threads.emplace_back(scan, k);
+    scan(0);
+    for (std::thread& t : threads) t.join();
+    for (const Part& p : part) {
+        if (p.error) std::rethrow_exception(p.error);
+    }
+    // The rows of complete parts in order, up to and with the first part that did not finish.
+    for (unsigned k = 0; k < parts; ++k) {
+        if (k > 0) run.rows.insert(run.rows.end(), part[k].rows.begin(), part[k].rows.end());
+        run.matches += part[k].matches;
+        if (part[k].last >= 0) run.lastRow = part[k].last;
+        if (!part[k].complete) {
             run.cancelled = true;
             break;
         }

@@ -65,8 +65,13 @@ struct FilterRun {
 using FilterProgress = std::function<bool(const std::vector<std::int64_t>& rows, std::int64_t matches,
                                           std::int64_t row, std::int64_t total)>;
 
+// Tables of at least this many rows are filtered by several threads at once.
+inline constexpr std::int64_t kParallelRows = 100000;
+
 // One filter run over every data row: the box conditions, or (when `searchText` is not empty)
-// the tree of the search text over grid columns first..last. Stops at `cancel`.
+// the tree of the search text over grid columns first..last. Stops at `cancel`. Progress is
+// reported from the calling thread, with the matches so far in row order (a prefix of the
+// result); a stopped or cancelled run keeps the rows of that prefix.
 FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::string_view searchText,
                     const std::vector<DataType>& types, const FilterOptions& options,
                     const std::atomic<bool>* cancel, const FilterProgress& progress = {});

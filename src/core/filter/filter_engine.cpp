@@ -75,13 +75,14 @@ bool isAsciiText(std::string_view s) {
 
 // Lower case, code point by code point (simple case mapping of the whole Unicode range);
 // invalid UTF-8 bytes are kept as they are.
-std::string lowerFast(std::string_view s) {
+// Replaces `out` with the lower-cased text (reusing its room).
+void lowerInto(std::string_view s, std::string& out) {
     if (isAsciiText(s)) {
-        std::string out(s);
+        out.assign(s);
         for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        return out;
+        return;
     }
-    std::string out;
+    out.clear();
     out.reserve(s.size());
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
@@ -97,6 +98,11 @@ std::string lowerFast(std::string_view s) {
         }
         p += len;
     }
+}
+
+std::string lowerFast(std::string_view s) {
+    std::string out;
+    lowerInto(s, out);
     return out;
 }
 
@@ -149,6 +155,8 @@ bool isPatternOperator(Operator o) {
 }
 
 // Compares a prepared cell value with an operand by operator.
+bool applyTextOperator(Operator oper, std::string_view text, std::string_view operand);
+
 bool applyOperator(Operator oper, const Value& x, const Value& v) {
     switch (oper) {
         case Operator::orEqual: {
@@ -182,6 +190,10 @@ bool applyOperator(Operator oper, const Value& x, const Value& v) {
     const std::string_view text = isText(x) ? std::string_view(std::get<std::string>(x)) : (textBuffer = textOf(x));
     const std::string_view operand =
         isText(v) ? std::string_view(std::get<std::string>(v)) : (operandBuffer = textOf(v));
+    return applyTextOperator(oper, text, operand);
+}
+
+bool applyTextOperator(Operator oper, std::string_view text, std::string_view operand) {
     const auto begins = [&] { return text.substr(0, operand.size()) == operand; };
     const auto ends = [&] {
         return text.size() >= operand.size() && text.substr(text.size() - operand.size()) == operand;
@@ -301,6 +313,24 @@ bool RowMatcher::evaluate(Condition& node, std::int64_t r) {
 bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
     if (leaf.oper == Operator::orAsterisk) return true;
     if (leaf.colIndex < 0 || static_cast<std::size_t>(leaf.colIndex) >= types_.size()) return false;
+    // A text test whose operand the first rows have settled (lower-cased, compared as text): the
+    // cell is prepared in a reused buffer and tested as it is, without building a Value.
+    if (leaf.converted && !options_.matchCase && isText(leaf.val) &&
+        static_cast<int>(leaf.oper) >= static_cast<int>(Operator::orBeginWith) &&
+        (leaf.textOnly || leaf.type == DataType::dtString) && !(table_.hasColumnOrder() && leaf.colIndex == 0)) {
+        const int dataCol = table_.dataColumnOf(leaf.colIndex);
+        const std::string_view cell =
+            dataCol < 0 ? std::string_view() : table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
+        lowerInto(cell, lowered_);
+        std::string_view text = lowered_;
+        if (options_.removeAccents) {
+            folded_ = removeAccentMarks(text);
+            text = folded_;
+        }
+        const std::string& operand = std::get<std::string>(leaf.val);
+        if (text.empty()) return operand.empty() || lowerFast(operand) == "null";
+        return applyTextOperator(leaf.oper, text, operand);
+    }
     Value x = cellValue(r, leaf.colIndex, leaf.textOnly ? DataType::dtString : leaf.type);
     // A text operand against a typed cell: read dates and times once.
     if (isText(leaf.val) && !isText(x) && static_cast<int>(leaf.oper) < static_cast<int>(Operator::orBeginWith) &&

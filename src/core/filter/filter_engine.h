@@ -51,6 +51,8 @@ private:
     std::vector<DataType> types_;
     FilterOptions options_;
     std::string scratch_;
+    std::string lowered_;
+    std::string folded_;
 };
 
 struct FilterRun {

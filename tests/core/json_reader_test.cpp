@@ -1,3 +1,5 @@
+#include "core/reading/json_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
-#include "core/reading/json_reader.h"
 #include "core/reading/preamble.h"
 #include "core/table/json_table.h"
 #include "core/table/table.h"
@@ -276,12 +277,36 @@ TEST(JsonReaders, UnicodeMarksDecideTheEncoding) {
 
 TEST(JsonReaders, NumberTextsMatchTheGeneralForm) {
     // The quick path for plain fractions must give what the general form gives.
-    const char* numbers[] = {"0.5",   "1.0",      "-0.0",    "100.250", "0.0001",   "0.00012", "0.00001",
-                             "12345678901234.5", "1234567890123.45", "123456789012345.6", "3.14159265358979",
-                             "0.000123456789012345", "2.5e3", "-7E-2", "1e400"};
-    const char* expected[] = {"0,5", "1", "-0", "100,25", "0,0001", "0,00012", "1e-05",
-                              "12345678901234,5", "1234567890123,45", "123456789012346", "3,14159265358979",
-                              "0,000123456789012345", "2500", "-0,07", "1e400"};
+    const char* numbers[] = {"0.5",
+                             "1.0",
+                             "-0.0",
+                             "100.250",
+                             "0.0001",
+                             "0.00012",
+                             "0.00001",
+                             "12345678901234.5",
+                             "1234567890123.45",
+                             "123456789012345.6",
+                             "3.14159265358979",
+                             "0.000123456789012345",
+                             "2.5e3",
+                             "-7E-2",
+                             "1e400"};
+    const char* expected[] = {"0,5",
+                              "1",
+                              "-0",
+                              "100,25",
+                              "0,0001",
+                              "0,00012",
+                              "1e-05",
+                              "12345678901234,5",
+                              "1234567890123,45",
+                              "123456789012346",
+                              "3,14159265358979",
+                              "0,000123456789012345",
+                              "2500",
+                              "-0,07",
+                              "1e400"};
     std::string out;
     for (std::size_t i = 0; i < std::size(numbers); ++i) {
         formatJsonNumber(numbers[i], false, ',', out);

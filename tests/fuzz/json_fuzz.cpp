@@ -97,8 +97,19 @@ namespace {
 // changed or the end cut off.
 void value(std::mt19937& rng, std::string& out, int depth) {
     static const char* const names[] = {"a", "A", "b", "data", "Data", "x", "items", "q", "", "n\\u00e9"};
-    static const char* const scalars[] = {"1", "-2", "3.25", "1e5", "-0.0", "0.00001", "\"s\"", "\"t,u\"",
-                                          "true", "false", "null", "\"\\\"q\\\"\"", "12345678901234567890"};
+    static const char* const scalars[] = {"1",
+                                          "-2",
+                                          "3.25",
+                                          "1e5",
+                                          "-0.0",
+                                          "0.00001",
+                                          "\"s\"",
+                                          "\"t,u\"",
+                                          "true",
+                                          "false",
+                                          "null",
+                                          "\"\\\"q\\\"\"",
+                                          "12345678901234567890"};
     const unsigned pick = rng() % 10;
     if (depth > 5 || pick < 4) {
         out += scalars[rng() % std::size(scalars)];

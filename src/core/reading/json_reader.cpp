@@ -91,16 +91,16 @@ private:
         bool parentIsArray = false;
         bool newRow = false;
         bool rowLevel = false;
-        bool ownRow = false;   // the level appended its row
-        bool twoD = false;     // an array in an array: its scalars are numbered cells
-        bool joined = false;   // scalars join into one "[x,y]" cell
+        bool ownRow = false;  // the level appended its row
+        bool twoD = false;    // an array in an array: its scalars are numbered cells
+        bool joined = false;  // scalars join into one "[x,y]" cell
         bool sawScalar = false;
         Kind kind = Kind::None;  // kind of the container walked (None for the table level)
         std::int64_t row = -1;
         std::int64_t containers = 0;  // run of container members
         std::int64_t scalars = 0;
         std::int64_t members = 0;
-        std::string columnPath;       // dotted path of this container ("" for the table level)
+        std::string columnPath;  // dotted path of this container ("" for the table level)
         std::string running;
         std::vector<std::string> twoDRow;
         // The key list's values when the level began, those that were not empty (the others
@@ -131,7 +131,7 @@ private:
     bool headerRow_ = false;  // the header row exists (a row level has begun)
     bool isArray2D_ = false;
     std::vector<Level> levels_;
-    int open_ = 0;  // levels open
+    int open_ = 0;                                   // levels open
     std::vector<std::vector<std::string>> pending_;  // rows not yet handed over, reused
     std::size_t pendingCount_ = 0;
     std::int64_t rowBase_ = 1;  // row index of pending_[0]; row 0 is the header

@@ -34,10 +34,10 @@ struct JsonReadOptions {
 };
 
 struct JsonReadResult {
-    std::int64_t rows = 0;    // data rows handed to the sink (the header row not counted)
-    bool isArray2D = false;   // the table is an array of arrays: its cells have no names
-    std::string keyPath;      // path of the container used, "[]" added for an array ending in "]"
-    std::string path;         // the given path, or the path used when none was given
+    std::int64_t rows = 0;   // data rows handed to the sink (the header row not counted)
+    bool isArray2D = false;  // the table is an array of arrays: its cells have no names
+    std::string keyPath;     // path of the container used, "[]" added for an array ending in "]"
+    std::string path;        // the given path, or the path used when none was given
     bool cancelled = false;
 };
 
@@ -61,9 +61,9 @@ public:
 };
 
 // Hands the rows of a read to another sink on a thread of its own, in order, so that parsing and
-// storing rows run side by side. Rows cross over packed (see JsonRowSink::packedRow). At most a few thousand rows wait at any time. finish() (or the
-// destructor) waits until the target has taken every row; an exception the target threw is
-// thrown again by finish(). header() and row() are called by one thread, the reading one.
+// storing rows run side by side. Rows cross over packed (see JsonRowSink::packedRow). At most a few thousand rows wait
+// at any time. finish() (or the destructor) waits until the target has taken every row; an exception the target threw
+// is thrown again by finish(). header() and row() are called by one thread, the reading one.
 class PipelinedRowSink final : public JsonRowSink {
 public:
     explicit PipelinedRowSink(JsonRowSink& target);
@@ -80,8 +80,8 @@ public:
 private:
     // Rows travel packed: cell texts back to back and the end of each cell.
     struct RowAt {
-        std::size_t text;   // first byte in Batch::text
-        std::size_t ends;   // first entry in Batch::ends
+        std::size_t text;  // first byte in Batch::text
+        std::size_t ends;  // first entry in Batch::ends
         std::uint32_t count;
         bool isHeader;
     };

@@ -186,15 +186,16 @@ private:
             if (depth == 0) {
                 if (token != JsonToken::StartObject) return notFound();  // only an object is searched
             } else if (depth == searchDepth_ + 1) {
-                if (token == JsonToken::StartArray) found = true;
-                else if (token == JsonToken::StartObject) searchDepth_ = depth;
+                if (token == JsonToken::StartArray)
+                    found = true;
+                else if (token == JsonToken::StartObject)
+                    searchDepth_ = depth;
             }
         } else {
             if (depth > 0 && depth <= static_cast<int>(parts_.size())) {
                 const JsonPathPart& part = parts_[static_cast<std::size_t>(depth - 1)];
-                matches = frames_.back().matches &&
-                          (named ? !part.isIndex && asciiEqualNoCase(part.name, name_)
-                                 : part.isIndex && part.index == index);
+                matches = frames_.back().matches && (named ? !part.isIndex && asciiEqualNoCase(part.name, name_)
+                                                           : part.isIndex && part.index == index);
             }
             if (start && matches && depth == static_cast<int>(parts_.size())) found = true;
             if (depth == 0 && !start) return notFound();  // a scalar document has no table
@@ -317,8 +318,7 @@ JsonScanner::Result JsonScanner::scan(const JsonTarget& target, JsonEventHandler
     JsonInput in(source_, convert ? mark_ : nullptr);
     Sax sax(target, handler);
     rapidjson::Reader reader;
-    const rapidjson::ParseResult result =
-        reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, sax);
+    const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, sax);
     if (sax.end == Sax::End::Found || sax.end == Sax::End::Stopped) {
         foundPath_ = sax.foundPath;
         foundArray_ = sax.foundArray;
@@ -351,8 +351,10 @@ void formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::s
     std::size_t dot = std::string_view::npos;
     bool exponent = false;
     for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '.') dot = i;
-        else if (body[i] == 'e' || body[i] == 'E') exponent = true;
+        if (body[i] == '.')
+            dot = i;
+        else if (body[i] == 'e' || body[i] == 'E')
+            exponent = true;
     }
     if (dot != std::string_view::npos && !exponent) {
         const std::string_view intPart = body.substr(0, dot);
@@ -360,9 +362,9 @@ void formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::s
         while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
         const bool zeroInt = intPart == "0";
         const std::size_t leadingZeros = zeroInt ? frac.find_first_not_of('0') : 0;
-        const std::size_t significant =
-            zeroInt ? (leadingZeros == std::string_view::npos ? 0 : frac.size() - leadingZeros)
-                    : intPart.size() + frac.size();
+        const std::size_t significant = zeroInt
+                                            ? (leadingZeros == std::string_view::npos ? 0 : frac.size() - leadingZeros)
+                                            : intPart.size() + frac.size();
         const bool allZero = zeroInt && frac.empty();
         if (significant <= 15 && (allZero || !zeroInt || leadingZeros <= 3)) {
             if (negative) out += '-';
@@ -420,15 +422,31 @@ void JsonTextWriter::value(const JsonEvent& e) {
     auto& w = impl_->writer;
     const auto n = static_cast<rapidjson::SizeType>(e.text.size());
     switch (e.token) {
-    case JsonToken::StartObject: w.StartObject(); break;
-    case JsonToken::EndObject: w.EndObject(); break;
-    case JsonToken::StartArray: w.StartArray(); break;
-    case JsonToken::EndArray: w.EndArray(); break;
-    case JsonToken::String: w.String(e.text.data(), n, true); break;
-    case JsonToken::Integer:
-    case JsonToken::Float: w.RawValue(e.text.data(), e.text.size(), rapidjson::kNumberType); break;
-    case JsonToken::Boolean: w.Bool(e.text == "true"); break;
-    case JsonToken::Null: w.Null(); break;
+        case JsonToken::StartObject:
+            w.StartObject();
+            break;
+        case JsonToken::EndObject:
+            w.EndObject();
+            break;
+        case JsonToken::StartArray:
+            w.StartArray();
+            break;
+        case JsonToken::EndArray:
+            w.EndArray();
+            break;
+        case JsonToken::String:
+            w.String(e.text.data(), n, true);
+            break;
+        case JsonToken::Integer:
+        case JsonToken::Float:
+            w.RawValue(e.text.data(), e.text.size(), rapidjson::kNumberType);
+            break;
+        case JsonToken::Boolean:
+            w.Bool(e.text == "true");
+            break;
+        case JsonToken::Null:
+            w.Null();
+            break;
     }
 }
 

@@ -39,8 +39,8 @@ inline bool isScalar(JsonToken t) { return t >= JsonToken::String; }
 // One token inside the table container. Views are valid during the callback only.
 struct JsonEvent {
     JsonToken token;
-    int depth;              // 0: the table container itself; 1: its members; and so on
-    bool named;             // the value is an object member (name holds the member name)
+    int depth;   // 0: the table container itself; 1: its members; and so on
+    bool named;  // the value is an object member (name holds the member name)
     std::string_view name;
     std::string_view text;  // scalars: the value (strings unescaped, numbers as written)
 };

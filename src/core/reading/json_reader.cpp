@@ -8,6 +8,14 @@ namespace gridlark {
 
 namespace {
 
+// "Col n", the name of an unnamed cell (built by appending: GCC 12 warns falsely about
+// "literal" + std::string).
+std::string columnName(std::size_t n) {
+    std::string name = "Col ";
+    name += std::to_string(n);
+    return name;
+}
+
 bool cancelled(const JsonReadOptions& o) { return o.cancel && o.cancel->load(std::memory_order_relaxed); }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -233,7 +241,7 @@ void TabularReader::scalar(Level& l, std::string_view columnPath, std::string_vi
     }
     if (isArray2D_) {
         const auto n = static_cast<std::size_t>(l.scalars);
-        if (header_.size() < n) header_.push_back("Col " + std::to_string(n));
+        if (header_.size() < n) header_.push_back(columnName(n));
         if (l.twoDRow.size() < n) l.twoDRow.resize(n);
         l.twoDRow[n - 1] = l.running;
     } else {
@@ -255,10 +263,9 @@ void TabularReader::endLevel(Level& l) {
         }
         l.row = lastRow();
         l.rowLevel = true;
-        scratch_.assign("[");
-        scratch_ += l.running;
-        scratch_ += ']';
-        keys_.set(l.columnPath, scratch_);
+        l.running.insert(l.running.begin(), '[');
+        l.running.push_back(']');
+        keys_.set(l.columnPath, l.running);
         l.running.clear();
     }
     if (!l.rowLevel) return;
@@ -443,7 +450,7 @@ private:
 
 void TreeReader::cellDone(bool named, std::string_view name, std::string cell) {
     if (elements_ == 0 && options_.checkHeaderRow) {
-        names_.push_back(named ? std::string(name) : "Col " + std::to_string(memberPos_ + 1));
+        names_.push_back(named ? std::string(name) : columnName(static_cast<std::size_t>(memberPos_) + 1));
         if (named) isArray2D_ = false;
     }
     row_.push_back(std::move(cell));
@@ -497,7 +504,7 @@ bool TreeReader::event(const JsonEvent& e) {
             if (elements_ == 0) single_ = true;
             if (single_) {
                 singleRow_.push_back(text);
-                singleNames_.push_back(e.named ? std::string(e.name) : "Col " + std::to_string(singleRow_.size()));
+                singleNames_.push_back(e.named ? std::string(e.name) : columnName(singleRow_.size()));
                 if (e.named) isArray2D_ = false;
             } else {
                 std::vector<std::string> one{text};

@@ -1,10 +1,11 @@
+#include "app/loader.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "app/loader.h"
 #include "core/table/table.h"
 
 namespace gridlark::app {
@@ -36,9 +37,7 @@ TEST(Loader, JsonProgressTextsAndRefreshes) {
     });
     QObject::connect(&loader, &Loader::rowsAvailable, [&](quint64) { ++refreshes; });
     QStringList header;
-    QObject::connect(&loader, &Loader::jsonHeader, [&](quint64, const QStringList& names) {
-        header = names;
-    });
+    QObject::connect(&loader, &Loader::jsonHeader, [&](quint64, const QStringList& names) { header = names; });
     QSignalSpy read(&loader, &Loader::jsonRead);
     QSignalSpy finished(&loader, &Loader::finished);
     LoadRequest request;

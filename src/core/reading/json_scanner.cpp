@@ -422,31 +422,15 @@ void JsonTextWriter::value(const JsonEvent& e) {
     auto& w = impl_->writer;
     const auto n = static_cast<rapidjson::SizeType>(e.text.size());
     switch (e.token) {
-        case JsonToken::StartObject:
-            w.StartObject();
-            break;
-        case JsonToken::EndObject:
-            w.EndObject();
-            break;
-        case JsonToken::StartArray:
-            w.StartArray();
-            break;
-        case JsonToken::EndArray:
-            w.EndArray();
-            break;
-        case JsonToken::String:
-            w.String(e.text.data(), n, true);
-            break;
+        case JsonToken::StartObject: w.StartObject(); break;
+        case JsonToken::EndObject: w.EndObject(); break;
+        case JsonToken::StartArray: w.StartArray(); break;
+        case JsonToken::EndArray: w.EndArray(); break;
+        case JsonToken::String: w.String(e.text.data(), n, true); break;
         case JsonToken::Integer:
-        case JsonToken::Float:
-            w.RawValue(e.text.data(), e.text.size(), rapidjson::kNumberType);
-            break;
-        case JsonToken::Boolean:
-            w.Bool(e.text == "true");
-            break;
-        case JsonToken::Null:
-            w.Null();
-            break;
+        case JsonToken::Float: w.RawValue(e.text.data(), e.text.size(), rapidjson::kNumberType); break;
+        case JsonToken::Boolean: w.Bool(e.text == "true"); break;
+        case JsonToken::Null: w.Null(); break;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/types/extensions.h"
+
 namespace gridlark {
 
 namespace {
@@ -17,16 +19,6 @@ std::string columnName(std::size_t n) {
 }
 
 bool cancelled(const JsonReadOptions& o) { return o.cancel && o.cancel->load(std::memory_order_relaxed); }
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    }
-    return true;
-}
 
 // Cell text of a scalar token.
 std::string_view valueText(const JsonEvent& e, char decimal, std::string& scratch) {
@@ -48,12 +40,11 @@ public:
     std::size_t indexOf(std::string_view key) {
         // Records mostly repeat their keys in the same order: try the one after the last first.
         const std::size_t h = hint_ < names_.size() ? hint_ : 0;  // the next record starts over
-        if (h < names_.size() && equalNoCase(names_[h], key)) {
+        if (h < names_.size() && asciiEqualsIgnoreCase(names_[h], key)) {
             hint_ = h + 1;
             return h;
         }
-        lowered_.assign(key);
-        for (char& c : lowered_) c = lowerAscii(c);
+        lowered_ = asciiLower(key);
         const auto it = index_.find(lowered_);
         std::size_t i;
         if (it != index_.end()) {
@@ -584,13 +575,20 @@ bool TreeReader::event(const JsonEvent& e) {
 
 // ---------------------------------------------------------------------------------------------
 
-void JsonRowSink::packedRow(std::string_view text, const std::uint32_t* ends, std::size_t count) {
-    std::vector<std::string> cells;
-    cells.reserve(count);
+namespace {
+// The cells of a packed row as separate texts.
+void unpack(std::string_view text, const std::uint32_t* ends, std::size_t count, std::vector<std::string>& cells) {
+    cells.clear();
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t from = k ? ends[k - 1] : 0;
         cells.emplace_back(text.substr(from, ends[k] - from));
     }
+}
+}  // namespace
+
+void JsonRowSink::packedRow(std::string_view text, const std::uint32_t* ends, std::size_t count) {
+    std::vector<std::string> cells;
+    unpack(text, ends, count, cells);
     row(cells);
 }
 
@@ -673,11 +671,7 @@ void PipelinedRowSink::work() {
                 const std::uint32_t length = row.count ? ends[row.count - 1] : 0;
                 const std::string_view text(batch.text.data() + row.text, length);
                 if (row.isHeader) {
-                    names.clear();
-                    for (std::uint32_t k = 0; k < row.count; ++k) {
-                        const std::uint32_t from = k ? ends[k - 1] : 0;
-                        names.emplace_back(text.substr(from, ends[k] - from));
-                    }
+                    unpack(text, ends, row.count, names);
                     target_.header(names);
                 } else {
                     target_.packedRow(text, ends, row.count);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/reading/preamble.h"
+#include "core/types/extensions.h"
 
 namespace gridlark {
 
@@ -99,17 +100,6 @@ private:
     bool eof_ = false;
 };
 
-bool asciiEqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Receives RapidJSON's tokens: finds the table container, then forwards its tokens.
 class Sax : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Sax> {
 public:
@@ -194,7 +184,7 @@ private:
         } else {
             if (depth > 0 && depth <= static_cast<int>(parts_.size())) {
                 const JsonPathPart& part = parts_[static_cast<std::size_t>(depth - 1)];
-                matches = frames_.back().matches && (named ? !part.isIndex && asciiEqualNoCase(part.name, name_)
+                matches = frames_.back().matches && (named ? !part.isIndex && asciiEqualsIgnoreCase(part.name, name_)
                                                            : part.isIndex && part.index == index);
             }
             if (start && matches && depth == static_cast<int>(parts_.size())) found = true;

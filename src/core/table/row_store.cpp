@@ -196,11 +196,11 @@ std::uint64_t RowStore::storeTable(const std::uint32_t* ends, std::size_t n, boo
     return position;
 }
 
-std::int64_t RowStore::appendSplit(const char* text, std::size_t size, const std::uint32_t* ends, std::size_t count,
-                                   std::uint16_t source) {
+std::int64_t RowStore::appendSplit(std::uint64_t position, std::size_t size, const std::uint32_t* ends,
+                                   std::size_t count, std::uint16_t source) {
     const std::int64_t r = count_.load(std::memory_order_relaxed);
     Record& rec = newRecord(r);
-    rec.raw = bytes_.append(text, size);
+    rec.raw = position;
     rec.rawLength = static_cast<std::uint32_t>(size);
     rec.source = source;
     bool wide = false;
@@ -221,8 +221,6 @@ std::int64_t RowStore::addSplitRow(const std::vector<std::string>& cells, std::u
         total += c.size();
         ends.push_back(static_cast<std::uint32_t>(total));
     }
-    const std::int64_t r = count_.load(std::memory_order_relaxed);
-    Record& rec = newRecord(r);
     // Cells are copied once, straight into the store.
     const auto [position, out] = bytes_.allocate(total);
     char* at = out;
@@ -230,17 +228,7 @@ std::int64_t RowStore::addSplitRow(const std::vector<std::string>& cells, std::u
         if (!c.empty()) std::memcpy(at, c.data(), c.size());
         at += c.size();
     }
-    rec.raw = position;
-    rec.rawLength = static_cast<std::uint32_t>(total);
-    rec.source = source;
-    bool wide = false;
-    {
-        std::lock_guard lock(decodeMutex_);
-        rec.table = storeTable(ends.data(), ends.size(), wide);
-    }
-    rec.state.store(kDecoded | kSplit | kValidUtf8 | (wide ? kWide : 0), std::memory_order_release);
-    count_.store(r + 1, std::memory_order_release);
-    return r;
+    return appendSplit(position, total, ends.data(), ends.size(), source);
 }
 
 std::size_t RowStore::addSplitRows(SplitRowBuffer& buffer, std::uint16_t source) {
@@ -251,7 +239,8 @@ std::size_t RowStore::addSplitRows(SplitRowBuffer& buffer, std::uint16_t source)
         const std::size_t textEnd = last ? buffer.text_.size() : buffer.rows_[k + 1].text;
         const std::size_t endsEnd = last ? buffer.ends_.size() : buffer.rows_[k + 1].end;
         const std::size_t n = endsEnd - at.end;
-        appendSplit(buffer.text_.data() + at.text, textEnd - at.text, buffer.ends_.data() + at.end, n, source);
+        const std::size_t size = textEnd - at.text;
+        appendSplit(bytes_.append(buffer.text_.data() + at.text, size), size, buffer.ends_.data() + at.end, n, source);
         widest = std::max(widest, n);
     }
     buffer.clear();

@@ -133,7 +133,7 @@ public:
     // The same, given as the cell texts back to back, cell i ending at ends[i].
     std::int64_t addPackedRow(std::string_view text, const std::uint32_t* ends, std::size_t count,
                               std::uint16_t source) {
-        return appendSplit(text.data(), text.size(), ends, count, source);
+        return appendSplit(bytes_.append(text.data(), text.size()), text.size(), ends, count, source);
     }
     // Appends every row of a buffer as split rows of the given source; the buffer is left empty.
     // Returns the widest row's cell count.
@@ -181,7 +181,8 @@ private:
     Record& newRecord(std::int64_t r);
     std::uint64_t storeTable(const std::uint32_t* ends, std::size_t count, bool& wide);
     std::size_t decodeLocked(Record& rec, std::uint8_t separator);
-    std::int64_t appendSplit(const char* text, std::size_t size, const std::uint32_t* ends, std::size_t count,
+    // Publishes a split row whose `size` bytes are stored at `position` already.
+    std::int64_t appendSplit(std::uint64_t position, std::size_t size, const std::uint32_t* ends, std::size_t count,
                              std::uint16_t source);
 
     ChunkedBytes bytes_;

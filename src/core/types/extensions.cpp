@@ -10,6 +10,15 @@ std::string asciiLower(std::string_view text) {
     return out;
 }
 
+bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 SourceType sourceTypeOfExtension(std::string_view extension) {
     const std::string ext = asciiLower(extension);
     if (ext == ".csv") return SourceType::stCSV;

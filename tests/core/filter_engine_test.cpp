@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/filter/filter_engine.h"
 #include "core/reading/preamble.h"
 #include "core/table/table.h"
+
+#include <cstring>
+#include <limits>
 
 namespace gridlark {
 namespace {
@@ -153,6 +158,199 @@ TEST(FilterEngine, LargeTablesGiveTheSameRowsInOrder) {
     EXPECT_TRUE(stopped.cancelled);
     ASSERT_GE(stopped.rows.size(), 1001u);
     EXPECT_TRUE(std::equal(stopped.rows.begin(), stopped.rows.end(), expected.begin()));
+}
+
+// A table of text columns without the order column, one row per line (header first).
+std::unique_ptr<Table> textTable(const std::vector<std::string>& lines, int codePage = kCodePageUtf8,
+                                 bool fileColumn = false) {
+    auto table = std::make_unique<Table>();
+    DataInfo info;
+    info.addColumnOrder = false;
+    info.addColumnFileName = fileColumn;
+    table->setDataInfo(info);
+    table->setEncoding(codePage);
+    table->setActiveFileName("lisbon.csv");
+    for (const std::string& line : lines) table->addRow(line);
+    table->addColumns(0);
+    return table;
+}
+
+Rows searchTable(Table& table, const std::string& text) {
+    const std::vector<DataType> types(table.fields().size(), D::dtString);
+    return runFilter(table, {}, text, types, FilterOptions{}, nullptr).rows;
+}
+
+// A search over several columns looks at each row's line before its cells; these rows hold the
+// text only in a cell, not in the line's bytes as they stand, or only in the line.
+TEST(FilterEngine, SearchFindsCellsWhateverTheirLineHolds) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        int codePage;
+        std::string search;
+        Rows rows;
+    } cases[] = {
+        {"dotted capital I lower-cases to i", {"a,b", "x,L\xC4\xB0SBON", "x,LISBOA"}, kCodePageUtf8, "lisbon", {0, 1}},
+        {"Kelvin sign lower-cases to k", {"a,b", "\xE2\x84\xAA" "ey,x", "x,y"}, kCodePageUtf8, "key", {0, 1}},
+        {"a quote inside the text", {"a,b", "\"i\"\"x\",y", "ix,y"}, kCodePageUtf8, "i\"x", {0, 1}},
+        {"Turkish code page", {"a,b", "x,L\xDDSBON", "x,y"}, 1254, "lisbon", {0, 1}},
+        {"a text across two cells is not in either", {"a,b", "xlis,bon", "lisbon,y"}, kCodePageUtf8, "lisbon", {0, 2}},
+        {"quoted cells", {"a,b", "\"Lis\"\"bon\",\"LISBON, PT\"", "\"x\",y"}, kCodePageUtf8, "lisbon", {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two rows first: a leaf settles its operand on the first row it tests.
+        std::vector<std::string> lines{c.lines[0], "f,g", "f,g"};
+        lines.insert(lines.end(), c.lines.begin() + 1, c.lines.end());
+        Rows expected;
+        for (std::int64_t r : c.rows) expected.push_back(r == 0 ? 0 : r + 2);
+        auto table = textTable(lines, c.codePage);
+        EXPECT_EQ(searchTable(*table, c.search), expected);
+    }
+
+    // An edited cell, the file-name column and split (JSON) rows are not what the line holds.
+    auto edited = textTable({"a,b", "x,y", "x,y", "x,z"});
+    edited->setCell(3, 1, "in LISBON");
+    EXPECT_EQ(searchTable(*edited, "lisbon"), (Rows{0, 3}));
+
+    auto named = textTable({"a,b", "x,y", "x,z"}, kCodePageUtf8, true);
+    EXPECT_EQ(searchTable(*named, "lisbon"), (Rows{0, 1, 2}));
+
+    Table split;
+    DataInfo info;
+    info.addColumnOrder = false;
+    split.setDataInfo(info);
+    split.setActiveFileName("f.json");
+    split.addSplitRow({"a", "b"});
+    split.addSplitRow({"x", "y"});
+    split.addSplitRow({"lis", "bon"});
+    split.addSplitRow({"x", "Lisbon"});
+    split.addColumns(0);
+    EXPECT_EQ(searchTable(split, "lisbon"), (Rows{0, 3}));
+}
+
+// The quick text tests (ASCII operands found in cells as they stand, sixteen positions at a time,
+// once per line for a search) agree with testing the prepared (lower-cased) cell, on random
+// cells mixing letters that change under lower-casing, quotes, separators and control bytes.
+TEST(FilterEngine, QuickTextTestsAgreeWithPreparedCells) {
+    const std::vector<std::string> pieces{"a", "b", "i", "k", "A", "B", "I", "K", "ab", "AB", "iK",
+                                          "\xC4\xB0", "\xE2\x84\xAA", "\xE1\xBB\x87", "\xE1\xBB\x86", "\xC3\x84",
+                                          " ", "\x01", "\"", ",", "\t"};
+    const std::vector<std::string> needles{"a", "ab", "ba", "ik", "ki", "abab", "aik", "bbbb", "a b", "kab"};
+    std::mt19937 random(20261213);
+    std::vector<std::string> lines{"c1,c2,c3"};
+    std::vector<std::vector<std::string>> cells;
+    for (int r = 0; r < 400; ++r) {
+        std::string line;
+        std::vector<std::string> row;
+        for (int c = 0; c < 3; ++c) {
+            std::string cell;
+            const int length = static_cast<int>(random() % 24);
+            for (int k = 0; k < length; ++k) cell += pieces[random() % pieces.size()];
+            row.push_back(cell);
+            std::string quoted = "\"";
+            for (char ch : cell) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+            line += (c ? "," : "") + quoted + "\"";
+        }
+        lines.push_back(line);
+        cells.push_back(row);
+    }
+    auto table = textTable(lines);
+    const std::vector<DataType> types(3, D::dtString);
+    RowMatcher reference(*table, types, FilterOptions{});
+    std::string scratch;
+    for (const std::string& needle : needles) {
+        SCOPED_TRACE(needle);
+        Rows contains{0}, begins{0}, ends{0}, anyColumn{0};
+        for (std::int64_t r = 1; r <= 400; ++r) {
+            bool inAny = false;
+            for (int c = 0; c < 3; ++c) {
+                const std::string text = std::get<std::string>(reference.cellValue(r, c, D::dtString));
+                ASSERT_EQ(table->cell(r, static_cast<std::size_t>(c), scratch), cells[r - 1][c]);
+                const bool has = text.find(needle) != std::string::npos;
+                inAny = inAny || has;
+                if (c == 1) {
+                    if (has) contains.push_back(r);
+                    if (text.rfind(needle, 0) == 0) begins.push_back(r);
+                    if (text.size() >= needle.size() && text.compare(text.size() - needle.size(), needle.size(), needle) == 0) {
+                        ends.push_back(r);
+                    }
+                }
+            }
+            if (inAny) anyColumn.push_back(r);
+        }
+        const auto box = [&](const std::string& text) {
+            FilterOptions options;
+            return runFilter(*table, {*parseFilterBox(text, 1, D::dtString, options.format)}, {}, types, options, nullptr)
+                .rows;
+        };
+        EXPECT_EQ(box(needle), contains);
+        EXPECT_EQ(box(needle + "*"), begins);
+        EXPECT_EQ(box("*" + needle), ends);
+        EXPECT_EQ(searchTable(*table, needle), anyColumn);
+    }
+}
+
+// Numbers of typed cells are kept between runs: a second run gives the same rows, and an edit,
+// another decimal mark or rows appended since are seen, not answered from the kept numbers.
+TEST(FilterEngine, KeptNumbersFollowTheTable) {
+    Fixture f;
+    const Rows range{0, 2, 3};
+    EXPECT_EQ(f.boxes({{2, ">=10,<=20"}}), range);
+    EXPECT_GT(f.table.prepared().bytes(), 0u);
+    EXPECT_EQ(f.boxes({{2, ">=10,<=20"}}), range);
+    EXPECT_EQ(f.search("2>=10"), (Rows{0, 2, 3, 5, 6}));
+
+    f.table.setCell(4, 1, "15");  // row 4 (abc, 3) now holds 15
+    EXPECT_EQ(f.boxes({{2, ">=10,<=20"}}), (Rows{0, 2, 3, 4}));
+
+    f.table.addRow("late,11,45297,true");
+    EXPECT_EQ(f.boxes({{2, ">=10,<=20"}}), (Rows{0, 2, 3, 4, 8}));
+
+    // "1,5" is 1.5 with a decimal comma and no number with a decimal point.
+    f.table.setCell(1, 1, "1,5");
+    FilterOptions comma;
+    comma.format.decimal = ',';
+    std::vector<Condition> lessThanTwo{*parseFilterBox("<2", 2, D::dtDouble, comma.format)};
+    EXPECT_EQ(runFilter(f.table, lessThanTwo, {}, f.types, comma, nullptr).rows, (Rows{0, 1}));
+    FilterOptions point;
+    lessThanTwo = {*parseFilterBox("<2", 2, D::dtDouble, point.format)};
+    EXPECT_EQ(runFilter(f.table, lessThanTwo, {}, f.types, point, nullptr).rows, Rows{0});
+}
+
+TEST(PreparedNumbers, SlotsAndBudget) {
+    PreparedNumbers numbers(8, 7);
+    double d = 0;
+    EXPECT_EQ(numbers.get(0, d), PreparedNumbers::Slot::Unknown);  // fresh memory reads as unknown
+    const double values[] = {0.0, -0.0, 1.5, -2.25e300, std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::denorm_min()};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        numbers.setNumber(static_cast<std::int64_t>(i), values[i]);
+        ASSERT_EQ(numbers.get(static_cast<std::int64_t>(i), d), PreparedNumbers::Slot::Number);
+        EXPECT_EQ(std::memcmp(&d, &values[i], sizeof d), 0) << i;
+    }
+    numbers.setNumber(6, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(numbers.get(6, d), PreparedNumbers::Slot::NoNumber);
+    numbers.setNoNumber(7);
+    EXPECT_EQ(numbers.get(7, d), PreparedNumbers::Slot::NoNumber);
+    EXPECT_EQ(numbers.get(8, d), PreparedNumbers::Slot::Unknown);  // beyond its rows
+
+    PreparedColumns columns;
+    const std::uint64_t budget = 3 * 100 * sizeof(std::uint64_t);  // room for three columns of 100 rows
+    const auto a = columns.numbers(0, 100, 1, budget);
+    EXPECT_EQ(columns.numbers(0, 100, 1, budget), a);         // kept
+    EXPECT_NE(columns.numbers(0, 100, 2, budget), a);         // converted another way: fresh
+    EXPECT_NE(columns.numbers(0, 101, 2, budget), nullptr);   // more rows: fresh
+    EXPECT_EQ(columns.numbers(1, 1000, 1, budget), nullptr);  // one column beyond the budget
+    const auto b = columns.numbers(1, 100, 1, budget);
+    const auto c = columns.numbers(2, 100, 1, budget);
+    columns.numbers(1, 100, 1, budget);                       // column 1 used again
+    columns.numbers(3, 100, 1, budget);                       // no room left: the oldest (0) goes
+    EXPECT_EQ(columns.numbers(1, 100, 1, budget), b);
+    EXPECT_EQ(columns.bytes(), 3 * 100 * sizeof(std::uint64_t));
+    columns.drop(1);
+    EXPECT_NE(columns.numbers(1, 100, 1, budget), b);
+    EXPECT_NE(c, nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -13,6 +18,7 @@
 
 #include "core/reading/encoding.h"
 #include "core/table/detection.h"
+#include "core/table/prepared_numbers.h"
 #include "core/table/table.h"
 
 namespace gridlark {
@@ -127,13 +133,13 @@ std::string textOf(const Value& v) {
 }
 
 // Texts in the user's locale order; each thread keeps its own collator.
-int compareTexts(const std::string& a, const std::string& b) {
+int compareTexts(std::string_view a, std::string_view b) {
     thread_local std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
         return U_FAILURE(status) ? nullptr : std::move(c);
     }();
-    if (!collator || (isAsciiText(a) && isAsciiText(b) && a == b)) return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
+    if (!collator || (isAsciiText(a) && isAsciiText(b) && a == b)) return a < b ? -1 : a == b ? 0 : 1;
     UErrorCode status = U_ZERO_ERROR;
     const auto r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
                                          icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
@@ -147,6 +153,101 @@ std::optional<int> compareValues(const Value& x, const Value& v) {
     if (isText(x) || isText(v)) return std::nullopt;
     const double a = *numberOf(x), b = *numberOf(v);
     return a < b ? -1 : a > b ? 1 : 0;
+}
+
+bool isPrintableAscii(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
+// Whether lower-casing the text turns a character outside ASCII into an ASCII letter (İ → i,
+// the Kelvin sign → k); only then does an ASCII operand need the text lower-cased whole.
+bool hasAsciiLowering(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    const auto at = [&](std::size_t i) {
+        return (p[i] == 0xC4 && i + 1 < n && p[i + 1] == 0xB0) ||
+               (p[i] == 0xE2 && i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA);
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Candidates: C4 B0 or E2 84 at positions i, i + 1 (confirmed one by one).
+    const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4)), b0 = _mm_set1_epi8(static_cast<char>(0xB0));
+    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2)), x84 = _mm_set1_epi8(static_cast<char>(0x84));
+    for (; i + 17 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, c4), _mm_cmpeq_epi8(b, b0)),
+                                         _mm_and_si128(_mm_cmpeq_epi8(a, e2), _mm_cmpeq_epi8(b, x84)));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+            if (at(i + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] >= 0xC4 && at(i)) return true;
+    }
+    return false;
+}
+
+// Whether lower-casing could make an ASCII needle appear: only for a needle with 'i' or 'k'.
+bool hasAsciiLoweringFor(std::string_view s, std::string_view needle) {
+    return needle.find_first_of("ik") != std::string_view::npos && hasAsciiLowering(s);
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `lower` is lower-case ASCII; `text` is compared as if lower-cased.
+bool asciiMatchAt(std::string_view text, std::size_t at, std::string_view lower) {
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        if (lowerAscii(text[at + i]) != lower[i]) return false;
+    }
+    return true;
+}
+
+bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// Whether `text` holds `lower` (lower-case ASCII) in any case. Sixteen positions at a time: a
+// position is a candidate when its first and last characters match the needle's (letters with
+// either case), and candidates are then compared whole.
+bool asciiContains(std::string_view text, std::string_view lower) {
+    const std::size_t m = lower.size();
+    if (m == 0 || text.size() < m) return false;
+    const std::size_t last = text.size() - m;  // the last starting position
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const char first = lower[0], final = lower[m - 1];
+    const __m128i firstFold = _mm_set1_epi8(isLowerLetter(first) ? 0x20 : 0);
+    const __m128i finalFold = _mm_set1_epi8(isLowerLetter(final) ? 0x20 : 0);
+    const __m128i firstWant = _mm_set1_epi8(first), finalWant = _mm_set1_epi8(final);
+    for (; i + 16 <= last + 1; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
+        const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstFold), firstWant),
+                                          _mm_cmpeq_epi8(_mm_or_si128(b, finalFold), finalWant));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+            if (asciiMatchAt(text, i + static_cast<std::size_t>(std::countr_zero(mask)), lower)) return true;
+        }
+    }
+#endif
+    for (; i <= last; ++i) {
+        if (asciiMatchAt(text, i, lower)) return true;
+    }
+    return false;
+}
+
+bool compareNumbers(Operator oper, double a, double b) {
+    switch (oper) {
+        case Operator::orEqual: return a == b;
+        case Operator::orNotEqual: return a != b;
+        case Operator::orLessThen: return a < b;
+        case Operator::orLessThenOrEqual: return a <= b;
+        case Operator::orGreaterThen: return a > b;
+        case Operator::orGreaterThenOrEqual: return a >= b;
+        default: return false;
+    }
 }
 
 bool isPatternOperator(Operator o) {
@@ -258,6 +359,100 @@ Value RowMatcher::cellValue(std::int64_t r, int gridColumn, DataType type) {
     return convertValue(cell, type, options_.format);
 }
 
+bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view operand, std::int64_t r) {
+    const bool pattern = isPatternOperator(oper);
+    // An ASCII operand is found in the cell as it stands: lower-casing changes no other character
+    // into ASCII (but two, checked), so the prepared text would match at the same place.
+    // The cell is a part of its row's line, which may have been looked at already.
+    const bool cleanLine = r == lineRow_ && line_ && !lineLowering_;
+    if (!options_.matchCase && !options_.removeAccents && isAsciiText(operand) &&
+        (cleanLine || !hasAsciiLoweringFor(cell, operand))) {
+        const auto begins = [&] { return cell.size() >= operand.size() && asciiMatchAt(cell, 0, operand); };
+        const auto ends = [&] {
+            return cell.size() >= operand.size() && asciiMatchAt(cell, cell.size() - operand.size(), operand);
+        };
+        switch (oper) {
+            case Operator::orBeginWith: return begins();
+            case Operator::orNotBeginWith: return !begins();
+            case Operator::orEndWith: return ends();
+            case Operator::orNotEndWith: return !ends();
+            case Operator::orContains: return asciiContains(cell, operand);
+            case Operator::orNotContains: return !asciiContains(cell, operand);
+            case Operator::orEqual:
+            case Operator::orNotEqual:
+                // Printable ASCII texts are equal in the collation exactly when their bytes are.
+                if (isPrintableAscii(cell) && isPrintableAscii(operand)) {
+                    const bool equal = cell.size() == operand.size() && asciiMatchAt(cell, 0, operand);
+                    return oper == Operator::orEqual ? equal : !equal;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    std::string_view text = cell;
+    if (!options_.matchCase) {
+        lowerInto(cell, lowered_);
+        text = lowered_;
+    }
+    if (options_.removeAccents) {
+        folded_ = removeAccentMarks(text);
+        text = folded_;
+    }
+    if (pattern) return applyTextOperator(oper, text, operand);
+    const int c = compareTexts(text, operand);
+    switch (oper) {
+        case Operator::orEqual: return c == 0;
+        case Operator::orNotEqual: return c != 0;
+        case Operator::orLessThen: return c < 0;
+        case Operator::orLessThenOrEqual: return c <= 0;
+        case Operator::orGreaterThen: return c > 0;
+        case Operator::orGreaterThenOrEqual: return c >= 0;
+        default: return false;
+    }
+}
+
+bool RowMatcher::cellNumber(std::int64_t r, int gridColumn, DataType type, double& number) {
+    const int dataCol = table_.dataColumnOf(gridColumn);
+    const auto column = static_cast<std::size_t>(gridColumn);
+    if (numbers_.size() <= column) {
+        numbers_.resize(column + 1);
+        numbersAsked_.resize(column + 1);
+    }
+    // What a cell converts to depends on the type, the decimal mark and whether the column holds
+    // the file names (which moves when a wider row arrives).
+    const std::uint64_t key = static_cast<std::uint64_t>(type) | static_cast<std::uint64_t>(
+                                  static_cast<unsigned char>(options_.format.decimal)) << 8 |
+                              static_cast<std::uint64_t>(table_.fileNameColumn() + 1) << 16;
+    if (!numbersAsked_[column] || (numbers_[column] && numbers_[column]->key() != key)) {
+        numbersAsked_[column] = true;
+        numbers_[column] = dataCol < 0 ? nullptr
+                                       : table_.prepared().numbers(static_cast<std::size_t>(dataCol),
+                                                                   table_.storedRows(), key, table_.memoryBytes() / 10);
+    }
+    PreparedNumbers* kept = numbers_[column].get();
+    if (kept) {
+        switch (kept->get(r, number)) {
+            case PreparedNumbers::Slot::Number: return true;
+            case PreparedNumbers::Slot::NoNumber: return false;
+            case PreparedNumbers::Slot::Unknown: break;
+        }
+    }
+    const std::string_view cell =
+        dataCol < 0 ? std::string_view() : table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
+    const Value x = convertValue(cell, type, options_.format);
+    const bool has = !isText(x);
+    if (has) number = numberOf(x).value_or(0);
+    if (kept) {
+        if (has) {
+            kept->setNumber(r, number);
+        } else {
+            kept->setNoNumber(r);
+        }
+    }
+    return has && number == number;
+}
+
 bool RowMatcher::matchBoxes(const std::vector<Condition>& columns, std::int64_t r) {
     for (const Condition& column : columns) {
         if (!matchList(column.conditions, r)) return false;
@@ -292,12 +487,44 @@ bool RowMatcher::matchCondition(const Condition& c, std::int64_t r) {
                                     ? types_[static_cast<std::size_t>(c.colIndex)]
                                     : DataType::dtString;
     const bool asText = isText(c.val) || isPatternOperator(c.oper);
+    const bool orderColumn = table_.hasColumnOrder() && c.colIndex == 0;
+    if (!orderColumn && isText(c.val)) {
+        const int dataCol = table_.dataColumnOf(c.colIndex);
+        const std::string_view cell =
+            dataCol < 0 ? std::string_view() : table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
+        return textTest(c.oper, cell, std::get<std::string>(c.val), r);
+    }
+    if (!orderColumn && !asText && columnType != DataType::dtString) {
+        // A typed operand against the cell's number; a cell without one is unequal and unordered.
+        double number = 0;
+        if (cellNumber(r, c.colIndex, columnType, number)) return compareNumbers(c.oper, number, *numberOf(c.val));
+        return c.oper == Operator::orNotEqual;
+    }
     Value x = cellValue(r, c.colIndex, asText ? DataType::dtString : columnType);
     if (asText && !isText(x)) x = textOf(x);  // the order column's record number as text
     return applyOperator(c.oper, x, c.val);
 }
 
-bool RowMatcher::matchTree(Condition& tree, std::int64_t r) { return evaluate(tree, r); }
+bool RowMatcher::matchTree(Condition& tree, std::int64_t r) {
+    if (treeLeaves_ < 0) treeLeaves_ = tree.leafCount();
+    return evaluate(tree, r);
+}
+
+int RowMatcher::lineHas(std::int64_t r, std::string_view needle) {
+    if (r != lineRow_) {
+        lineRow_ = r;
+        lineHits_.clear();
+        line_ = table_.utf8Line(r);
+        if (line_) lineLowering_ = hasAsciiLowering(*line_);
+    }
+    if (!line_) return -1;
+    for (const auto& [seen, found] : lineHits_) {
+        if (seen == needle) return found;
+    }
+    const int found = asciiContains(*line_, needle) ? 1 : lineLowering_ ? -1 : 0;
+    lineHits_.emplace_back(needle, found);
+    return found;
+}
 
 bool RowMatcher::evaluate(Condition& node, std::int64_t r) {
     if (!node.isGroup()) return evaluateLeaf(node, r);
@@ -313,23 +540,37 @@ bool RowMatcher::evaluate(Condition& node, std::int64_t r) {
 bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
     if (leaf.oper == Operator::orAsterisk) return true;
     if (leaf.colIndex < 0 || static_cast<std::size_t>(leaf.colIndex) >= types_.size()) return false;
+    const bool orderColumn = table_.hasColumnOrder() && leaf.colIndex == 0;
     // A text test whose operand the first rows have settled (lower-cased, compared as text): the
-    // cell is prepared in a reused buffer and tested as it is, without building a Value.
-    if (leaf.converted && !options_.matchCase && isText(leaf.val) &&
-        static_cast<int>(leaf.oper) >= static_cast<int>(Operator::orBeginWith) &&
-        (leaf.textOnly || leaf.type == DataType::dtString) && !(table_.hasColumnOrder() && leaf.colIndex == 0)) {
+    // cell is tested as it stands, without building a Value.
+    if (leaf.converted && !options_.matchCase && isText(leaf.val) && !orderColumn &&
+        (isPatternOperator(leaf.oper) || leaf.oper == Operator::orEqual || leaf.oper == Operator::orNotEqual) &&
+        (leaf.textOnly || leaf.type == DataType::dtString)) {
         const int dataCol = table_.dataColumnOf(leaf.colIndex);
+        const std::string& operand = std::get<std::string>(leaf.val);
+        // A search over many columns for one ASCII text looks at the row's line once: a cell
+        // (dequoted, lower-cased) holds the text only where the line holds it. Quotes in the text
+        // would meet doubled quotes in the line, "null" matches empty cells: those test the cell.
+        if (treeLeaves_ > 1 && !options_.removeAccents && dataCol >= 0 && dataCol != table_.fileNameColumn() &&
+            (leaf.oper == Operator::orContains || leaf.oper == Operator::orBeginWith ||
+             leaf.oper == Operator::orEndWith) &&
+            !operand.empty() && operand != "null" && isAsciiText(operand) &&
+            operand.find('"') == std::string::npos && lineHas(r, operand) == 0) {
+            return false;
+        }
         const std::string_view cell =
             dataCol < 0 ? std::string_view() : table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
-        lowerInto(cell, lowered_);
-        std::string_view text = lowered_;
-        if (options_.removeAccents) {
-            folded_ = removeAccentMarks(text);
-            text = folded_;
+        if (cell.empty()) {
+            const bool empty = operand.empty() || lowerFast(operand) == "null";
+            return leaf.oper == Operator::orNotEqual ? !empty : empty;
         }
-        const std::string& operand = std::get<std::string>(leaf.val);
-        if (text.empty()) return operand.empty() || lowerFast(operand) == "null";
-        return applyTextOperator(leaf.oper, text, operand);
+        return textTest(leaf.oper, cell, operand, r);
+    }
+    // A typed operand against a typed column: the cell's kept number when it has one.
+    if (!orderColumn && !leaf.textOnly && !isText(leaf.val) && leaf.type != DataType::dtString &&
+        !isPatternOperator(leaf.oper)) {
+        double number = 0;
+        if (cellNumber(r, leaf.colIndex, leaf.type, number)) return compareNumbers(leaf.oper, number, *numberOf(leaf.val));
     }
     Value x = cellValue(r, leaf.colIndex, leaf.textOnly ? DataType::dtString : leaf.type);
     // A text operand against a typed cell: read dates and times once.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 namespace gridlark {
 
 class Table;
+class PreparedNumbers;
 
 // Replaces the Vietnamese letters of the folding table by their base letter, keeping the case
 // (ệ → e, Đ → D); every other character stays, other accented letters (ä, ñ) and combining marks
@@ -46,10 +49,29 @@ private:
     bool evaluate(Condition& node, std::int64_t r);
     bool evaluateLeaf(Condition& leaf, std::int64_t r);
     std::string preparedText(std::string_view cell) const;
+    // The cell's text of grid column c (the order column's record number as digits in `digits`).
+    std::string_view cellText(std::int64_t r, int gridColumn, char (&digits)[24]);
+    // A text test of a cell against an operand already prepared (lower-cased unless matchCase,
+    // folded with removeAccents), as if the cell had been prepared the same way.
+    bool textTest(Operator oper, std::string_view cell, std::string_view operand, std::int64_t r);
+    // The number of grid column c's cell of row r as a cell of `type` converts: kept between runs
+    // in the table's prepared numbers. False when the cell has none (compare it the slow way).
+    bool cellNumber(std::int64_t r, int gridColumn, DataType type, double& number);
+    // Whether row r's line holds `needle` (lower-case ASCII) in any case: 0 no, 1 yes, -1 when
+    // the line cannot tell (not UTF-8, edits, a character that lower-cases into ASCII). One look
+    // per row and needle, shared by every leaf that asks.
+    int lineHas(std::int64_t r, std::string_view needle);
 
     Table& table_;
     std::vector<DataType> types_;
     FilterOptions options_;
+    std::vector<std::shared_ptr<PreparedNumbers>> numbers_;  // by grid column, asked for on first use
+    std::vector<bool> numbersAsked_;
+    int treeLeaves_ = -1;  // leaves of the search tree, counted on the first row
+    std::int64_t lineRow_ = -1;
+    std::optional<std::string_view> line_;
+    bool lineLowering_ = false;  // line_ holds a character that lower-cases into ASCII
+    std::vector<std::pair<std::string, int>> lineHits_;  // needles looked for in line_
     std::string scratch_;
     std::string lowered_;
     std::string folded_;

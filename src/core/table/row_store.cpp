@@ -395,6 +395,11 @@ std::string_view RowStore::rawBytes(std::int64_t r) const {
     return {bytes_.at(rec.raw), rec.rawLength};
 }
 
+bool RowStore::isUtf8Row(std::int64_t r) const {
+    const std::uint8_t state = record(r).state.load(std::memory_order_acquire);
+    return (state & kDecoded) && (state & kValidUtf8);
+}
+
 std::uint16_t RowStore::sourceOf(std::int64_t r) const { return record(r).source; }
 
 void RowStore::setEdit(std::int64_t r, std::size_t i, std::string text) {

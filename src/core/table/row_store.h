@@ -160,6 +160,9 @@ public:
     std::size_t fields(std::int64_t r, std::vector<std::string_view>& out, std::vector<std::string>& scratch) const;
     // The raw bytes of a row (its cell texts back to back for split rows).
     std::string_view rawBytes(std::int64_t r) const;
+    // A decoded row whose bytes are valid UTF-8: each of its cells (dequoted) is then a part of
+    // these bytes, or of its quoted form.
+    bool isUtf8Row(std::int64_t r) const;
     std::uint16_t sourceOf(std::int64_t r) const;
 
     void setEdit(std::int64_t r, std::size_t i, std::string text);

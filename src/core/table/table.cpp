@@ -92,7 +92,7 @@ std::string_view Table::cell(std::int64_t r, std::size_t dataCol, std::string& s
         return fileNameOf(r);
     }
     if (r == 0 && headerOverride_) return dataCol < headerCells_.size() ? std::string_view(headerCells_[dataCol]) : std::string_view();
-    decodeRow(r);
+    if (!store_.isDecoded(r)) decodeRow(r);
     return store_.field(r, dataCol, scratch);
 }
 
@@ -119,6 +119,7 @@ std::size_t Table::cellCount(std::int64_t r) {
 
 void Table::setCell(std::int64_t r, std::size_t dataCol, std::string text) {
     store_.setEdit(r, dataCol, std::move(text));
+    prepared_.drop(dataCol);
 }
 
 int Table::addColumns(std::int64_t headerRow) {
@@ -202,6 +203,7 @@ void Table::clear() {
     headerCells_.clear();
     sourceIsJSON_ = false;
     isArray2D_ = false;
+    prepared_.clear();
 }
 
 std::vector<int> mapCols(const std::vector<int>& visualToLogical, const std::vector<bool>& hidden,

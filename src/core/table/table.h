@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/table/data_type.h"
+#include "core/table/prepared_numbers.h"
 #include "core/table/row_store.h"
 #include "core/types/data_info.h"
 
@@ -169,6 +171,16 @@ public:
 
     RowStore& store() { return store_; }
     std::uint64_t memoryBytes() const { return store_.memoryBytes(); }
+    // The bytes of data row r when every cell it shows is a part of them as UTF-8 (a decoded,
+    // valid UTF-8 row of a table without edits; the header override and the file-name cell are
+    // not in them); nullopt otherwise. Quoted cells appear in their quoted form.
+    std::optional<std::string_view> utf8Line(std::int64_t r) const {
+        if (hasEdits() || (r == 0 && headerOverride_) || !store_.isUtf8Row(r)) return std::nullopt;
+        return store_.rawBytes(r);
+    }
+    bool hasEdits() const { return store_.hasEdits(); }
+    // Numbers of cells kept between filter runs; an edit drops its column's, clear() all.
+    PreparedColumns& prepared() { return prepared_; }
 
 private:
     std::uint16_t currentSource(int codePage);
@@ -191,6 +203,7 @@ private:
     bool isArray2D_ = false;
     bool headerOverride_ = false;  // row 0 reads from headerCells_
     std::vector<std::string> headerCells_;
+    PreparedColumns prepared_;
 };
 
 // Data column indexes of the grid columns in display order, skipping the order column.

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace gridlark {
+
+// The cells of one data column as numbers, kept between filter runs so a second filter on the
+// column does not read and convert its texts again. Slots are filled by whoever tests a row
+// first (several threads may fill disjoint rows at once); a slot is either unknown, a number,
+// or "no number" (a cell that does not convert, tested the slow way every time).
+//
+// One word per row, zero meaning unknown: the memory comes zeroed from the system and is only
+// touched where rows are tested.
+class PreparedNumbers {
+public:
+    PreparedNumbers(std::int64_t rows, std::uint64_t key);
+    PreparedNumbers(const PreparedNumbers&) = delete;
+    PreparedNumbers& operator=(const PreparedNumbers&) = delete;
+
+    std::int64_t rows() const { return rows_; }
+    // What the numbers were converted for (type, decimal mark...), as the caller encodes it.
+    std::uint64_t key() const { return key_; }
+    std::uint64_t bytes() const { return static_cast<std::uint64_t>(rows_) * sizeof(std::uint64_t); }
+
+    enum class Slot { Unknown, Number, NoNumber };
+    Slot get(std::int64_t r, double& number) const;
+    void setNumber(std::int64_t r, double number);
+    void setNoNumber(std::int64_t r);
+
+private:
+    struct Free {
+        void operator()(std::uint64_t* p) const { std::free(p); }
+    };
+    std::int64_t rows_;
+    std::uint64_t key_;
+    std::unique_ptr<std::uint64_t[], Free> words_;
+};
+
+// The prepared columns of a table, bounded in memory: together they stay within a share of the
+// table's own memory, the least recently asked-for column giving way first.
+class PreparedColumns {
+public:
+    // The column's numbers for `rows` rows converted under `key`: the kept ones when they match,
+    // else a fresh, empty set. Null when one column alone would exceed `budgetBytes`.
+    std::shared_ptr<PreparedNumbers> numbers(std::size_t dataCol, std::int64_t rows, std::uint64_t key,
+                                             std::uint64_t budgetBytes);
+    // An edit in the column makes its numbers stale.
+    void drop(std::size_t dataCol);
+    void clear();
+    std::uint64_t bytes() const;
+
+private:
+    struct Entry {
+        std::shared_ptr<PreparedNumbers> numbers;
+        std::uint64_t lastUse = 0;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::size_t, Entry> columns_;
+    std::uint64_t clock_ = 0;
+};
+
+}  // namespace gridlark

@@ -791,14 +791,18 @@ void MainWindow::applyFilter() {
                       static_cast<char>(dataInfo_.decimal)};
     std::vector<Condition> conditions;
     if (search.isEmpty()) {
+        // Box conditions mark their columns' headers; a search text leaves the marks as they are.
         const AccentFolder fold = removeAccentMarks;
         const QStringList texts = filterPane_->texts();
+        std::vector<bool> marked(types.size(), false);
         for (int i = 0; i < texts.size() && i < static_cast<int>(types.size()); ++i) {
             if (auto c = parseFilterBox(texts[i].toStdString(), i, types[static_cast<std::size_t>(i)], options.format,
                                         options.removeAccents ? &fold : nullptr)) {
                 conditions.push_back(std::move(*c));
+                marked[static_cast<std::size_t>(i)] = true;
             }
         }
+        model_->setFilteredColumns(std::move(marked));
     }
     stopFilter();
     if (search.isEmpty() && conditions.empty()) {
@@ -871,6 +875,7 @@ void MainWindow::clearFilter() {
     }
     prevBoxTexts_.clear();
     table_->clearFilterRows();
+    model_->setFilteredColumns({});
     model_->updateRowCount(-1, true);
     if (table_->columns().empty()) return;
     setStatusText(0, QStringLiteral("Total: %1 rows.").arg(QString::fromStdString(formatInteger(table_->rowCount()))));

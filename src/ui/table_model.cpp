@@ -1,6 +1,9 @@
 #include "ui/table_model.h"
 
 #include <QBrush>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QLocale>
 #include <cmath>
 
@@ -10,6 +13,22 @@
 namespace gridlark::ui {
 
 namespace {
+
+// A small funnel in the filter boxes' text colour, drawn once.
+const QIcon& filterMark() {
+    static const QIcon icon = [] {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 112, 192));
+        const QPointF funnel[] = {{2, 3}, {14, 3}, {9.5, 8.5}, {9.5, 14}, {6.5, 12.5}, {6.5, 8.5}};
+        painter.drawPolygon(funnel, 6);
+        return QIcon(pixmap);
+    }();
+    return icon;
+}
 
 Qt::Alignment qtAlignment(ColumnAlignment a) {
     switch (a) {
@@ -148,8 +167,15 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
             return QStringLiteral("%1 (%2)").arg(QString::fromStdString(field.fieldName),
                                                  QLatin1String(dataTypeName(field.dataType)));
         case Qt::TextAlignmentRole: return QVariant::fromValue(qtAlignment(column.alignment));
+        case Qt::DecorationRole: return isColumnFiltered(section) ? QVariant(filterMark()) : QVariant();
         default: return {};
     }
+}
+
+void TableModel::setFilteredColumns(std::vector<bool> columns) {
+    if (columns == filtered_) return;
+    filtered_ = std::move(columns);
+    if (columnCount() > 0) emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
 std::int64_t TableModel::updateRowCount(std::int64_t rows, bool indexNodes) {
@@ -178,11 +204,13 @@ void TableModel::reset() {
     beginResetModel();
     published_ = 0;
     sortOrder_.clear();
+    filtered_.clear();
     endResetModel();
 }
 
 void TableModel::columnsChanged() {
     beginResetModel();
+    filtered_.clear();
     endResetModel();
 }
 

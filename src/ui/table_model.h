@@ -49,6 +49,13 @@ public:
     void setSortOrder(std::vector<std::int64_t> order);
     const std::vector<std::int64_t>* sortOrder() const { return sortOrder_.empty() ? nullptr : &sortOrder_; }
 
+    // The filter mark in the header of grid columns whose filter box holds a condition; an
+    // empty list removes every mark. Columns rebuilt or cleared lose their marks.
+    void setFilteredColumns(std::vector<bool> columns);
+    bool isColumnFiltered(int column) const {
+        return column >= 0 && static_cast<std::size_t>(column) < filtered_.size() && filtered_[static_cast<std::size_t>(column)];
+    }
+
     void setStyleView(StyleView style);
     QColor fillRowColor2() const { return fillRowColor2_; }
     // Display settings: decimal mark and date pattern ("" = the platform's short date).
@@ -66,6 +73,7 @@ private:
     app::RowParser* parser_;
     int published_ = 0;
     std::vector<std::int64_t> sortOrder_;
+    std::vector<bool> filtered_;
     QColor fillRowColor2_;
     char decimal_ = '.';
     std::string dateFormat_;

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -79,6 +80,14 @@ private slots:
         QTest::keyClick(qty, Qt::Key_Return);
         waitFilter(w);
         QCOMPARE(column(w, 2), (QStringList{"12", "15", "18"}));
+        const auto marked = [&w] {
+            QList<int> out;
+            for (int c = 0; c < w.tableModel()->columnCount(); ++c) {
+                if (!w.tableModel()->headerData(c, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull()) out << c;
+            }
+            return out;
+        };
+        QCOMPARE(marked(), (QList<int>{1, 2}));  // the filtered columns' headers carry the filter mark
 
         // The search text takes precedence over the boxes.
         QTest::keyClicks(w.searchBox(), "2=3000");
@@ -86,8 +95,11 @@ private slots:
         waitFilter(w);
         QCOMPARE(column(w, 2), QStringList{"3000"});
 
+        QCOMPARE(marked(), (QList<int>{1, 2}));  // a search leaves the marks
+
         // Emptying the search box removes every filter.
         w.searchBox()->clear();
+        QCOMPARE(marked(), QList<int>{});
         QCOMPARE(w.tableModel()->rowCount(), 3000);
         QCOMPARE(w.statusPanel(0)->text(), QString("Total: 3,000 rows."));
         QVERIFY(w.filterPane()->box(1)->text().isEmpty());

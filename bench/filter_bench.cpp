@@ -3,6 +3,7 @@
 // accent-insensitive contains. GRIDLARK_BENCH_DIR, GRIDLARK_BENCH_ROWS as for reader_bench.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 
@@ -43,11 +44,17 @@ void runBoxes(benchmark::State& state, int column, const char* text, bool fold) 
     const std::vector<Condition> conditions{*parseFilterBox(text, column, l.types[static_cast<std::size_t>(column)],
                                                             options.format, fold ? &folder : nullptr)};
     const double before = bench::residentMiB();
+    // The first run converts the cells, later ones may use what it kept: both are reported.
+    std::vector<double> ms;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         const FilterRun run = runFilter(l.table, conditions, {}, l.types, options, nullptr);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         state.counters["matches"] = static_cast<double>(run.matches);
     }
     state.counters["extra_MiB"] = bench::residentMiB() - before;
+    state.counters["first_ms"] = ms.front();
+    state.counters["last_ms"] = ms.back();
 }
 
 void BM_ContainsName(benchmark::State& s) { runBoxes(s, 2, "berg", false); }

@@ -235,8 +235,8 @@ TEST(FilterEngine, SearchFindsCellsWhateverTheirLineHolds) {
 TEST(FilterEngine, QuickTextTestsAgreeWithPreparedCells) {
     const std::vector<std::string> pieces{"a", "b", "i", "k", "A", "B", "I", "K", "ab", "AB", "iK",
                                           "\xC4\xB0", "\xE2\x84\xAA", "\xE1\xBB\x87", "\xE1\xBB\x86", "\xC3\x84",
-                                          " ", "\x01", "\"", ",", "\t"};
-    const std::vector<std::string> needles{"a", "ab", "ba", "ik", "ki", "abab", "aik", "bbbb", "a b", "kab"};
+                                          " ", "\x01", "\"", ",", "\t", std::string(1, '\0')};
+    const std::vector<std::string> needles{"a", "ab", "ba", "ik", "ki", "abab", "aik", "bbbb", "a b", "kab", "e", "ae"};
     std::mt19937 random(20261213);
     std::vector<std::string> lines{"c1,c2,c3"};
     std::vector<std::vector<std::string>> cells;
@@ -257,10 +257,13 @@ TEST(FilterEngine, QuickTextTestsAgreeWithPreparedCells) {
     }
     auto table = textTable(lines);
     const std::vector<DataType> types(3, D::dtString);
-    RowMatcher reference(*table, types, FilterOptions{});
     std::string scratch;
+    for (const bool fold : {false, true}) {
+    FilterOptions options;
+    options.removeAccents = fold;
+    RowMatcher reference(*table, types, options);
     for (const std::string& needle : needles) {
-        SCOPED_TRACE(needle);
+        SCOPED_TRACE(needle + (fold ? " folded" : ""));
         Rows contains{0}, begins{0}, ends{0}, anyColumn{0};
         for (std::int64_t r = 1; r <= 400; ++r) {
             bool inAny = false;
@@ -279,15 +282,16 @@ TEST(FilterEngine, QuickTextTestsAgreeWithPreparedCells) {
             }
             if (inAny) anyColumn.push_back(r);
         }
+        const AccentFolder folder = removeAccentMarks;
         const auto box = [&](const std::string& text) {
-            FilterOptions options;
-            return runFilter(*table, {*parseFilterBox(text, 1, D::dtString, options.format)}, {}, types, options, nullptr)
-                .rows;
+            const auto condition = *parseFilterBox(text, 1, D::dtString, options.format, fold ? &folder : nullptr);
+            return runFilter(*table, {condition}, {}, types, options, nullptr).rows;
         };
         EXPECT_EQ(box(needle), contains);
         EXPECT_EQ(box(needle + "*"), begins);
         EXPECT_EQ(box("*" + needle), ends);
-        EXPECT_EQ(searchTable(*table, needle), anyColumn);
+        EXPECT_EQ(runFilter(*table, {}, needle, types, options, nullptr).rows, anyColumn);
+    }
     }
 }
 

@@ -65,6 +65,7 @@ struct Condition {
     std::vector<Condition> conditions;   // children of a group
     bool converted = false;              // the operand was adjusted to a cell's type once
     bool textOnly = false;               // the operand has no value of the column's type
+    std::uint8_t facts = 0;              // what the filter engine knows of a text operand; 0: nothing yet
 
     bool isGroup() const { return oper == Operator::orAND || oper == Operator::orOR; }
     // Leaves below (or this one).

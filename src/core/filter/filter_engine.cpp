@@ -14,38 +14,55 @@
 #include <exception>
 #include <thread>
 #include <memory>
-#include <unordered_map>
 
 #include "core/reading/encoding.h"
 #include "core/table/detection.h"
 #include "core/table/prepared_numbers.h"
 #include "core/table/table.h"
+#include "core/types/extensions.h"
 
 namespace gridlark {
 
 namespace {
 
-// The folding table: Vietnamese letters and their base letter.
-const std::unordered_map<char32_t, char32_t>& foldingTable() {
-    static const std::unordered_map<char32_t, char32_t> table = [] {
-        std::unordered_map<char32_t, char32_t> t;
-        const auto add = [&t](char32_t base, std::u32string_view letters) {
-            for (char32_t c : letters) t[c] = base;
+// The folding table: Vietnamese letters and their base letter, by code point over the two
+// ranges that hold them (0 for a letter that stays).
+struct FoldingTable {
+    static constexpr char32_t kLatinFirst = 0xC0, kLatinLast = 0x1B0;
+    static constexpr char32_t kVietFirst = 0x1EA0, kVietLast = 0x1EF9;
+    char latin[kLatinLast - kLatinFirst + 1] = {};
+    char viet[kVietLast - kVietFirst + 1] = {};
+
+    char baseOf(char32_t cp) const {
+        if (cp >= kLatinFirst && cp <= kLatinLast) return latin[cp - kLatinFirst];
+        if (cp >= kVietFirst && cp <= kVietLast) return viet[cp - kVietFirst];
+        return 0;
+    }
+};
+
+const FoldingTable& foldingTable() {
+    static const FoldingTable table = [] {
+        FoldingTable t;
+        const auto add = [&t](char base, std::u32string_view letters) {
+            for (char32_t c : letters) {
+                (c <= FoldingTable::kLatinLast ? t.latin[c - FoldingTable::kLatinFirst]
+                                               : t.viet[c - FoldingTable::kVietFirst]) = base;
+            }
         };
-        add(U'A', U"ÀÁẢÃẠĂẮẰẲẴẶÂẤẦẨẪẬ");
-        add(U'a', U"àáảãạăắằẳẵặâấầẩẫậ");
-        add(U'E', U"ÈÉẺẼẸÊẾỀỂỄỆ");
-        add(U'e', U"èéẻẽẹêếềểễệ");
-        add(U'I', U"ÌÍỈĨỊ");
-        add(U'i', U"ìíỉĩị");
-        add(U'O', U"ÒÓỎÕỌÔỐỒỔỖỘƠỚỜỞỠỢ");
-        add(U'o', U"òóỏõọôốồổỗộơớờởỡợ");
-        add(U'U', U"ÙÚỦŨỤƯỨỪỬỮỰ");
-        add(U'u', U"ùúủũụưứừửữự");
-        add(U'Y', U"ỲÝỶỸỴ");
-        add(U'y', U"ỳýỷỹỵ");
-        add(U'D', U"Đ");
-        add(U'd', U"đ");
+        add('A', U"ÀÁẢÃẠĂẮẰẲẴẶÂẤẦẨẪẬ");
+        add('a', U"àáảãạăắằẳẵặâấầẩẫậ");
+        add('E', U"ÈÉẺẼẸÊẾỀỂỄỆ");
+        add('e', U"èéẻẽẹêếềểễệ");
+        add('I', U"ÌÍỈĨỊ");
+        add('i', U"ìíỉĩị");
+        add('O', U"ÒÓỎÕỌÔỐỒỔỖỘƠỚỜỞỠỢ");
+        add('o', U"òóỏõọôốồổỗộơớờởỡợ");
+        add('U', U"ÙÚỦŨỤƯỨỪỬỮỰ");
+        add('u', U"ùúủũụưứừửữự");
+        add('Y', U"ỲÝỶỸỴ");
+        add('y', U"ỳýỷỹỵ");
+        add('D', U"Đ");
+        add('d', U"đ");
         return t;
     }();
     return table;
@@ -192,10 +209,6 @@ bool hasAsciiLowering(std::string_view s) {
     return false;
 }
 
-// Whether lower-casing could make an ASCII needle appear: only for a needle with 'i' or 'k'.
-bool hasAsciiLoweringFor(std::string_view s, std::string_view needle) {
-    return needle.find_first_of("ik") != std::string_view::npos && hasAsciiLowering(s);
-}
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -248,6 +261,37 @@ bool compareNumbers(Operator oper, double a, double b) {
         case Operator::orGreaterThenOrEqual: return a >= b;
         default: return false;
     }
+}
+
+// Facts about a text operand, worked out once per condition (Condition::facts).
+enum : std::uint8_t {
+    kFactsKnown = 1,
+    kAsciiOperand = 2,     // only ASCII characters
+    kPrintableOperand = 4, // only printable ASCII characters
+    kLineSearchable = 8,   // ASCII, not empty, no quote, not "null": may be looked for in a row's line
+    kLowersInto = 16,      // holds i or k, which characters outside ASCII lower-case into
+    kEmptyWord = 32,       // empty or "null" in any case: matches empty cells
+};
+
+std::uint8_t operandFacts(const Condition& c) {
+    if (c.facts) return c.facts;
+    const auto* text = std::get_if<std::string>(&c.val);
+    if (!text) return kFactsKnown;
+    std::uint8_t f = kFactsKnown;
+    const bool ascii = isAsciiText(*text);
+    if (ascii) f |= kAsciiOperand;
+    if (isPrintableAscii(*text)) f |= kPrintableOperand;
+    const bool nullWord = text->size() == 4 && asciiEqualsIgnoreCase(*text, "null");
+    if (ascii && !text->empty() && !nullWord && text->find('"') == std::string::npos) f |= kLineSearchable;
+    if (text->find_first_of("ikIK") != std::string::npos) f |= kLowersInto;
+    if (text->empty() || nullWord) f |= kEmptyWord;
+    return f;
+}
+
+// Sets the facts of every condition of a tree that does not know them yet.
+void settleFacts(Condition& c) {
+    c.facts = operandFacts(c);
+    for (Condition& child : c.conditions) settleFacts(child);
 }
 
 bool isPatternOperator(Operator o) {
@@ -313,29 +357,75 @@ bool applyTextOperator(Operator oper, std::string_view text, std::string_view op
 
 }  // namespace
 
-std::string removeAccentMarks(std::string_view text) {
+namespace {
+
+// removeAccentMarks into `out`, reusing its room.
+void foldInto(std::string_view text, std::string& out) {
     const std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
-    if (isAsciiText(text)) return std::string(text);
-    const auto& table = foldingTable();
-    std::string out;
+    out.clear();
     out.reserve(text.size());
+    const FoldingTable& table = foldingTable();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+        const auto* ascii = p;
+        while (ascii < end && *ascii < 0x80) ++ascii;
+        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(ascii - p));
+        p = ascii;
+        if (p == end) break;
         char32_t cp;
         const std::size_t len = nextCodePoint(p, end, cp);
-        if ((cp >= 0xC0 && cp <= 0x1B0) || (cp >= 0x1EA0 && cp <= 0x1EF9)) {
-            const auto it = table.find(cp);
-            if (it != table.end()) {
-                out.push_back(static_cast<char>(it->second));
-                p += len;
-                continue;
-            }
+        const char base = cp == kInvalidCodePoint ? 0 : table.baseOf(cp);
+        if (base) {
+            out.push_back(base);
+        } else {
+            out.append(reinterpret_cast<const char*>(p), len);
         }
-        out.append(reinterpret_cast<const char*>(p), len);
         p += len;
     }
+}
+
+// lowerInto and foldInto in one pass (what folding the lower-cased text gives): each code point
+// is lower-cased, then replaced by its base letter when it has one; the text ends at a NUL.
+void lowerFoldInto(std::string_view text, std::string& out) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    out.clear();
+    out.reserve(text.size());
+    const FoldingTable& table = foldingTable();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            out.push_back(lowerAscii(static_cast<char>(*p)));
+            ++p;
+            continue;
+        }
+        char32_t cp;
+        const std::size_t len = nextCodePoint(p, end, cp);
+        if (cp == kInvalidCodePoint) {
+            out.push_back(static_cast<char>(*p));
+        } else {
+            const auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+            const char base = table.baseOf(lower);
+            if (base) {
+                out.push_back(base);
+            } else if (lower < 0x80) {
+                out.push_back(static_cast<char>(lower));
+            } else {
+                appendUtf8(out, lower);
+            }
+        }
+        p += len;
+    }
+}
+
+}  // namespace
+
+std::string removeAccentMarks(std::string_view text) {
+    std::string out;
+    foldInto(text, out);
     return out;
 }
 
@@ -359,14 +449,15 @@ Value RowMatcher::cellValue(std::int64_t r, int gridColumn, DataType type) {
     return convertValue(cell, type, options_.format);
 }
 
-bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view operand, std::int64_t r) {
+bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view operand, std::uint8_t facts,
+                          std::int64_t r) {
     const bool pattern = isPatternOperator(oper);
     // An ASCII operand is found in the cell as it stands: lower-casing changes no other character
-    // into ASCII (but two, checked), so the prepared text would match at the same place.
-    // The cell is a part of its row's line, which may have been looked at already.
+    // into ASCII but two (İ → i, the Kelvin sign → k), looked for when the operand has i or k, in
+    // the cell or once in its row's line.
     const bool cleanLine = r == lineRow_ && line_ && !lineLowering_;
-    if (!options_.matchCase && !options_.removeAccents && isAsciiText(operand) &&
-        (cleanLine || !hasAsciiLoweringFor(cell, operand))) {
+    if (!options_.matchCase && !options_.removeAccents && (facts & kAsciiOperand) &&
+        (!(facts & kLowersInto) || cleanLine || !hasAsciiLowering(cell))) {
         const auto begins = [&] { return cell.size() >= operand.size() && asciiMatchAt(cell, 0, operand); };
         const auto ends = [&] {
             return cell.size() >= operand.size() && asciiMatchAt(cell, cell.size() - operand.size(), operand);
@@ -381,7 +472,7 @@ bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view
             case Operator::orEqual:
             case Operator::orNotEqual:
                 // Printable ASCII texts are equal in the collation exactly when their bytes are.
-                if (isPrintableAscii(cell) && isPrintableAscii(operand)) {
+                if ((facts & kPrintableOperand) && isPrintableAscii(cell)) {
                     const bool equal = cell.size() == operand.size() && asciiMatchAt(cell, 0, operand);
                     return oper == Operator::orEqual ? equal : !equal;
                 }
@@ -391,12 +482,14 @@ bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view
         }
     }
     std::string_view text = cell;
-    if (!options_.matchCase) {
+    if (!options_.matchCase && options_.removeAccents) {
+        lowerFoldInto(cell, folded_);
+        text = folded_;
+    } else if (!options_.matchCase) {
         lowerInto(cell, lowered_);
         text = lowered_;
-    }
-    if (options_.removeAccents) {
-        folded_ = removeAccentMarks(text);
+    } else if (options_.removeAccents) {
+        foldInto(text, folded_);
         text = folded_;
     }
     if (pattern) return applyTextOperator(oper, text, operand);
@@ -492,7 +585,7 @@ bool RowMatcher::matchCondition(const Condition& c, std::int64_t r) {
         const int dataCol = table_.dataColumnOf(c.colIndex);
         const std::string_view cell =
             dataCol < 0 ? std::string_view() : table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
-        return textTest(c.oper, cell, std::get<std::string>(c.val), r);
+        return textTest(c.oper, cell, std::get<std::string>(c.val), operandFacts(c), r);
     }
     if (!orderColumn && !asText && columnType != DataType::dtString) {
         // A typed operand against the cell's number; a cell without one is unequal and unordered.
@@ -521,7 +614,7 @@ int RowMatcher::lineHas(std::int64_t r, std::string_view needle) {
     for (const auto& [seen, found] : lineHits_) {
         if (seen == needle) return found;
     }
-    const int found = asciiContains(*line_, needle) ? 1 : lineLowering_ ? -1 : 0;
+    const int found = asciiContains(*line_, needle) ? 1 : lineLowering_ && needle.find_first_of("ik") != std::string_view::npos ? -1 : 0;
     lineHits_.emplace_back(needle, found);
     return found;
 }
@@ -548,23 +641,23 @@ bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
         (leaf.textOnly || leaf.type == DataType::dtString)) {
         const int dataCol = table_.dataColumnOf(leaf.colIndex);
         const std::string& operand = std::get<std::string>(leaf.val);
+        if (!leaf.facts) leaf.facts = operandFacts(leaf);
         // A search over many columns for one ASCII text looks at the row's line once: a cell
         // (dequoted, lower-cased) holds the text only where the line holds it. Quotes in the text
         // would meet doubled quotes in the line, "null" matches empty cells: those test the cell.
-        if (treeLeaves_ > 1 && !options_.removeAccents && dataCol >= 0 && dataCol != table_.fileNameColumn() &&
+        if (treeLeaves_ > 1 && (leaf.facts & kLineSearchable) && !options_.removeAccents && dataCol >= 0 &&
             (leaf.oper == Operator::orContains || leaf.oper == Operator::orBeginWith ||
              leaf.oper == Operator::orEndWith) &&
-            !operand.empty() && operand != "null" && isAsciiText(operand) &&
-            operand.find('"') == std::string::npos && lineHas(r, operand) == 0) {
+            dataCol != table_.fileNameColumn() && lineHas(r, operand) == 0) {
             return false;
         }
         const std::string_view cell =
             dataCol < 0 ? std::string_view() : table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
         if (cell.empty()) {
-            const bool empty = operand.empty() || lowerFast(operand) == "null";
+            const bool empty = leaf.facts & kEmptyWord;
             return leaf.oper == Operator::orNotEqual ? !empty : empty;
         }
-        return textTest(leaf.oper, cell, operand, r);
+        return textTest(leaf.oper, cell, operand, leaf.facts, r);
     }
     // A typed operand against a typed column: the cell's kept number when it has one.
     if (!orderColumn && !leaf.textOnly && !isText(leaf.val) && leaf.type != DataType::dtString &&
@@ -587,18 +680,21 @@ bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
                 days = dateTimeToSerial(*dt);
             }
             leaf.val = std::holds_alternative<double>(x) ? Value(days) : Value(DateSerial{days});
+            leaf.facts = 0;
         }
         leaf.converted = true;
     }
     if (x.index() != leaf.val.index()) {
         if (isText(x)) {
             leaf.val = textOf(leaf.val);
+            leaf.facts = 0;
         } else if (!isText(leaf.val)) {
             // both typed: compared numerically as they are
         } else if (!leaf.textOnly) {
             const Value converted = convertValue(std::get<std::string>(leaf.val), leaf.type, options_.format);
             if (!isText(converted)) {
                 leaf.val = converted;
+            leaf.facts = 0;
             } else {
                 // The operand has no value of the cell's type: compare with the cell's text, and
                 // remember that for the rows to come.
@@ -611,6 +707,7 @@ bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
     }
     if (!options_.matchCase && isText(leaf.val) && isText(x) && !leaf.converted) {
         leaf.val = lowerFast(std::get<std::string>(leaf.val));
+        leaf.facts = 0;
         leaf.converted = true;
     }
     if (isText(x) && std::get<std::string>(x).empty()) {
@@ -656,6 +753,9 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
         part[k].from = first + count * k / parts;
         part[k].to = first + count * (k + 1) / parts;
     }
+    // Box conditions are shared by every part: their facts are settled before the parts start.
+    std::vector<Condition> settled = boxes;
+    for (Condition& c : settled) settleFacts(c);
     std::atomic<bool> stop{false};
     const auto scan = [&](unsigned k) {
         Part& p = part[k];
@@ -672,7 +772,7 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
             for (; r < p.to; ++r) {
                 if (stop.load(std::memory_order_relaxed) || (cancel && cancel->load(std::memory_order_relaxed))) break;
                 table.decodeRow(r);
-                const bool match = local ? matcher.matchTree(*local, r) : matcher.matchBoxes(boxes, r);
+                const bool match = local ? matcher.matchTree(*local, r) : matcher.matchBoxes(settled, r);
                 last = r;
                 if (match) {
                     ++matches;

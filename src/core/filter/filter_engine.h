@@ -53,7 +53,7 @@ private:
     std::string_view cellText(std::int64_t r, int gridColumn, char (&digits)[24]);
     // A text test of a cell against an operand already prepared (lower-cased unless matchCase,
     // folded with removeAccents), as if the cell had been prepared the same way.
-    bool textTest(Operator oper, std::string_view cell, std::string_view operand, std::int64_t r);
+    bool textTest(Operator oper, std::string_view cell, std::string_view operand, std::uint8_t facts, std::int64_t r);
     // The number of grid column c's cell of row r as a cell of `type` converts: kept between runs
     // in the table's prepared numbers. False when the cell has none (compare it the slow way).
     bool cellNumber(std::int64_t r, int gridColumn, DataType type, double& number);
@@ -71,7 +71,7 @@ private:
     std::int64_t lineRow_ = -1;
     std::optional<std::string_view> line_;
     bool lineLowering_ = false;  // line_ holds a character that lower-cases into ASCII
-    std::vector<std::pair<std::string, int>> lineHits_;  // needles looked for in line_
+    std::vector<std::pair<std::string_view, int>> lineHits_;  // needles looked for in line_
     std::string scratch_;
     std::string lowered_;
     std::string folded_;

@@ -3,20 +3,13 @@
 #include <bit>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace gridlark {
 
 namespace {
-
-// Stored words are the number's bits with this pattern flipped, so that zero (fresh memory)
-// reads as unknown: only a NaN with exactly these bits would store zero, and NaNs are never
-// stored as numbers.
-constexpr std::uint64_t kFlip = 0x7FF4'D1E5'0000'0001ull;
-// "No number": another NaN pattern, stored flipped like a number.
-constexpr std::uint64_t kNoNumber = 0x7FF4'D1E5'0000'0002ull;
-
-std::uint64_t load(const std::uint64_t& word) {
-    return std::atomic_ref<const std::uint64_t>(word).load(std::memory_order_relaxed);
-}
 
 void store(std::uint64_t& word, std::uint64_t value) {
     std::atomic_ref<std::uint64_t>(word).store(value, std::memory_order_relaxed);
@@ -30,16 +23,14 @@ PreparedNumbers::PreparedNumbers(std::int64_t rows, std::uint64_t key)
       words_(static_cast<std::uint64_t*>(std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(rows, 1)),
                                                      sizeof(std::uint64_t)))) {
     if (!words_) throw std::bad_alloc();
-}
-
-PreparedNumbers::Slot PreparedNumbers::get(std::int64_t r, double& number) const {
-    if (r < 0 || r >= rows_) return Slot::Unknown;
-    const std::uint64_t word = load(words_[static_cast<std::size_t>(r)]);
-    if (word == 0) return Slot::Unknown;
-    const std::uint64_t bits = word ^ kFlip;
-    if (bits == kNoNumber) return Slot::NoNumber;
-    number = std::bit_cast<double>(bits);
-    return Slot::Number;
+#if defined(__linux__)
+    // Large sets come straight from the system, zeroed and not yet touched: huge pages make the
+    // first run's page faults far fewer.
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(words_.get()) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(words_.get()) + bytes()) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
 }
 
 void PreparedNumbers::setNumber(std::int64_t r, double number) {

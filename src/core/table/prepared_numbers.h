@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -28,11 +29,27 @@ public:
     std::uint64_t bytes() const { return static_cast<std::uint64_t>(rows_) * sizeof(std::uint64_t); }
 
     enum class Slot { Unknown, Number, NoNumber };
-    Slot get(std::int64_t r, double& number) const;
+    Slot get(std::int64_t r, double& number) const {
+        if (r < 0 || r >= rows_) return Slot::Unknown;
+        const std::uint64_t word =
+            std::atomic_ref<const std::uint64_t>(words_[static_cast<std::size_t>(r)]).load(std::memory_order_relaxed);
+        if (word == 0) return Slot::Unknown;
+        const std::uint64_t bits = word ^ kFlip;
+        if (bits == kNoNumber) return Slot::NoNumber;
+        number = std::bit_cast<double>(bits);
+        return Slot::Number;
+    }
     void setNumber(std::int64_t r, double number);
     void setNoNumber(std::int64_t r);
 
 private:
+    // Stored words are the number's bits with this pattern flipped, so that zero (fresh memory)
+    // reads as unknown: only a NaN with exactly these bits would store zero, and NaNs are never
+    // stored as numbers.
+    static constexpr std::uint64_t kFlip = 0x7FF4'D1E5'0000'0001ull;
+    // "No number": another NaN pattern, stored flipped like a number.
+    static constexpr std::uint64_t kNoNumber = 0x7FF4'D1E5'0000'0002ull;
+
     struct Free {
         void operator()(std::uint64_t* p) const { std::free(p); }
     };

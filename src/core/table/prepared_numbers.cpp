@@ -20,8 +20,8 @@ void store(std::uint64_t& word, std::uint64_t value) {
 PreparedNumbers::PreparedNumbers(std::int64_t rows, std::uint64_t key)
     : rows_(rows),
       key_(key),
-      words_(static_cast<std::uint64_t*>(std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(rows, 1)),
-                                                     sizeof(std::uint64_t)))) {
+      words_(static_cast<std::uint64_t*>(
+          std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(rows, 1)), sizeof(std::uint64_t)))) {
     if (!words_) throw std::bad_alloc();
 #if defined(__linux__)
     // Large sets come straight from the system, zeroed and not yet touched: huge pages make the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/export/delimited_writer.h"
+#include "core/export/file_sink.h"
 #include "core/export/json_writer.h"
 #include "core/filter/filter_engine.h"
 #include "core/reading/byte_source.h"
@@ -93,19 +94,6 @@ std::uint8_t separatorOf(const std::string& text) {
     if (const auto custom = parseCustomSeparator(text)) return *custom;
     throw UsageError{"invalid separator '" + text + "'"};
 }
-
-// Writes to a file in large pieces; errors end the run.
-class FileSink final : public ByteSink {
-public:
-    explicit FileSink(std::FILE* file) : file_(file) {}
-    using ByteSink::write;
-    void write(const void* data, std::size_t size) override {
-        if (size && std::fwrite(data, 1, size, file_) != size) throw std::runtime_error("Cannot write the output");
-    }
-
-private:
-    std::FILE* file_;
-};
 
 // Converts UTF-8 written to it into another encoding on the way to `target`; a character split
 // between two writes is converted whole.
@@ -387,7 +375,8 @@ int run(const Options& o) {
     std::FILE* file = o.output.empty() ? stdout : std::fopen(temporary.c_str(), "wb");
     if (!file) throw std::runtime_error("Cannot create file \"" + o.output + "\".");
     try {
-        FileSink sink(file);
+        // The file is written on a second thread while the writer formats the rows.
+        BackgroundFileSink sink(file);
         const Encoding* out = o.outEncoding >= 0 ? &cachedEncoding(o.outEncoding) : nullptr;
         if (out) {
             const auto mark = out->preamble();
@@ -408,6 +397,7 @@ int run(const Options& o) {
             }
             encoded.finish();
         }
+        sink.finish();
     } catch (...) {
         if (file != stdout) {
             std::fclose(file);

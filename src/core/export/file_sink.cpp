@@ -1,0 +1,100 @@
+#include "core/export/file_sink.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace gridlark {
+
+namespace {
+// Blocks waiting for the thread, besides the one it writes and the one being filled.
+constexpr std::size_t kMaxQueued = 2;
+}  // namespace
+
+BackgroundFileSink::BackgroundFileSink(std::FILE* file, std::size_t blockSize)
+    : file_(file), blockSize_(blockSize) {
+    block_.reserve(blockSize_);
+    thread_ = std::thread([this] { run(); });
+}
+
+BackgroundFileSink::~BackgroundFileSink() {
+    try {
+        handOver();
+    } catch (...) {
+        // A failure is for finish() to report; the destructor only stops the thread.
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void BackgroundFileSink::write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const std::size_t room = blockSize_ - block_.size();
+        const std::size_t n = std::min(room, size);
+        block_.append(p, n);
+        p += n;
+        size -= n;
+        if (block_.size() >= blockSize_) handOver();
+    }
+}
+
+void BackgroundFileSink::handOver() {
+    std::unique_lock lock(mutex_);
+    if (failed_) throw std::runtime_error("Cannot write the output");
+    if (block_.empty()) return;
+    changed_.wait(lock, [this] { return queue_.size() < kMaxQueued || failed_; });
+    if (failed_) throw std::runtime_error("Cannot write the output");
+    queue_.push_back(std::move(block_));
+    if (!spare_.empty()) {
+        block_ = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        block_ = std::string();
+        block_.reserve(blockSize_);
+    }
+    block_.clear();
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void BackgroundFileSink::finish() {
+    handOver();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return (queue_.empty() && !writing_) || failed_; });
+    raiseIfFailed();
+    if (std::fflush(file_) != 0) {
+        failed_ = true;
+        raiseIfFailed();
+    }
+}
+
+void BackgroundFileSink::raiseIfFailed() {
+    if (failed_) throw std::runtime_error("Cannot write the output");
+}
+
+void BackgroundFileSink::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return !queue_.empty() || stop_; });
+        if (queue_.empty()) return;  // stopped with nothing left
+        std::string block = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = true;
+        const bool skip = failed_;
+        lock.unlock();
+        changed_.notify_all();
+        const bool ok = skip || std::fwrite(block.data(), 1, block.size(), file_) == block.size();
+        block.clear();
+        lock.lock();
+        writing_ = false;
+        if (!ok) failed_ = true;
+        spare_.push_back(std::move(block));
+        changed_.notify_all();
+    }
+}
+
+}  // namespace gridlark

@@ -48,6 +48,31 @@ TEST(DelimitedWriter, QuotesEmptyFieldsLineBreaksAndFileNames) {
               "\"two\nlines\",\"a,b\",\"part1.csv\"");
 }
 
+// Quotes are doubled wherever they stand in long fields too: first, last, on either side of a
+// sixteen-byte border, several in a row.
+TEST(DelimitedWriter, DoublesQuotesAnywhereInLongFields) {
+    const std::string cells[] = {"\"0123456789abcd\"\"0123456789abcdef\"", "0123456789abcdefghijklmnopqrstu\"",
+                                 std::string(40, 'x'), std::string(33, '"')};
+    for (const std::string& cell : cells) {
+        SCOPED_TRACE(cell);
+        std::string line = "\"";
+        std::string expected = "\"";
+        for (char c : cell) {
+            line += c == '"' ? "\"\"" : std::string(1, c);
+            expected += c == '"' ? "\"\"" : std::string(1, c);
+        }
+        line += "\"";
+        expected += "\"";
+        auto t = test::makeTable({line}, false);
+        std::string scratch;
+        ASSERT_EQ(t->cell(0, 0, scratch), cell);
+        EXPECT_EQ(csv(*t, {0}, {0}), expected);
+        std::string appended = "x";
+        appendQuoted(appended, cell);
+        EXPECT_EQ(appended, "x" + expected);
+    }
+}
+
 TEST(DelimitedWriter, TxtQuotesOnlyDelimitedSources) {
     auto delimited = test::makeTable({"a,b", "1,2"});
     StringSink sink;

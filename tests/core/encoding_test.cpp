@@ -70,6 +70,40 @@ TEST(Encoding, EveryTableCodePageRoundTripsItsSample) {
     }
 }
 
+// UTF-16 is written sixteen ASCII characters at a time and character by character elsewhere:
+// texts with runs of every length around that, characters of every UTF-8 length and invalid
+// bytes (read as Windows-1252) give the same characters back, big-endian the swapped bytes.
+TEST(Encoding, Utf16WritesRunsAndSingleCharacters) {
+    const std::string pieces[] = {"a", "0123456789abcde", "0123456789abcdef", "0123456789abcdefg",
+                                  "\xC3\xA9", "\xE1\xBB\x87", "\xF0\x9F\x98\x80", "\x7F"};
+    const Encoding& le = cachedEncoding(kCodePageUtf16LE);
+    const Encoding& be = cachedEncoding(kCodePageUtf16BE);
+    for (std::size_t i = 0; i < std::size(pieces); ++i) {
+        for (std::size_t j = 0; j < std::size(pieces); ++j) {
+            const std::string text = pieces[i] + pieces[j] + pieces[(i + j) % std::size(pieces)] + pieces[i];
+            SCOPED_TRACE(text);
+            std::string little = "kept", big;
+            le.encode(text, little);
+            ASSERT_EQ(little.substr(0, 4), "kept");  // appended to what was there
+            little.erase(0, 4);
+            be.encode(text, big);
+            std::string back;
+            ASSERT_TRUE(le.decode(little, back));
+            EXPECT_EQ(back, text);
+            ASSERT_EQ(big.size(), little.size());
+            for (std::size_t k = 0; k + 1 < big.size(); k += 2) {
+                ASSERT_EQ(big[k], little[k + 1]);
+                ASSERT_EQ(big[k + 1], little[k]);
+            }
+        }
+    }
+    std::string fallback;
+    le.encode("caf\xE9 0123456789abcdef", fallback);  // Windows-1252 é
+    std::string back;
+    ASSERT_TRUE(le.decode(fallback, back));
+    EXPECT_EQ(back, "caf\xC3\xA9 0123456789abcdef");
+}
+
 TEST(Encoding, KnownBytes) {
     const struct {
         int codePage;

@@ -191,26 +191,63 @@ public:
         return true;
     }
     void encode(std::string_view text, std::string& out) const override {
-        out.reserve(out.size() + text.size() * 2);
-        forEachCodePoint(text, [&](char32_t cp) {
-            if (cp >= 0x10000) {
-                cp -= 0x10000;
-                put(out, static_cast<char16_t>(0xD800 + (cp >> 10)));
-                put(out, static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-            } else {
-                put(out, static_cast<char16_t>(cp));
+        if (!isValidUtf8(text)) {
+            std::string fixed;
+            windows1252ToUtf8(text, fixed);
+            encode(fixed, out);
+            return;
+        }
+        // Every UTF-8 byte gives at most two bytes (a four-byte character one surrogate pair).
+        const std::size_t start = out.size();
+        out.resize(start + text.size() * 2);
+        char* o = out.data() + start;
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* end = p + text.size();
+        const auto put = [&](char32_t u) {
+            const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+            *o++ = be_ ? hi : lo;
+            *o++ = be_ ? lo : hi;
+        };
+        while (p < end) {
+#if defined(__SSE2__)
+            // Runs of ASCII, sixteen characters at a time: each byte widened to a code unit.
+            const __m128i zero = _mm_setzero_si128();
+            while (end - p >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                if (_mm_movemask_epi8(v) != 0) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), be_ ? _mm_unpacklo_epi8(zero, v) : _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16),
+                                 be_ ? _mm_unpackhi_epi8(zero, v) : _mm_unpackhi_epi8(v, zero));
+                o += 32;
+                p += 16;
             }
-        });
+            if (p == end) break;
+#endif
+            const unsigned char c = *p;
+            if (c < 0x80) {
+                put(c);
+                ++p;
+            } else if (c < 0xE0) {
+                put(static_cast<char32_t>(((c & 0x1F) << 6) | (p[1] & 0x3F)));
+                p += 2;
+            } else if (c < 0xF0) {
+                put(static_cast<char32_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)));
+                p += 3;
+            } else {
+                const char32_t cp = static_cast<char32_t>(((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
+                                                          ((p[2] & 0x3F) << 6) | (p[3] & 0x3F)) -
+                                    0x10000;
+                put(0xD800 + (cp >> 10));
+                put(0xDC00 + (cp & 0x3FF));
+                p += 4;
+            }
+        }
+        out.resize(static_cast<std::size_t>(o - out.data()));
     }
 
 private:
     char32_t unit(const unsigned char* p) const {
         return be_ ? static_cast<char32_t>((p[0] << 8) | p[1]) : static_cast<char32_t>(p[0] | (p[1] << 8));
-    }
-    void put(std::string& out, char16_t u) const {
-        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-        out.push_back(be_ ? hi : lo);
-        out.push_back(be_ ? lo : hi);
     }
     bool be_;
 };

@@ -209,7 +209,6 @@ bool hasAsciiLowering(std::string_view s) {
     return false;
 }
 
-
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // `lower` is lower-case ASCII; `text` is compared as if lower-cased.

@@ -49,8 +49,6 @@ private:
     bool evaluate(Condition& node, std::int64_t r);
     bool evaluateLeaf(Condition& leaf, std::int64_t r);
     std::string preparedText(std::string_view cell) const;
-    // The cell's text of grid column c (the order column's record number as digits in `digits`).
-    std::string_view cellText(std::int64_t r, int gridColumn, char (&digits)[24]);
     // A text test of a cell against an operand already prepared (lower-cased unless matchCase,
     // folded with removeAccents), as if the cell had been prepared the same way.
     bool textTest(Operator oper, std::string_view cell, std::string_view operand, std::uint8_t facts, std::int64_t r);

@@ -68,7 +68,7 @@ constexpr const char* kUsage =
     "                      peak resident memory to standard error\n"
     "  --help, --version\n"
     "\n"
-    "XLSX output is not available in this build yet.\n";
+    "Sorting (--sort) and XLSX output are not available in this build yet.\n";
 
 struct UsageError {
     std::string message;
@@ -212,6 +212,8 @@ Options parse(int argc, char** argv) {
                 throw UsageError{o.format == "xlsx" ? "XLSX output is not available in this build yet"
                                                     : "unknown format '" + o.format + "'"};
             }
+        } else if (a == "--sort") {
+            throw UsageError{"sorting is not available in this build yet"};
         } else if (a == "--out-encoding") {
             o.outEncoding = codePageOf(value(i));
         } else if (a == "-o") {

@@ -74,6 +74,8 @@ printf '[{"a": 1}, {"a" 2}]' > "$work/bad.json"
 check "malformed json" 1 "" "$cli" "$work/bad.json"
 grep -q '^gridlark-cli: Invalid JSON at byte 16' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: malformed json message"; cat "$work/stderr"; }
 check "usage error" 2 "" "$cli" --format pdf "$work/a.csv"
+check "sorting refused until it exists" 2 "" "$cli" --sort 1 "$work/a.csv"
+check "xlsx refused until it exists" 2 "" "$cli" --format xlsx -o "$work/a.xlsx" "$work/a.csv"
 check "no partial output after a failure" 1 "" "$cli" -o "$work/out.csv" "$work/none.csv"
 [[ ! -e "$work/out.csv" && ! -e "$work/out.csv.gridlark-partial" ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: partial file left"; }
 check "output file" 0 "" "$cli" -o "$work/out.csv" --columns 1 "$work/b.csv"

@@ -358,36 +358,10 @@ bool applyTextOperator(Operator oper, std::string_view text, std::string_view op
 
 namespace {
 
-// removeAccentMarks into `out`, reusing its room.
-void foldInto(std::string_view text, std::string& out) {
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
-    out.clear();
-    out.reserve(text.size());
-    const FoldingTable& table = foldingTable();
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const auto* ascii = p;
-        while (ascii < end && *ascii < 0x80) ++ascii;
-        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(ascii - p));
-        p = ascii;
-        if (p == end) break;
-        char32_t cp;
-        const std::size_t len = nextCodePoint(p, end, cp);
-        const char base = cp == kInvalidCodePoint ? 0 : table.baseOf(cp);
-        if (base) {
-            out.push_back(base);
-        } else {
-            out.append(reinterpret_cast<const char*>(p), len);
-        }
-        p += len;
-    }
-}
-
-// lowerInto and foldInto in one pass (what folding the lower-cased text gives): each code point
-// is lower-cased, then replaced by its base letter when it has one; the text ends at a NUL.
-void lowerFoldInto(std::string_view text, std::string& out) {
+// removeAccentMarks into `out`, reusing its room; with `lowerCase` each code point is
+// lower-cased first (what folding the lower-cased text gives, in one pass). The text ends at its
+// first NUL; bytes that are not UTF-8 stay as they are.
+void foldInto(std::string_view text, std::string& out, bool lowerCase) {
     const std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     out.clear();
@@ -397,7 +371,7 @@ void lowerFoldInto(std::string_view text, std::string& out) {
     const auto* end = p + text.size();
     while (p < end) {
         if (*p < 0x80) {
-            out.push_back(lowerAscii(static_cast<char>(*p)));
+            out.push_back(lowerCase ? lowerAscii(static_cast<char>(*p)) : static_cast<char>(*p));
             ++p;
             continue;
         }
@@ -406,14 +380,13 @@ void lowerFoldInto(std::string_view text, std::string& out) {
         if (cp == kInvalidCodePoint) {
             out.push_back(static_cast<char>(*p));
         } else {
-            const auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
-            const char base = table.baseOf(lower);
-            if (base) {
+            const char32_t letter = lowerCase ? static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))) : cp;
+            if (const char base = table.baseOf(letter)) {
                 out.push_back(base);
-            } else if (lower < 0x80) {
-                out.push_back(static_cast<char>(lower));
+            } else if (letter < 0x80) {
+                out.push_back(static_cast<char>(letter));
             } else {
-                appendUtf8(out, lower);
+                appendUtf8(out, letter);
             }
         }
         p += len;
@@ -424,7 +397,7 @@ void lowerFoldInto(std::string_view text, std::string& out) {
 
 std::string removeAccentMarks(std::string_view text) {
     std::string out;
-    foldInto(text, out);
+    foldInto(text, out, false);
     return out;
 }
 
@@ -482,13 +455,13 @@ bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view
     }
     std::string_view text = cell;
     if (!options_.matchCase && options_.removeAccents) {
-        lowerFoldInto(cell, folded_);
+        foldInto(cell, folded_, true);
         text = folded_;
     } else if (!options_.matchCase) {
         lowerInto(cell, lowered_);
         text = lowered_;
     } else if (options_.removeAccents) {
-        foldInto(text, folded_);
+        foldInto(text, folded_, false);
         text = folded_;
     }
     if (pattern) return applyTextOperator(oper, text, operand);

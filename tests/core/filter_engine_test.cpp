@@ -150,6 +150,13 @@ TEST(FilterEngine, LargeTablesGiveTheSameRowsInOrder) {
     EXPECT_TRUE(ordered);
     EXPECT_EQ(runFilter(table, {}, "viet", types, options, nullptr).rows, expected);  // search text, too
 
+    // A numeric range, twice: the parts fill the kept numbers side by side, then read them.
+    const std::vector<Condition> range{*parseFilterBox(">=99990,<=100010", 1, D::dtDouble, options.format)};
+    Rows inRange{0};
+    for (std::int64_t i = 99990; i <= 100010; ++i) inRange.push_back(i);
+    EXPECT_EQ(runFilter(table, range, {}, types, options, nullptr).rows, inRange);
+    EXPECT_EQ(runFilter(table, range, {}, types, options, nullptr).rows, inRange);
+
     // Stopped after 1,000 matches: the rows kept are the first ones, in order.
     const FilterRun stopped = runFilter(table, conditions, {}, types, options, nullptr,
                                         [](const Rows& rows, std::int64_t, std::int64_t, std::int64_t) {

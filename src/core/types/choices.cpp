@@ -65,7 +65,9 @@ SeparatorSelection separatorSelection(bool hasSeparator, std::uint8_t separator)
     for (int i = 0; i < kSeparatorNoneIndex; ++i) {
         if (kSeparatorChoices[i].separator == separator) return {i, {}};
     }
-    return {kSeparatorCustomIndex, "#" + std::to_string(separator)};
+    std::string custom = "#";  // appended: GCC 12 warns falsely about "literal" + std::string
+    custom += std::to_string(separator);
+    return {kSeparatorCustomIndex, custom};
 }
 
 std::optional<std::uint8_t> parseCustomSeparator(std::string_view text) {

@@ -52,7 +52,11 @@ std::string formatInteger(std::int64_t value, const NumberFormat& format) {
     char buf[32];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     std::string_view text(buf, static_cast<std::size_t>(end - buf));
-    if (value < 0) return "-" + groupDigits(text.substr(1), format.thousands);
+    if (value < 0) {
+        std::string negative = "-";  // appended: GCC 12 warns falsely about "literal" + std::string
+        negative += groupDigits(text.substr(1), format.thousands);
+        return negative;
+    }
     return groupDigits(text, format.thousands);
 }
 

@@ -427,7 +427,7 @@ bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view
     // An ASCII operand is found in the cell as it stands: lower-casing changes no other character
     // into ASCII but two (İ → i, the Kelvin sign → k), looked for when the operand has i or k, in
     // the cell or once in its row's line.
-    const bool cleanLine = r == lineRow_ && line_ && !lineLowering_;
+    const bool cleanLine = r == lineRow_ && line_ && lineLowering_ == 0;
     if (!options_.matchCase && !options_.removeAccents && (facts & kAsciiOperand) &&
         (!(facts & kLowersInto) || cleanLine || !hasAsciiLowering(cell))) {
         const auto begins = [&] { return cell.size() >= operand.size() && asciiMatchAt(cell, 0, operand); };
@@ -580,13 +580,18 @@ int RowMatcher::lineHas(std::int64_t r, std::string_view needle) {
         lineRow_ = r;
         lineHits_.clear();
         line_ = table_.utf8Line(r);
-        if (line_) lineLowering_ = hasAsciiLowering(*line_);
+        lineLowering_ = -1;
     }
     if (!line_) return -1;
     for (const auto& [seen, found] : lineHits_) {
         if (seen == needle) return found;
     }
-    const int found = asciiContains(*line_, needle) ? 1 : lineLowering_ && needle.find_first_of("ik") != std::string_view::npos ? -1 : 0;
+    int found = asciiContains(*line_, needle) ? 1 : 0;
+    if (!found && needle.find_first_of("ik") != std::string_view::npos) {
+        // Absent as it stands, but İ or the Kelvin sign would lower-case into the needle's i or k.
+        if (lineLowering_ < 0) lineLowering_ = hasAsciiLowering(*line_) ? 1 : 0;
+        if (lineLowering_ == 1) found = -1;
+    }
     lineHits_.emplace_back(needle, found);
     return found;
 }

@@ -68,7 +68,7 @@ private:
     int treeLeaves_ = -1;  // leaves of the search tree, counted on the first row
     std::int64_t lineRow_ = -1;
     std::optional<std::string_view> line_;
-    bool lineLowering_ = false;  // line_ holds a character that lower-cases into ASCII
+    int lineLowering_ = -1;  // line_ holds a character that lower-cases into ASCII: 1, 0, -1 not yet known
     std::vector<std::pair<std::string_view, int>> lineHits_;  // needles looked for in line_
     std::string scratch_;
     std::string lowered_;

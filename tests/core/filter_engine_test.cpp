@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
+
+#include <unicode/locid.h>
 
 #include "core/filter/filter_engine.h"
 #include "core/reading/preamble.h"
@@ -300,6 +303,26 @@ TEST(FilterEngine, QuickTextTestsAgreeWithPreparedCells) {
         EXPECT_EQ(runFilter(*table, {}, needle, types, options, nullptr).rows, anyColumn);
     }
     }
+}
+
+// Equality of texts follows the collation of the user's locale, also where it is not the bytes:
+// a locale that ignores spaces and punctuation (Thai) finds "a b" equal to "ab".
+TEST(FilterEngine, TextEqualityFollowsTheLocalesCollation) {
+    auto table = textTable({"t,u", "a b,1", "ab,2", "a-b,3", "x,4"});
+    const std::vector<DataType> types(2, D::dtString);
+    const auto equalToAb = [&] {
+        FilterOptions options;
+        const std::vector<Condition> box{*parseFilterBox("\"ab\"", 0, D::dtString, options.format)};
+        return runFilter(*table, box, {}, types, options, nullptr).rows;
+    };
+    EXPECT_EQ(equalToAb(), (Rows{0, 2}));
+    const icu::Locale before = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("th"), status);
+    Rows thai;
+    std::thread([&] { thai = equalToAb(); }).join();  // a new thread makes its collator for the new locale
+    icu::Locale::setDefault(before, status);
+    EXPECT_EQ(thai, (Rows{0, 1, 2, 3}));
 }
 
 // Numbers of typed cells are kept between runs: a second run gives the same rows, and an edit,

@@ -149,13 +149,34 @@ std::string textOf(const Value& v) {
     return buf;
 }
 
-// Texts in the user's locale order; each thread keeps its own collator.
-int compareTexts(std::string_view a, std::string_view b) {
+// The collator of the user's locale; each thread keeps its own (null when ICU has none).
+icu::Collator* threadCollator() {
     thread_local std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
         return U_FAILURE(status) ? nullptr : std::move(c);
     }();
+    return collator.get();
+}
+
+// Whether two texts of printable ASCII are equal in the collation exactly when their bytes are:
+// true unless the locale ignores punctuation and spaces (alternate "shifted") or compares with
+// less than tertiary strength.
+bool asciiEqualityIsBytewise() {
+    thread_local const bool bytewise = [] {
+        icu::Collator* c = threadCollator();
+        if (!c) return true;
+        UErrorCode status = U_ZERO_ERROR;
+        const bool nonIgnorable = c->getAttribute(UCOL_ALTERNATE_HANDLING, status) == UCOL_NON_IGNORABLE;
+        const bool tertiary = c->getAttribute(UCOL_STRENGTH, status) >= UCOL_TERTIARY;
+        return U_SUCCESS(status) && nonIgnorable && tertiary;
+    }();
+    return bytewise;
+}
+
+// Texts in the user's locale order.
+int compareTexts(std::string_view a, std::string_view b) {
+    icu::Collator* collator = threadCollator();
     if (!collator || (isAsciiText(a) && isAsciiText(b) && a == b)) return a < b ? -1 : a == b ? 0 : 1;
     UErrorCode status = U_ZERO_ERROR;
     const auto r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
@@ -443,8 +464,7 @@ bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view
             case Operator::orNotContains: return !asciiContains(cell, operand);
             case Operator::orEqual:
             case Operator::orNotEqual:
-                // Printable ASCII texts are equal in the collation exactly when their bytes are.
-                if ((facts & kPrintableOperand) && isPrintableAscii(cell)) {
+                if ((facts & kPrintableOperand) && asciiEqualityIsBytewise() && isPrintableAscii(cell)) {
                     const bool equal = cell.size() == operand.size() && asciiMatchAt(cell, 0, operand);
                     return oper == Operator::orEqual ? equal : !equal;
                 }

@@ -114,6 +114,27 @@ void forEachCodePoint(std::string_view text, Sink&& sink);
 
 void windows1252ToUtf8(std::string_view bytes, std::string& out);
 
+// The code point of valid UTF-8 at p; p moves past it.
+inline char32_t takeCodePoint(const unsigned char*& p) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+        ++p;
+        return c;
+    }
+    char32_t cp;
+    if (c < 0xE0) {
+        cp = static_cast<char32_t>(((c & 0x1F) << 6) | (p[1] & 0x3F));
+        p += 2;
+    } else if (c < 0xF0) {
+        cp = static_cast<char32_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+        p += 3;
+    } else {
+        cp = static_cast<char32_t>(((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+        p += 4;
+    }
+    return cp;
+}
+
 template <typename Sink>
 void forEachCodePoint(std::string_view text, Sink&& sink) {
     if (!isValidUtf8(text)) {
@@ -124,23 +145,7 @@ void forEachCodePoint(std::string_view text, Sink&& sink) {
     }
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            sink(static_cast<char32_t>(c));
-            ++p;
-        } else if (c < 0xE0) {
-            sink(static_cast<char32_t>(((c & 0x1F) << 6) | (p[1] & 0x3F)));
-            p += 2;
-        } else if (c < 0xF0) {
-            sink(static_cast<char32_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)));
-            p += 3;
-        } else {
-            sink(static_cast<char32_t>(((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
-                                       ((p[2] & 0x3F) << 6) | (p[3] & 0x3F)));
-            p += 4;
-        }
-    }
+    while (p < end) sink(takeCodePoint(p));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,23 +228,12 @@ public:
             }
             if (p == end) break;
 #endif
-            const unsigned char c = *p;
-            if (c < 0x80) {
-                put(c);
-                ++p;
-            } else if (c < 0xE0) {
-                put(static_cast<char32_t>(((c & 0x1F) << 6) | (p[1] & 0x3F)));
-                p += 2;
-            } else if (c < 0xF0) {
-                put(static_cast<char32_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)));
-                p += 3;
+            const char32_t cp = takeCodePoint(p);
+            if (cp >= 0x10000) {
+                put(0xD800 + ((cp - 0x10000) >> 10));
+                put(0xDC00 + ((cp - 0x10000) & 0x3FF));
             } else {
-                const char32_t cp = static_cast<char32_t>(((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
-                                                          ((p[2] & 0x3F) << 6) | (p[3] & 0x3F)) -
-                                    0x10000;
-                put(0xD800 + (cp >> 10));
-                put(0xDC00 + (cp & 0x3FF));
-                p += 4;
+                put(cp);
             }
         }
         out.resize(static_cast<std::size_t>(o - out.data()));

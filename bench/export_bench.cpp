@@ -1,5 +1,6 @@
-// Export benchmarks on the generated ~1 GB CSV (10 million rows), loaded once: every row to UTF-8
-// CSV, UTF-16 LE CSV and a JSON data table, written to files under GRIDLARK_BENCH_DIR.
+// Export benchmarks on the generated ~1 GB CSV (10 million rows), loaded and split once: every row
+// to UTF-8 CSV, UTF-16 LE CSV and a JSON data table, written to files under GRIDLARK_BENCH_DIR the
+// way gridlark-cli writes them; and the CSV writers alone (bytes counted, not written).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

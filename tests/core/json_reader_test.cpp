@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,66 @@ TEST(JsonTabular, HeaderComesFirstAndGrows) {
     EXPECT_EQ(sink.rowsAtFirstHeader, 0);
     EXPECT_EQ(sink.names, (std::vector<std::string>{"a", "b"}));
     EXPECT_GE(sink.headerCalls, 2);
+}
+
+// Records written straight into their rows give the rows the key list gives: random arrays of
+// records with repeated and differently cased names, every kind of scalar, empty records, and now
+// and then a nested object, array of scalars, array of objects or array of arrays (which turn
+// the record into an ordinary level midway), scalar elements, and text cut off (a fault midway).
+TEST(JsonTabular, DirectRecordsGiveTheSameRows) {
+    std::mt19937 random(1213);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const char* names[] = {"a", "b", "A", "c", "d.e", "id"};
+    const char* scalars[] = {"1", "-2.50", "1e3", "true", "false", "null", "\"\"", "\"x\"", "\"Vi\u1ec7t\"",
+                             "\"q\\\"t\""};
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        const int kind = depth > 2 ? 0 : pick(12);
+        if (kind < 8) return scalars[pick(static_cast<int>(std::size(scalars)))];
+        std::string out;
+        if (kind == 8 || kind == 9) {  // an object
+            out = "{";
+            for (int m = pick(3); m >= 0; --m) out += std::string(out.size() > 1 ? "," : "") + "\"" + names[pick(6)] + "\":" + value(depth + 1);
+            return out + "}";
+        }
+        out = "[";  // an array of scalars, objects or arrays
+        for (int m = pick(3); m >= 0; --m) out += std::string(out.size() > 1 ? "," : "") + value(depth + 1);
+        return out + "]";
+    };
+    for (int doc = 0; doc < 3000; ++doc) {
+        std::string text = "[";
+        for (int r = pick(8); r >= 0; --r) {
+            if (text.size() > 1) text += ",";
+            if (pick(10) == 0) {
+                text += scalars[pick(static_cast<int>(std::size(scalars)))];
+                continue;
+            }
+            text += "{";
+            bool first = true;
+            for (int m = pick(6); m > 0; --m) {
+                text += std::string(first ? "" : ",") + "\"" + names[pick(6)] + "\":" + value(pick(4) == 0 ? 1 : 3);
+                first = false;
+            }
+            text += "}";
+        }
+        text += "]";
+        if (doc % 10 == 9) text.resize(text.size() * 2 / 3);  // malformed: cut off
+        SCOPED_TRACE(text);
+        JsonReadOptions direct, keyed;
+        keyed.directRecords = false;
+        // The rows, and when the header came: after how many rows, how often.
+        const auto readAll = [&](const JsonReadOptions& o) {
+            Collect sink;
+            std::string outcome;
+            try {
+                read(text, o, &sink);
+            } catch (const JsonError&) {
+                outcome = "error ";
+            }
+            return outcome + sink.text() + " #" + std::to_string(sink.rowsAtFirstHeader) + "/" +
+                   std::to_string(sink.headerCalls);
+        };
+        ASSERT_EQ(readAll(direct), readAll(keyed));
+    }
 }
 
 TEST(JsonTableAndTree, DocumentsToRows) {

@@ -118,6 +118,10 @@ private:
     void endLevel(Level& level);
     void closeChild(int depth);
     void scalar(Level& level, std::string_view columnPath, std::string_view text);
+    // A direct record meets a nested container: its values move to the key list, as an ordinary
+    // level would hold them.
+    void leaveDirect();
+    bool endDirect();
     void columnPathOf(const Level& parent, const JsonEvent& e, std::string& out) const;
 
     JsonRowSink& sink_;
@@ -142,6 +146,7 @@ private:
     std::string captureColumn_;
     std::string column_;
     std::string scratch_;
+    bool direct_ = false;  // level 1 is a record whose scalars go straight into its row
 };
 
 void TabularReader::appendRow() {
@@ -300,6 +305,41 @@ void TabularReader::endLevel(Level& l) {
     }
 }
 
+void TabularReader::leaveDirect() {
+    direct_ = false;
+    std::vector<std::string>& row = rowAt(levels_[1].row);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (!row[i].empty()) keys_.value(i) = std::move(row[i]);
+    }
+    row.clear();
+}
+
+// The end of a direct record: what endLevel and closeChild do for a record without nested
+// containers (its key list values are all empty, nothing was saved).
+bool TabularReader::endDirect() {
+    direct_ = false;
+    Level& l = levels_[1];
+    if (l.members == 0) {
+        --pendingCount_;  // an empty record adds no row
+    } else {
+        for (std::size_t i = header_.size(); i < keys_.size(); ++i) header_.push_back(keys_.name(i));
+        if (header_.size() > published_) {
+            headerPending_ = true;
+            published_ = header_.size();
+        }
+        std::vector<std::string>& row = rowAt(l.row);
+        if (row.size() < keys_.size()) row.resize(keys_.size());
+        if (l.row == 2 && headerPending_) {
+            sendHeader();
+            headerPending_ = false;
+        }
+    }
+    open_ = 1;
+    ++levels_[0].members;
+    commit();
+    return !cancelled(options_);
+}
+
 void TabularReader::closeChild(int depth) {
     Level& l = levels_[static_cast<std::size_t>(depth)];
     endLevel(l);
@@ -331,6 +371,22 @@ bool TabularReader::event(const JsonEvent& e) {
         }
         return true;
     }
+    if (direct_) {
+        if (e.depth == 1) return endDirect();  // the record's end
+        if (e.depth == 2 && isScalar(e.token)) {
+            Level& l = levels_[1];
+            const std::size_t i = keys_.indexOf(e.name);
+            std::vector<std::string>& row = rowAt(l.row);
+            if (row.size() <= i) row.resize(i + 1);
+            row[i].assign(valueText(e, options_.decimal, scratch_));
+            l.sawScalar = true;
+            l.containers = 0;
+            ++l.scalars;
+            ++l.members;
+            return !cancelled(options_);
+        }
+        leaveDirect();  // a nested container: the record becomes an ordinary level
+    }
     if (isContainerEnd(e.token)) {
         closeChild(e.depth);
         return !cancelled(options_);
@@ -355,6 +411,10 @@ bool TabularReader::event(const JsonEvent& e) {
         }
         columnPathOf(parent, e, column_);
         startLevel(e.depth, isArray, newRow, column_);
+        // A record of the table array that starts its own row with an empty key list goes direct.
+        const Level& l = levels_[static_cast<std::size_t>(e.depth)];
+        direct_ = options_.directRecords && e.depth == 1 && !isArray && parent.isTable && parent.isArray &&
+                  !isArray2D_ && l.ownRow && l.row == lastRow() && l.savedCount == 0;
         return true;
     }
     const std::string_view text = valueText(e, options_.decimal, scratch_);
@@ -379,6 +439,7 @@ bool TabularReader::event(const JsonEvent& e) {
 
 void TabularReader::finish() {
     captureDepth_ = -1;
+    direct_ = false;  // a direct record ends as an ordinary level: its cells are in its row
     while (open_ > 1) closeChild(open_ - 1);
     if (open_ == 1) {
         endLevel(levels_[0]);

@@ -31,6 +31,10 @@ struct JsonReadOptions {
     char decimal = '.';
     // Read after each member; when set, reading stops and the rows read so far are kept.
     const std::atomic<bool>* cancel = nullptr;
+    // Tabular reader: a record of the table array writes its scalar members straight into its
+    // row until a nested container turns it into an ordinary level. Off: every record goes
+    // through the key list. The rows are the same either way (tests compare the two).
+    bool directRecords = true;
 };
 
 struct JsonReadResult {

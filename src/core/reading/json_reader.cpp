@@ -412,9 +412,13 @@ bool TabularReader::event(const JsonEvent& e) {
         columnPathOf(parent, e, column_);
         startLevel(e.depth, isArray, newRow, column_);
         // A record of the table array that starts its own row with an empty key list goes direct.
-        const Level& l = levels_[static_cast<std::size_t>(e.depth)];
-        direct_ = options_.directRecords && e.depth == 1 && !isArray && parent.isTable && parent.isArray &&
-                  !isArray2D_ && l.ownRow && l.row == lastRow() && l.savedCount == 0;
+        // (startLevel may have moved the levels: `parent` is not used past it.)
+        if (options_.directRecords && e.depth == 1 && !isArray) {
+            const Level& table = levels_[0];
+            const Level& l = levels_[1];
+            direct_ = table.isTable && table.isArray && !isArray2D_ && l.ownRow && l.row == lastRow() &&
+                      l.savedCount == 0;
+        }
         return true;
     }
     const std::string_view text = valueText(e, options_.decimal, scratch_);

@@ -13,7 +13,12 @@ std::unique_ptr<Table> loadBenchTable(const std::string& file) {
     table->setActiveFileName(file);
     auto reader = TextFile::open(file, 44, 65001);
     std::string_view line;
-    while (reader->readLine(line)) table->addRow(line);
+    if (reader->linesStayValid()) {
+        table->holdBytes(reader->lineOwner(), reader->totalSizeBytes());
+        while (reader->readLine(line)) table->addRowInPlace(line);
+    } else {
+        while (reader->readLine(line)) table->addRow(line);
+    }
     table->addColumns(0);
     return table;
 }

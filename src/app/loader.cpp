@@ -183,6 +183,8 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
                             readJSON(scanner, sink, o);
                             return;
                         }
+                        const bool inPlace = s->reader->linesStayValid();
+                        if (inPlace) s->lines.hold(s->reader->lineOwner(), s->reader->totalSizeBytes());
                         std::string_view line;
                         bool first = true;
                         while (!cancel_.load(std::memory_order_relaxed) && s->reader->readLine(line)) {
@@ -190,7 +192,11 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
                                 first = false;
                                 continue;
                             }
-                            s->lines.add(line);
+                            if (inPlace) {
+                                s->lines.addInPlace(line);
+                            } else {
+                                s->lines.add(line);
+                            }
                         }
                     } catch (const std::exception& e) {
                         s->error = e.what();
@@ -232,11 +238,18 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
         std::int64_t read = 0;   // lines of this source
         std::int64_t added = 0;  // rows this load added
         int shownPercent = -1;
+        // Rows of a mapped file point into the mapping, which the table then keeps.
+        const bool inPlace = reader->linesStayValid();
+        if (inPlace) table->holdBytes(reader->lineOwner(), size);
         try {
             while (!cancel_.load(std::memory_order_relaxed) && reader->readLine(line)) {
                 ++read;
                 if (read == 1 && request.tableHadData) continue;
-                table->addRow(line, codePage);
+                if (inPlace) {
+                    table->addRowInPlace(line, codePage);
+                } else {
+                    table->addRow(line, codePage);
+                }
                 ++added;
                 if (added == 1) emit firstRowAdded(id);
                 const int percent = size ? static_cast<int>(reader->position() * 100 / size) : 100;

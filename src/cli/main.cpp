@@ -273,6 +273,9 @@ int load(Table& table, const Options& o, std::string& keyPath, Timings& timings)
             continue;
         }
         const int rowCodePage = f == 0 ? reader->encoding().codePage() : reader->encodeView().codePage();
+        // Rows of a mapped file point into the mapping, which the table then keeps.
+        const bool inPlace = reader->linesStayValid();
+        if (inPlace) table.holdBytes(reader->lineOwner(), reader->totalSizeBytes());
         std::string_view line;
         bool first = true;
         while (reader->readLine(line)) {
@@ -281,7 +284,11 @@ int load(Table& table, const Options& o, std::string& keyPath, Timings& timings)
                 continue;
             }
             first = false;
-            table.addRow(line, rowCodePage);
+            if (inPlace) {
+                table.addRowInPlace(line, rowCodePage);
+            } else {
+                table.addRow(line, rowCodePage);
+            }
             if (table.storedRows() == 1) table.addColumns(0);
         }
     }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/reading/preamble.h"
 #include "core/table/detection.h"
+#include "core/table/row_parser.h"
 #include "core/table/table.h"
 
 namespace gridlark {
@@ -156,6 +159,78 @@ TEST(Detection, FilterBoxHints) {
     EXPECT_EQ(filterBoxHint("Day", D::dtDate, "dd/mm/yyyy", now),
               "Field Name: Day\r\nData Type: DATE\r\nDate Format: dd/mm/yyyy\r\nExample: \r\n15/12/2026\r\n"
               "15/12/2026 09:05:07");
+}
+
+// Large tables are split and classified in parts on several threads. The merge of types is not
+// associative (NUMBER, DOUBLE, DATE in that order give DATE; NUMBER merged with the merge of
+// DOUBLE and DATE gives TEXT), so the parts must give exactly what one pass in row order gives.
+TEST(Detection, PartsOnSeveralThreadsGiveTheTypesOfOnePassInOrder) {
+    constexpr int kRows = 260000;  // enough for the pass and the detection to run in parts
+    const std::vector<std::string> pool = {"12", "2.5", "12/25/2024", "12/25/2024 10:00", "true", "abc", "", "007",
+                                           "$1F"};
+    std::mt19937 rng(11);
+    Table t;
+    DataInfo info;
+    t.setDataInfo(info);
+    t.setEncoding(kCodePageUtf8);
+    t.setActiveFileName("parts.csv");
+    t.addRow("a,b,c,d,e,f");
+    std::vector<std::string> lines;
+    for (int r = 1; r <= kRows; ++r) {
+        // a: NUMBER (hexadecimal), then NUMBER/DOUBLE, then dates, the last two runs within the
+        // second half of the table: merged naively, a first half of NUMBER and a second half
+        // ending in dates would give TEXT.
+        std::string line = r < kRows * 3 / 4 ? "$1F" : r < kRows * 7 / 8 ? "2.5" : "12/25/2024";
+        // b: a Boolean column until its very last row.
+        line += r == kRows ? ",abc" : ",true";
+        // c: rare random cells among numbers.
+        line += "," + (rng() % 5000 == 0 ? pool[rng() % pool.size()] : std::string("7"));
+        // d: anything.
+        line += "," + pool[rng() % pool.size()];
+        // e: dates and date-times, short rows leave it out now and then.
+        if (rng() % 7 != 0) line += r % 2 ? ",12/25/2024" : ",1/2/2023 10:00";
+        // f: one row far down is wider than the rest.
+        if (r == kRows - 5) line += ",x,y,z";
+        t.addRow(line);
+    }
+    t.addColumns(0);
+
+    const ParsePassResult pass = parseRows(t, 0, nullptr);
+    EXPECT_EQ(pass.visited, kRows + 1);
+    EXPECT_FALSE(pass.cancelled);
+    EXPECT_TRUE(pass.widened);
+    EXPECT_EQ(t.maxDataCol(), 8);
+    std::int64_t raw = 0;
+    for (std::int64_t r = 0; r <= kRows; ++r) raw += t.store().isDecoded(r) ? 0 : 1;
+    EXPECT_EQ(raw, 0);
+    EXPECT_EQ(t.store().fieldCount(kRows - 5), 8u);
+    t.addColumns(0);
+
+    // One pass in row order, as a reference.
+    const std::size_t columns = static_cast<std::size_t>(t.dataColumnCount());
+    std::vector<D> expected(columns, D::dtUnknown);
+    std::vector<bool> seen(columns, false);
+    std::string scratch;
+    const DetectionFormat format;
+    for (std::int64_t r = 1; r <= kRows; ++r) {
+        const std::size_t fields = t.decodeRow(r);
+        for (std::size_t c = 0; c < std::min(fields, columns); ++c) {
+            const D cls = classifyCell(t.cell(r, c, scratch), format);
+            expected[c] = seen[c] ? mergeDataType(expected[c], cls) : cls;
+            seen[c] = true;
+        }
+    }
+    ASSERT_NE(expected[0], D::dtString);
+    ASSERT_EQ(expected[1], D::dtString);
+    EXPECT_EQ(detectDataTypes(t, 1, kRows, format, true, nullptr), expected);
+    EXPECT_EQ(detectDataTypes(t, kRows / 2 - 3, kRows / 2 + 3, format, true, nullptr)[0], D::dtNumber);
+    EXPECT_EQ(detectDataTypes(t, 1, kRows, format, false, nullptr), std::vector<D>(columns, D::dtString));
+
+    std::atomic<bool> cancel{true};
+    const ParsePassResult stopped = parseRows(t, 0, &cancel);
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_EQ(stopped.visited, 0);
+    EXPECT_EQ(detectDataTypes(t, 1, kRows, format, true, &cancel), std::vector<D>(columns, D::dtUnknown));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ public:
     explicit MemorySource(std::string owned) : owned_(std::move(owned)), data_(owned_) {}
     // A source over bytes the caller keeps alive while the source is used.
     static MemorySource view(std::string_view bytes) { return MemorySource(bytes, 0); }
+    static std::unique_ptr<MemorySource> viewing(std::string_view bytes) {
+        return std::unique_ptr<MemorySource>(new MemorySource(bytes, 0));
+    }
     MemorySource(const MemorySource&) = delete;
     MemorySource& operator=(const MemorySource&) = delete;
 

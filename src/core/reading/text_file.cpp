@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 #include "core/reading/code_units.h"
 #include "core/reading/preamble.h"
@@ -57,13 +58,27 @@ TextFile::TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_
     reset(codePage);
 }
 
+TextFile::TextFile(std::shared_ptr<FileMapping> mapping, int codePage, std::uint8_t separator)
+    : owned_(MemorySource::viewing(mapping->bytes())),
+      source_(owned_.get()),
+      mapping_(std::move(mapping)),
+      bufferSize_(0),
+      separator_(separator) {
+    reset(codePage);
+}
+
 std::unique_ptr<TextFile> TextFile::open(const std::string& fileName, std::uint8_t separator,
-                                         int codePage) {
+                                         int codePage, bool map) {
+    if (map) {
+        if (auto mapping = FileMapping::open(fileName)) {
+            return std::unique_ptr<TextFile>(new TextFile(std::move(mapping), codePage, separator));
+        }
+    }
     return std::make_unique<TextFile>(std::make_unique<FileSource>(fileName), codePage, separator);
 }
 
 void TextFile::reset(int codePage) {
-    buffer_ = std::make_unique<std::uint8_t[]>(bufferSize_);
+    if (!mapping_) buffer_ = std::make_unique<std::uint8_t[]>(bufferSize_);
     totalSize_ = source_->size();
     setEncoding(codePage == kNoEncoding ? kCodePageAnsi : codePage);
     std::array<std::uint8_t, 6> head{};
@@ -84,7 +99,23 @@ void TextFile::setEncoding(int codePage) {
 }
 
 bool TextFile::fill() {
+    if (mapping_) {
+        // The whole text is one buffer: lines never span, and are views into the mapping.
+        if (data_ != nullptr) {
+            exhausted_ = true;
+            return false;
+        }
+        offset_ = 0;
+        const std::string_view all = mapping_->bytes().substr(dataStart_);
+        data_ = reinterpret_cast<const std::uint8_t*>(all.data());
+        length_ = all.size();
+        eof_ = true;
+        position_ = length_;
+        if (length_ == 0) exhausted_ = true;
+        return length_ > 0;
+    }
     offset_ = 0;
+    data_ = buffer_.get();
     length_ = source_->read(buffer_.get(), bufferSize_);
     eof_ = length_ != bufferSize_;
     position_ += length_;
@@ -94,13 +125,20 @@ bool TextFile::fill() {
 
 bool TextFile::readLine(std::string_view& line) {
     line = {};
+    bool found;
     switch (encoding_->kind()) {
-        case Encoding::Kind::Utf16LE: return readLineUnits<2, false>(line);
-        case Encoding::Kind::Utf16BE: return readLineUnits<2, true>(line);
-        case Encoding::Kind::Utf32LE: return readLineUnits<4, false>(line);
-        case Encoding::Kind::Utf32BE: return readLineUnits<4, true>(line);
-        default: return readLineUnits<1, false>(line);
+        case Encoding::Kind::Utf16LE: found = readLineUnits<2, false>(line); break;
+        case Encoding::Kind::Utf16BE: found = readLineUnits<2, true>(line); break;
+        case Encoding::Kind::Utf32LE: found = readLineUnits<4, false>(line); break;
+        case Encoding::Kind::Utf32BE: found = readLineUnits<4, true>(line); break;
+        default: found = readLineUnits<1, false>(line); break;
     }
+    // Pages that vanished under the mapping read as zeros: the line holds bytes the file never had.
+    if (mapping_ && mapping_->damaged()) {
+        line = {};
+        throw std::runtime_error("The file was changed or cut short while it was read.");
+    }
+    return found;
 }
 
 namespace {
@@ -139,11 +177,16 @@ std::size_t findLineEnd(const std::uint8_t* buffer, std::size_t from, std::size_
 template <int W, bool BE>
 bool TextFile::readLineUnits(std::string_view& line) {
     if (offset_ >= length_ && (exhausted_ || !fill())) return false;
+    if (mapping_ && offset_ >= prefetched_) {
+        constexpr std::size_t kAhead = 8u << 20;
+        mapping_->prefetch(dataStart_ + prefetched_, kAhead);
+        prefetched_ += kAhead;
+    }
     if (pendingEnd_ != 0) {
         // The partner of the line end that closed the previous line belongs to it.
         const std::uint32_t partner = pendingEnd_ == kCR ? kLF : kCR;
         pendingEnd_ = 0;
-        if (offset_ + W <= length_ && unitAt<W, BE>(buffer_.get() + offset_) == partner) {
+        if (offset_ + W <= length_ && unitAt<W, BE>(data_ + offset_) == partner) {
             offset_ += W;
             if (offset_ >= length_ && (exhausted_ || !fill())) return false;
         }
@@ -152,10 +195,10 @@ bool TextFile::readLineUnits(std::string_view& line) {
     std::uint32_t quoteCount = 0;
     bool spanning = false;
     for (;;) {
-        const std::size_t i = findLineEnd<W, BE>(buffer_.get(), offset_, length_, quotes, quoteCount);
-        const auto piece = std::string_view(reinterpret_cast<const char*>(buffer_.get() + offset_), i - offset_);
+        const std::size_t i = findLineEnd<W, BE>(data_, offset_, length_, quotes, quoteCount);
+        const auto piece = std::string_view(reinterpret_cast<const char*>(data_ + offset_), i - offset_);
         if (i < length_) {
-            pendingEnd_ = unitAt<W, BE>(buffer_.get() + i);
+            pendingEnd_ = unitAt<W, BE>(data_ + i);
             offset_ = i + W;
             if (spanning) {
                 carry_.append(piece);
@@ -163,6 +206,12 @@ bool TextFile::readLineUnits(std::string_view& line) {
             } else {
                 line = piece;
             }
+            return true;
+        }
+        if (mapping_) {  // the last line, without a line end
+            line = piece;
+            offset_ = length_;
+            exhausted_ = true;
             return true;
         }
         if (!spanning) carry_.clear();

@@ -7,6 +7,7 @@
 
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
+#include "core/reading/file_mapping.h"
 
 namespace gridlark {
 
@@ -23,6 +24,10 @@ namespace gridlark {
 // or 34 never cut a line, and every line is a whole number of code units. A UTF-16 or UTF-32
 // source without a mark is read from byte 0.
 //
+// A file opened by open() is mapped into memory where the platform allows: its lines are then
+// views into the mapping that stay valid for as long as lineOwner() is held, so rows can keep
+// them without a copy.
+//
 // Used by one thread at a time.
 class TextFile {
 public:
@@ -36,12 +41,15 @@ public:
     // Reader that owns its source.
     TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_t separator,
              std::size_t bufferSize = kBufferSize);
-    // Opens a file for reading; throws std::system_error when it cannot be opened.
+    // Opens a file for reading; throws std::system_error when it cannot be opened. With `map`
+    // false the file is read through a buffer even where it could be mapped.
     static std::unique_ptr<TextFile> open(const std::string& fileName, std::uint8_t separator,
-                                          int codePage);
+                                          int codePage, bool map = true);
 
-    // Next line as raw bytes, without its line end; the view stays valid until the next call.
-    // An empty line is an empty view with the result true. False when no line is left.
+    // Next line as raw bytes, without its line end; the view stays valid until the next call
+    // (or, for a mapped file, while lineOwner() is held). An empty line is an empty view with
+    // the result true. False when no line is left. Throws std::runtime_error when a mapped file
+    // is cut short while it is read.
     bool readLine(std::string_view& line);
     // The same, copied.
     bool readLn(std::string& line);
@@ -53,7 +61,11 @@ public:
     bool eof() const { return eof_; }
     // Bytes read from the source into the buffer so far (after the mark); progress is
     // position() / totalSizeBytes().
-    std::uint64_t position() const { return position_; }
+    std::uint64_t position() const { return mapping_ ? offset_ : position_; }
+    // True when lines are views into a mapping of the file that outlive the next readLine().
+    bool linesStayValid() const { return mapping_ != nullptr; }
+    // Keeps the bytes of every line read so far alive (null unless linesStayValid()).
+    std::shared_ptr<const void> lineOwner() const { return mapping_; }
     std::uint64_t totalSizeBytes() const { return totalSize_; }
     // Where the text starts: the length of the byte-order mark found, or 0.
     std::uint64_t dataStart() const { return dataStart_; }
@@ -76,9 +88,14 @@ private:
     template <int W, bool BE>
     bool readLineUnits(std::string_view& line);
 
+    TextFile(std::shared_ptr<FileMapping> mapping, int codePage, std::uint8_t separator);
+
     std::unique_ptr<ByteSource> owned_;
     ByteSource* source_;
+    std::shared_ptr<FileMapping> mapping_;
+    std::size_t prefetched_ = 0;  // bytes of the mapping brought in ahead of reading
     std::unique_ptr<std::uint8_t[]> buffer_;
+    const std::uint8_t* data_ = nullptr;  // the buffer, or the mapped text
     std::size_t bufferSize_;
     std::size_t length_ = 0;     // valid bytes in the buffer
     std::size_t offset_ = 0;     // read position in the buffer

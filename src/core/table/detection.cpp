@@ -1,9 +1,13 @@
 #include "core/table/detection.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <thread>
 
 #include "core/table/table.h"
 
@@ -274,31 +278,111 @@ std::pair<std::int64_t, std::int64_t> detectionRange(const Table& table, std::in
     return {first, last};
 }
 
-std::vector<DataType> detectDataTypes(Table& table, std::int64_t first, std::int64_t last,
-                                      const DetectionFormat& format, bool detect,
-                                      const std::atomic<bool>* cancel) {
-    // Read from atomics: a pass may run while the UI thread owns the column list.
-    const std::size_t columns =
-        static_cast<std::size_t>(table.dataColumnCount() + (table.fileNameColumn() >= 0 ? 1 : 0));
-    std::vector<DataType> types(columns, DataType::dtUnknown);
-    std::vector<bool> seen(columns, false);
+namespace {
+
+// What a run of cells does to a column's type, for every type the column may have had before
+// the run: the merge is not associative, so a part of the rows cannot simply be merged with the
+// parts before it, but its effect on each possible earlier state can be kept and applied later.
+// States 0..6 are the types of a column that has seen a cell, kUnseen one that has not.
+constexpr std::size_t kUnseen = 7;
+constexpr std::size_t kStates = 8;
+using Transfer = std::array<std::uint8_t, kStates>;
+
+struct MergeTable {
+    std::uint8_t next[kStates][kStates] = {};
+    MergeTable() {
+        for (std::size_t c = 0; c < kStates; ++c) {
+            for (std::size_t n = 0; n < kUnseen; ++n) {
+                next[c][n] = c == kUnseen ? static_cast<std::uint8_t>(n)
+                                          : static_cast<std::uint8_t>(mergeDataType(static_cast<DataType>(c),
+                                                                                    static_cast<DataType>(n)));
+            }
+        }
+    }
+};
+
+struct DetectionPart {
+    std::int64_t from = 0, to = 0;
+    std::vector<Transfer> transfer;  // per column
+    bool complete = false;
+    std::exception_ptr error;
+};
+
+void detectPart(Table& table, DetectionPart& part, std::size_t columns, const DetectionFormat& format, bool detect,
+                const std::atomic<bool>* cancel) {
+    static const MergeTable merge;
+    Transfer identity;
+    for (std::size_t s = 0; s < kStates; ++s) identity[s] = static_cast<std::uint8_t>(s);
+    part.transfer.assign(columns, identity);
+    std::vector<bool> settled(columns, false);  // every state has become TEXT: no more to learn
+    const auto text = static_cast<std::uint8_t>(DataType::dtString);
     std::string scratch;
-    for (std::int64_t r = first; r <= last; ++r) {
+    std::int64_t r = part.from;
+    for (; r < part.to; ++r) {
         if (cancel && cancel->load(std::memory_order_relaxed)) break;
         // A cell missing from a short row leaves its column's type as it is.
         const std::size_t fields = table.decodeRow(r);
         const int fileColumn = table.fileNameColumn();
         for (std::size_t c = 0; c < columns; ++c) {
             if (c >= fields && static_cast<int>(c) != fileColumn) continue;
-            DataType cls;
-            if (!detect || (seen[c] && types[c] == DataType::dtString)) {
-                cls = DataType::dtString;
-            } else {
-                cls = classifyCell(table.cell(r, c, scratch), format);
+            Transfer& t = part.transfer[c];
+            if (settled[c]) continue;
+            const auto cls = static_cast<std::uint8_t>(
+                detect ? classifyCell(table.cell(r, c, scratch), format) : DataType::dtString);
+            bool allText = true;
+            for (std::size_t s = 0; s < kStates; ++s) {
+                t[s] = merge.next[t[s]][cls];
+                allText = allText && t[s] == text;
             }
-            types[c] = seen[c] ? mergeDataType(types[c], cls) : cls;
-            seen[c] = true;
+            settled[c] = allText;
         }
+    }
+    part.complete = r == part.to;
+}
+
+}  // namespace
+
+std::vector<DataType> detectDataTypes(Table& table, std::int64_t first, std::int64_t last,
+                                      const DetectionFormat& format, bool detect,
+                                      const std::atomic<bool>* cancel) {
+    // Read from atomics: a pass may run while the UI thread owns the column list.
+    const std::size_t columns =
+        static_cast<std::size_t>(table.dataColumnCount() + (table.fileNameColumn() >= 0 ? 1 : 0));
+    const std::int64_t lastRow = last < 0 ? table.storedRows() - 1 : last;
+    const std::int64_t count = std::max<std::int64_t>(0, lastRow - first + 1);
+    // Large ranges are examined in consecutive parts, one per core; their effects are applied in
+    // row order. A cancelled pass returns what the rows up to the first unfinished part gave.
+    constexpr std::int64_t kParallelRows = 200000;
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned parts = count >= kParallelRows ? cores : 1;
+    std::vector<DetectionPart> part(parts);
+    for (unsigned k = 0; k < parts; ++k) {
+        part[k].from = first + count * k / parts;
+        part[k].to = first + count * (k + 1) / parts;
+    }
+    const auto run = [&](unsigned k) {
+        try {
+            detectPart(table, part[k], columns, format, detect, cancel);
+        } catch (...) {
+            part[k].error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < parts; ++k) threads.emplace_back(run, k);
+    run(0);
+    for (std::thread& t : threads) t.join();
+    for (const DetectionPart& p : part) {
+        if (p.error) std::rethrow_exception(p.error);
+    }
+    std::vector<std::uint8_t> state(columns, kUnseen);
+    for (const DetectionPart& p : part) {
+        for (std::size_t c = 0; c < columns; ++c) state[c] = p.transfer[c][state[c]];
+        if (!p.complete) break;
+    }
+    // A column no row reaches stays unknown.
+    std::vector<DataType> types(columns, DataType::dtUnknown);
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (state[c] != kUnseen) types[c] = static_cast<DataType>(state[c]);
     }
     return types;
 }

@@ -108,7 +108,7 @@ constexpr std::size_t kMaxSources = 1u << 16;
 }  // namespace
 
 struct RowStore::Record {
-    std::uint64_t raw;
+    const char* raw;  // in bytes_ or in bytes held for the store
     std::uint32_t rawLength;
     std::uint16_t source;
     std::atomic<std::uint8_t> state;
@@ -148,10 +148,23 @@ RowStore::Record& RowStore::newRecord(std::int64_t r) {
 }
 
 std::int64_t RowStore::addRow(std::string_view bytes, std::uint16_t source) {
+    return appendRaw(bytes_.at(bytes_.append(bytes.data(), bytes.size())), bytes.size(), source);
+}
+
+std::int64_t RowStore::addRowInPlace(std::string_view bytes, std::uint16_t source) {
+    return appendRaw(bytes.data(), bytes.size(), source);
+}
+
+void RowStore::holdBytes(std::shared_ptr<const void> owner, std::uint64_t size) {
+    held_.push_back(std::move(owner));
+    heldBytes_.fetch_add(size, std::memory_order_relaxed);
+}
+
+std::int64_t RowStore::appendRaw(const char* bytes, std::size_t size, std::uint16_t source) {
     const std::int64_t r = count_.load(std::memory_order_relaxed);
     Record& rec = newRecord(r);
-    rec.raw = bytes_.append(bytes.data(), bytes.size());
-    rec.rawLength = static_cast<std::uint32_t>(bytes.size());
+    rec.raw = bytes;
+    rec.rawLength = static_cast<std::uint32_t>(size);
     rec.source = source;
     rec.table = 0;
     rec.separator = 0;
@@ -161,11 +174,13 @@ std::int64_t RowStore::addRow(std::string_view bytes, std::uint16_t source) {
 }
 
 void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
-    const std::uint64_t shift = bytes_.adopt(buffer.bytes_);
+    bytes_.adopt(buffer.bytes_);  // the lines' bytes stay where they are
+    for (auto& [owner, size] : buffer.held_) holdBytes(std::move(owner), size);
+    buffer.held_.clear();
     std::int64_t r = count_.load(std::memory_order_relaxed);
-    for (const auto& [position, length] : buffer.lines_) {
+    for (const auto& [bytes, length] : buffer.lines_) {
         Record& rec = newRecord(r);
-        rec.raw = position + shift;
+        rec.raw = bytes;
         rec.rawLength = length;
         rec.source = source;
         rec.table = 0;
@@ -196,11 +211,11 @@ std::uint64_t RowStore::storeTable(const std::uint32_t* ends, std::size_t n, boo
     return position;
 }
 
-std::int64_t RowStore::appendSplit(std::uint64_t position, std::size_t size, const std::uint32_t* ends,
+std::int64_t RowStore::appendSplit(const char* bytes, std::size_t size, const std::uint32_t* ends,
                                    std::size_t count, std::uint16_t source) {
     const std::int64_t r = count_.load(std::memory_order_relaxed);
     Record& rec = newRecord(r);
-    rec.raw = position;
+    rec.raw = bytes;
     rec.rawLength = static_cast<std::uint32_t>(size);
     rec.source = source;
     bool wide = false;
@@ -228,7 +243,7 @@ std::int64_t RowStore::addSplitRow(const std::vector<std::string>& cells, std::u
         if (!c.empty()) std::memcpy(at, c.data(), c.size());
         at += c.size();
     }
-    return appendSplit(position, total, ends.data(), ends.size(), source);
+    return appendSplit(out, total, ends.data(), ends.size(), source);
 }
 
 std::size_t RowStore::addSplitRows(SplitRowBuffer& buffer, std::uint16_t source) {
@@ -240,7 +255,8 @@ std::size_t RowStore::addSplitRows(SplitRowBuffer& buffer, std::uint16_t source)
         const std::size_t endsEnd = last ? buffer.ends_.size() : buffer.rows_[k + 1].end;
         const std::size_t n = endsEnd - at.end;
         const std::size_t size = textEnd - at.text;
-        appendSplit(bytes_.append(buffer.text_.data() + at.text, size), size, buffer.ends_.data() + at.end, n, source);
+        appendSplit(bytes_.at(bytes_.append(buffer.text_.data() + at.text, size)), size, buffer.ends_.data() + at.end, n,
+                    source);
         widest = std::max(widest, n);
     }
     buffer.clear();
@@ -256,36 +272,71 @@ std::size_t RowStore::decodeRow(std::int64_t r, std::uint8_t separator) {
 }
 
 std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_t separator) {
+    // Rows are split outside the lock, so that several threads can split rows at once; only
+    // storing their tables and publishing them takes the lock, once per batch.
+    struct Scanned {
+        std::int64_t row;
+        std::size_t firstEnd;
+        std::size_t count;
+        bool validUtf8;
+    };
+    thread_local std::vector<Scanned> scanned;
+    thread_local std::vector<std::uint32_t> ends;
+    scanned.clear();
+    ends.clear();
     std::size_t widest = 0;
-    std::lock_guard lock(decodeMutex_);
     for (std::int64_t r = from; r < to; ++r) {
-        Record& rec = record(r);
-        const std::size_t n = (rec.state.load(std::memory_order_acquire) & kDecoded) ? fieldCount(r)
-                                                                                     : decodeLocked(rec, separator);
-        widest = std::max(widest, n);
+        const Record& rec = record(r);
+        if (rec.state.load(std::memory_order_acquire) & kDecoded) {
+            widest = std::max(widest, fieldCount(r));
+            continue;
+        }
+        const std::size_t first = ends.size();
+        const bool valid = scanRow(rec, separator, ends);
+        scanned.push_back({r, first, ends.size() - first, valid});
+    }
+    if (scanned.empty()) return widest;
+    std::lock_guard lock(decodeMutex_);
+    for (const Scanned& s : scanned) {
+        Record& rec = record(s.row);
+        if (rec.state.load(std::memory_order_acquire) & kDecoded) {  // another thread was quicker
+            widest = std::max(widest, fieldCount(s.row));
+            continue;
+        }
+        publishLocked(rec, separator, ends.data() + s.firstEnd, s.count, s.validUtf8);
+        widest = std::max(widest, s.count);
     }
     return widest;
 }
 
-std::size_t RowStore::decodeLocked(Record& rec, std::uint8_t separator) {
-    const std::string_view line(bytes_.at(rec.raw), rec.rawLength);
+bool RowStore::scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends) const {
+    const std::string_view line(rec.raw, rec.rawLength);
     const Encoding& enc = cachedEncoding(sources_[rec.source]->codePage);
-    thread_local std::vector<FieldSpan> spans;
-    thread_local std::vector<std::uint32_t> ends;
-    ends.clear();
     if (separator == 0) {
         ends.push_back(rec.rawLength);
     } else {
+        thread_local std::vector<FieldSpan> spans;
         scanFields(line, separator, enc, spans);
         for (const FieldSpan& s : spans) ends.push_back(s.rawEnd);
     }
-    bool wide = false;
-    rec.table = storeTable(ends.data(), ends.size(), wide);
-    rec.separator = separator;
-    std::uint8_t state = kDecoded | (wide ? kWide : 0);
     // Checked once per line here, so that reading a field of a valid line needs no check.
-    if (enc.kind() == Encoding::Kind::Utf8 && isValidUtf8(line)) state |= kValidUtf8;
+    return enc.kind() == Encoding::Kind::Utf8 && isValidUtf8(line);
+}
+
+void RowStore::publishLocked(Record& rec, std::uint8_t separator, const std::uint32_t* ends, std::size_t count,
+                             bool validUtf8) {
+    bool wide = false;
+    rec.table = storeTable(ends, count, wide);
+    rec.separator = separator;
+    const std::uint8_t state = kDecoded | (wide ? kWide : 0) | (validUtf8 ? kValidUtf8 : 0);
     rec.state.store(state, std::memory_order_release);
+}
+
+std::size_t RowStore::decodeLocked(Record& rec, std::uint8_t separator) {
+    thread_local std::vector<std::uint32_t> ends;
+    ends.clear();
+    const bool valid = scanRow(rec, separator, ends);
+    publishLocked(rec, separator, ends.data(), ends.size(), valid);
     return ends.size();
 }
 
@@ -357,7 +408,7 @@ bool RowStore::view(std::int64_t r, RowView& out) const {
     if (!(out.state & kDecoded)) return false;
     out.table = tables_.at(rec.table);
     std::memcpy(&out.count, out.table, 4);
-    out.line = std::string_view(bytes_.at(rec.raw), rec.rawLength);
+    out.line = std::string_view(rec.raw, rec.rawLength);
     out.separator = rec.separator;
     out.encoding = &cachedEncoding(sources_[rec.source]->codePage);
     return true;
@@ -392,7 +443,7 @@ std::size_t RowStore::fields(std::int64_t r, std::vector<std::string_view>& out,
 
 std::string_view RowStore::rawBytes(std::int64_t r) const {
     const Record& rec = record(r);
-    return {bytes_.at(rec.raw), rec.rawLength};
+    return {rec.raw, rec.rawLength};
 }
 
 bool RowStore::isUtf8Row(std::int64_t r) const {
@@ -409,7 +460,8 @@ void RowStore::setEdit(std::int64_t r, std::size_t i, std::string text) {
 }
 
 std::uint64_t RowStore::memoryBytes() const {
-    return bytes_.bytesReserved() + tables_.bytesReserved() + blockCount_ * kBlockRows * sizeof(Record);
+    return bytes_.bytesReserved() + tables_.bytesReserved() + blockCount_ * kBlockRows * sizeof(Record) +
+           heldBytes_.load(std::memory_order_relaxed);
 }
 
 void RowStore::clear() {
@@ -418,6 +470,8 @@ void RowStore::clear() {
     count_.store(0, std::memory_order_release);
     bytes_.clear();
     tables_.clear();
+    held_.clear();
+    heldBytes_.store(0, std::memory_order_relaxed);
     std::lock_guard lock(sourcesMutex_);
     sources_.clear();
     std::unique_lock editsLock(editsMutex_);

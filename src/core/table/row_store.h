@@ -57,13 +57,21 @@ private:
 // like the table's own rows, so joining them moves chunks instead of copying bytes.
 class LineBuffer {
 public:
-    void add(std::string_view line) { lines_.push_back({bytes_.append(line.data(), line.size()), static_cast<std::uint32_t>(line.size())}); }
+    // Copies the line.
+    void add(std::string_view line) {
+        lines_.push_back({bytes_.at(bytes_.append(line.data(), line.size())), static_cast<std::uint32_t>(line.size())});
+    }
+    // Keeps a view of the line, whose bytes `owner` keeps alive (see hold()).
+    void addInPlace(std::string_view line) { lines_.push_back({line.data(), static_cast<std::uint32_t>(line.size())}); }
+    // Keeps `owner` (`size` bytes) alive for as long as the rows added in place need it.
+    void hold(std::shared_ptr<const void> owner, std::uint64_t size) { held_.push_back({std::move(owner), size}); }
     std::size_t size() const { return lines_.size(); }
 
 private:
     friend class RowStore;
     ChunkedBytes bytes_;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> lines_;
+    std::vector<std::pair<const char*, std::uint32_t>> lines_;
+    std::vector<std::pair<std::shared_ptr<const void>, std::uint64_t>> held_;
 };
 
 // The rows of a further JSON source read on its own thread, already split, packed until they
@@ -126,6 +134,11 @@ public:
 
     // Appends a raw line (no line end) of the given source. Returns the row index.
     std::int64_t addRow(std::string_view bytes, std::uint16_t source);
+    // The same without copying the bytes: they must stay where they are until clear(), which
+    // holdBytes() of their owner makes sure of.
+    std::int64_t addRowInPlace(std::string_view bytes, std::uint16_t source);
+    // Keeps `owner`, which holds `size` bytes that rows point into, alive until clear().
+    void holdBytes(std::shared_ptr<const void> owner, std::uint64_t size);
     // Appends every line of a buffer as raw rows of the given source; the buffer is left empty.
     void addLines(LineBuffer& buffer, std::uint16_t source);
     // Appends a row that is already split into UTF-8 cell texts.
@@ -133,7 +146,7 @@ public:
     // The same, given as the cell texts back to back, cell i ending at ends[i].
     std::int64_t addPackedRow(std::string_view text, const std::uint32_t* ends, std::size_t count,
                               std::uint16_t source) {
-        return appendSplit(bytes_.append(text.data(), text.size()), text.size(), ends, count, source);
+        return appendSplit(bytes_.at(bytes_.append(text.data(), text.size())), text.size(), ends, count, source);
     }
     // Appends every row of a buffer as split rows of the given source; the buffer is left empty.
     // Returns the widest row's cell count.
@@ -144,8 +157,9 @@ public:
     // Splits row r when it is still raw; returns its field count. The separator applies to raw
     // rows (0: the whole line is one field).
     std::size_t decodeRow(std::int64_t r, std::uint8_t separator);
-    // Splits rows [from, to) that are still raw, taking the lock once per batch; returns the
-    // widest field count among them.
+    // Splits rows [from, to) that are still raw; returns the widest field count among them.
+    // Several threads may split rows at once: the rows are split outside the lock, which is
+    // taken once per call to publish them.
     std::size_t decodeRows(std::int64_t from, std::int64_t to, std::uint8_t separator);
     bool isDecoded(std::int64_t r) const;
     bool hasRawBytes(std::int64_t r) const { return !isDecoded(r); }
@@ -184,12 +198,20 @@ private:
     Record& newRecord(std::int64_t r);
     std::uint64_t storeTable(const std::uint32_t* ends, std::size_t count, bool& wide);
     std::size_t decodeLocked(Record& rec, std::uint8_t separator);
-    // Publishes a split row whose `size` bytes are stored at `position` already.
-    std::int64_t appendSplit(std::uint64_t position, std::size_t size, const std::uint32_t* ends, std::size_t count,
+    // Appends the field ends of a raw row to `ends`; true when the line is valid UTF-8 text.
+    bool scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends) const;
+    void publishLocked(Record& rec, std::uint8_t separator, const std::uint32_t* ends, std::size_t count,
+                       bool validUtf8);
+    // Publishes a split row whose `size` bytes are stored at `bytes` already.
+    std::int64_t appendSplit(const char* bytes, std::size_t size, const std::uint32_t* ends, std::size_t count,
                              std::uint16_t source);
+    std::int64_t appendRaw(const char* bytes, std::size_t size, std::uint16_t source);
 
     ChunkedBytes bytes_;
     ChunkedBytes tables_;  // written under decodeMutex_
+    // Owners of bytes that rows point into without a copy (mapped files); appending thread only.
+    std::vector<std::shared_ptr<const void>> held_;
+    std::atomic<std::uint64_t> heldBytes_{0};
     std::unique_ptr<std::atomic<Record*>[]> blocks_;
     std::size_t blockCount_ = 0;
     std::atomic<std::int64_t> count_{0};

@@ -34,6 +34,10 @@ std::int64_t Table::addRow(std::string_view bytes, int codePage) {
     return store_.addRow(bytes, currentSource(codePage == 0 ? codePage_ : codePage));
 }
 
+std::int64_t Table::addRowInPlace(std::string_view bytes, int codePage) {
+    return store_.addRowInPlace(bytes, currentSource(codePage == 0 ? codePage_ : codePage));
+}
+
 void Table::addLines(LineBuffer& buffer, int codePage) {
     store_.addLines(buffer, currentSource(codePage == 0 ? codePage_ : codePage));
 }

@@ -103,6 +103,10 @@ public:
     // Appends a raw line of the active file (codePage 0 means encoding()); returns the row index.
     // Columns are built by addColumns, on the thread that owns them.
     std::int64_t addRow(std::string_view bytes, int codePage = 0);
+    // The same without a copy: the bytes lie in memory that holdBytes() keeps alive (a mapped
+    // file), so they must not move or vanish until the table is cleared.
+    std::int64_t addRowInPlace(std::string_view bytes, int codePage = 0);
+    void holdBytes(std::shared_ptr<const void> owner, std::uint64_t size) { store_.holdBytes(std::move(owner), size); }
     // Appends the lines a further source read on its own thread, as rows of the active file
     // with the given code page.
     void addLines(LineBuffer& buffer, int codePage);

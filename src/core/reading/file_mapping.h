@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace gridlark {
+
+// A whole file mapped read-only into memory, so rows can point at their bytes where they lie
+// instead of copying them.
+//
+// A mapped file that is cut short or whose storage fails while it is mapped would normally end
+// the process (SIGBUS) when a vanished page is touched. Every mapping is guarded: such a page is
+// replaced by zero bytes, the mapping is marked damaged() and the program carries on. Readers
+// check damaged() and report the file as changed; rows already in a table read as zeros from the
+// lost part on.
+class FileMapping {
+public:
+    ~FileMapping();
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+
+    // Maps a regular, non-empty file. Returns nullptr when the file cannot be mapped (not a
+    // regular file, empty, no room, or a platform without guarded mappings); the caller then
+    // reads it as a stream.
+    static std::shared_ptr<FileMapping> open(const std::string& fileName);
+
+    std::string_view bytes() const { return {data_, size_}; }
+    // Brings the pages of [offset, offset + size) into the mapping ahead of reading them.
+    void prefetch(std::size_t offset, std::size_t size) const;
+    // True once a page of the file was found missing.
+    bool damaged() const;
+
+private:
+    FileMapping(const char* data, std::size_t size, int slot) : data_(data), size_(size), slot_(slot) {}
+    const char* data_;
+    std::size_t size_;
+    int slot_;
+};
+
+}  // namespace gridlark

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/reading/preamble.h"
+#include "core/reading/text_file.h"
+#include "core/table/table.h"
+
+namespace gridlark {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+class MappedFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("gridlark_map_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string write(const std::string& name, const std::string& bytes) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+    fs::path dir_;
+};
+
+std::string u16le(std::u16string_view s) {
+    std::string out;
+    for (char16_t c : s) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+// The mapped reader must cut every file exactly as the buffered one does, and its views must
+// stay valid after later lines are read.
+TEST_F(MappedFile, CutsLinesAsTheBufferedReaderDoes) {
+    const std::string longLine(3 * TextFile::kBufferSize + 17, 'x');
+    const struct {
+        const char* name;
+        std::string bytes;
+        int codePage;
+        std::uint8_t separator;
+    } cases[] = {
+        {"no final line end", "a,b\nc,d", kCodePageUtf8, 44},
+        {"final LF", "a\n", kCodePageUtf8, 44},
+        {"every kind of line end", "a\r\nb\n\rc\rd\ne\r\rf\n\n", kCodePageUtf8, 44},
+        {"quoted line ends", "x,\"a\nb\",y\r\n\"1\r\n2\",3\nz", kCodePageUtf8, 44},
+        {"quotes ignored without separator", "x,\"a\nb\",y", kCodePageUtf8, 0},
+        {"unclosed quote to the end", "a,\"b\nc", kCodePageUtf8, 44},
+        {"UTF-8 mark", "\xEF\xBB\xBFh1,h2\n1,2\n", kCodePageUtf8, 44},
+        {"UTF-16 mark, no final line end", "\xFF\xFE" + u16le(u"a,\u0A0D\r\nb"), kCodePageUtf8, 44},
+        {"UTF-16 odd trailing byte", "\xFF\xFE" + u16le(u"a\nb") + "\x41", kCodePageUtf8, 44},
+        {"long lines", longLine + "\n" + longLine + "\r\nend", kCodePageUtf8, 44},
+        {"only a line end", "\n", kCodePageUtf8, 44},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write("case.csv", c.bytes);
+        Lines buffered;
+        {
+            auto reader = TextFile::open(file, c.separator, c.codePage, false);
+            EXPECT_FALSE(reader->linesStayValid());
+            std::string line;
+            while (reader->readLn(line)) buffered.push_back(line);
+        }
+        std::vector<std::string_view> views;
+        std::shared_ptr<const void> owner;
+        {
+            auto reader = TextFile::open(file, c.separator, c.codePage);
+            ASSERT_TRUE(reader->linesStayValid());
+            owner = reader->lineOwner();
+            std::string_view line;
+            while (reader->readLine(line)) views.push_back(line);
+            EXPECT_EQ(reader->position(), reader->totalSizeBytes() - reader->dataStart());
+        }
+        // The reader is gone; the views live on with their owner.
+        EXPECT_EQ(Lines(views.begin(), views.end()), buffered);
+    }
+}
+
+TEST_F(MappedFile, EmptyFileIsReadWithoutMapping) {
+    const std::string file = write("empty.csv", "");
+    auto reader = TextFile::open(file, 44, kCodePageUtf8);
+    EXPECT_FALSE(reader->linesStayValid());
+    std::string_view line;
+    EXPECT_FALSE(reader->readLine(line));
+}
+
+TEST_F(MappedFile, TableRowsKeepTheMappingAlive) {
+    const std::string first = write("first.csv", "id,name\n1,\"Ann, B\"\n2,Bo\n");
+    const std::string second = write("second.csv", "id,name\n3,Cy\n");
+    Table table;
+    table.setDataInfo(DataInfo{});
+    table.setEncoding(kCodePageUtf8);
+    {
+        auto reader = TextFile::open(first, 44, kCodePageUtf8);
+        ASSERT_TRUE(reader->linesStayValid());
+        table.setActiveFileName(first);
+        table.holdBytes(reader->lineOwner(), reader->totalSizeBytes());
+        std::string_view line;
+        while (reader->readLine(line)) table.addRowInPlace(line);
+        table.addColumns(0);
+    }
+    {
+        // A further source read on its own thread: its lines join through a buffer.
+        auto reader = TextFile::open(second, 44, kCodePageUtf8);
+        LineBuffer buffer;
+        buffer.hold(reader->lineOwner(), reader->totalSizeBytes());
+        std::string_view line;
+        reader->readLine(line);  // its header
+        while (reader->readLine(line)) buffer.addInPlace(line);
+        table.setActiveFileName(second);
+        table.addLines(buffer, kCodePageUtf8);
+    }
+    // Both files replaced on disk (as an editor saving them would): the rows still read the
+    // bytes they were loaded from.
+    fs::remove(first);
+    fs::remove(second);
+    write("first.csv", "something else entirely\n");
+    ASSERT_EQ(table.storedRows(), 4);
+    std::string scratch;
+    EXPECT_EQ(table.cell(1, 1, scratch), "Ann, B");
+    EXPECT_EQ(table.cell(2, 0, scratch), "2");
+    EXPECT_EQ(table.cell(3, 1, scratch), "Cy");
+}
+
+// A mapped file cut short under the reader must neither end the process nor pass off zeros as
+// the file's text: reading stops with an error; rows already stored read as zero bytes.
+TEST_F(MappedFile, CuttingTheFileShortIsReportedNotFatal) {
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) bytes += std::to_string(i) + ",row number " + std::to_string(i) + "\n";
+    const std::string file = write("cut.csv", bytes);
+    auto reader = TextFile::open(file, 44, kCodePageUtf8);
+    ASSERT_TRUE(reader->linesStayValid());
+    Table table;
+    table.setDataInfo(DataInfo{});
+    table.setEncoding(kCodePageUtf8);
+    table.setActiveFileName(file);
+    table.holdBytes(reader->lineOwner(), reader->totalSizeBytes());
+    std::string_view line;
+    for (int i = 0; i < 10 && reader->readLine(line); ++i) table.addRowInPlace(line);
+    table.addColumns(0);
+    fs::resize_file(file, 0);
+    EXPECT_THROW(
+        {
+            while (reader->readLine(line)) table.addRowInPlace(line);
+        },
+        std::runtime_error);
+    EXPECT_EQ(table.storedRows(), 10);
+    std::string scratch;
+    const std::string_view cell = table.cell(5, 0, scratch);  // its page is gone: zeros, no crash
+    EXPECT_EQ(cell, std::string(cell.size(), '\0'));
+}
+
+}  // namespace
+}  // namespace gridlark

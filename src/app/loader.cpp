@@ -238,6 +238,7 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
         std::int64_t read = 0;   // lines of this source
         std::int64_t added = 0;  // rows this load added
         int shownPercent = -1;
+        std::uint64_t nextPercentAt = 0;  // position at which the percentage changes next
         // Rows of a mapped file point into the mapping, which the table then keeps.
         const bool inPlace = reader->linesStayValid();
         if (inPlace) table->holdBytes(reader->lineOwner(), size);
@@ -252,13 +253,19 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
                 }
                 ++added;
                 if (added == 1) emit firstRowAdded(id);
+                if (added == 100 || added == 800000) emit rowsAvailable(id);
+                // The percentage is worked out only when the position passes the next step (a
+                // division per line would cost a tenth of a second over ten million lines).
+                if (reader->position() < nextPercentAt) continue;
                 const int percent = size ? static_cast<int>(reader->position() * 100 / size) : 100;
+                nextPercentAt = size ? (static_cast<std::uint64_t>(percent) + 1) * size / 100 +
+                                           ((static_cast<std::uint64_t>(percent) + 1) * size % 100 != 0)
+                                     : ~std::uint64_t{0};
                 if (percent != shownPercent) {
                     shownPercent = percent;
                     emit statusText(id, 0, QStringLiteral("Reading %1 rows...")
                                                .arg(QString::fromStdString(formatInteger(read, format))));
                 }
-                if (added == 100 || added == 800000) emit rowsAvailable(id);
             }
         } catch (const std::exception& e) {
             emit readError(id, QString::fromUtf8(e.what()));

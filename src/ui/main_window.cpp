@@ -731,6 +731,7 @@ void MainWindow::onLoadFinished(const app::LoadSummary& summary) {
                                  ? QStringLiteral("%1 files appended.").arg(dataInfo_.files.size())
                                  : QStringLiteral("File: ") + QFileInfo(fileName_).fileName();
     setStatusText(0, statusText);
+    emit loadCompleted();
     setStatusText(1, fileText);
     setStatusText(2, QStringLiteral("Size: ") + QString::fromStdString(formatByteSize(dataInfo_.totalSize, format)));
     statusBar()->setToolTip(fileText + QStringLiteral("\nOriginal dataset: %1 columns %2 rows")
@@ -745,10 +746,13 @@ void MainWindow::onLoadFinished(const app::LoadSummary& summary) {
         grid_->setColumnWidth(static_cast<int>(c), widthsToRestore_[c]);
     }
     widthsToRestore_.clear();
-    if (!summary.cancelled && summary.sourcesProcessed > 0 && !summary.firstIsJson) parser_->start(0, true);
+    const bool fullPass = !summary.cancelled && summary.sourcesProcessed > 0 && !summary.firstIsJson;
     updateCommands();
     if (!loadFiles_.isEmpty() && !summary.cancelled) addRecent(loadFiles_.first());
-    publishRows([this] {
+    // The full pass takes every core: it starts once the grid has all the rows, so that handing
+    // them over keeps a core to itself and the window keeps answering.
+    publishRows([this, fullPass] {
+        if (fullPass) parser_->start(0, true);
         if (model_->rowCount() > 0 && !grid_->currentIndex().isValid()) {
             if (grid_->isVisible()) grid_->setFocus();
             grid_->setCurrentIndex(model_->index(0, 0));

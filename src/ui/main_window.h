@@ -107,6 +107,8 @@ signals:
     // Emitted once, when the window has been shown for the first time.
     void firstShown();
     // A load ended (completed, cancelled or failed).
+    // The completion text of a load is in the status bar (rows may still be on their way to the grid).
+    void loadCompleted();
     void loadFinished();
 
 protected:

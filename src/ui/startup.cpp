@@ -93,6 +93,10 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
             std::fprintf(stderr, "gridlark: window shown after %lld ms\n",
                          static_cast<long long>(sinceStart.elapsed()));
         });
+        QObject::connect(&window, &MainWindow::loadCompleted, &window, [&sinceStart, &window] {
+            std::fprintf(stderr, "gridlark: completion text after %lld ms: %s\n",
+                         static_cast<long long>(sinceStart.elapsed()), qPrintable(window.statusPanel(0)->text()));
+        });
         QObject::connect(&window, &MainWindow::loadFinished, &window, [&sinceStart, &window] {
             std::fprintf(stderr, "gridlark: load finished after %lld ms: %s\n",
                          static_cast<long long>(sinceStart.elapsed()),

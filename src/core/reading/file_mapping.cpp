@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #if defined(__linux__)
@@ -133,5 +134,35 @@ bool FileMapping::damaged() const { return false; }
 void FileMapping::prefetch(std::size_t, std::size_t) const {}
 
 #endif
+
+PageWarmer::PageWarmer(std::shared_ptr<const FileMapping> mapping, std::size_t from, std::size_t ahead)
+    : mapping_(std::move(mapping)), reader_(from) {
+    thread_ = std::thread([this, from, ahead] { run(from, ahead); });
+}
+
+PageWarmer::~PageWarmer() {
+    stop_.store(true, std::memory_order_relaxed);
+    thread_.join();
+}
+
+void PageWarmer::run(std::size_t from, std::size_t ahead) {
+    constexpr std::size_t kStep = 2u << 20;
+    constexpr std::size_t kPage = 4096;
+    const std::string_view bytes = mapping_->bytes();
+    std::size_t at = from;
+    unsigned sum = 0;
+    while (at < bytes.size() && !stop_.load(std::memory_order_relaxed)) {
+        if (at >= reader_.load(std::memory_order_relaxed) + ahead) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const std::size_t end = std::min(bytes.size(), at + kStep);
+        mapping_->prefetch(at, end - at);
+        for (std::size_t p = at; p < end; p += kPage) sum += static_cast<unsigned char>(*static_cast<const volatile char*>(bytes.data() + p));
+        at = end;
+    }
+    static std::atomic<unsigned> sink;
+    sink.store(sum, std::memory_order_relaxed);
+}
 
 }  // namespace gridlark

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace gridlark {
 
@@ -37,6 +39,27 @@ private:
     const char* data_;
     std::size_t size_;
     int slot_;
+};
+
+// Brings the pages of a mapping into the process on a thread of its own, at most `ahead` bytes
+// beyond the reader's position: the first access to a page costs about as much as reading what
+// it holds, and on a second core that cost is taken off the reader.
+class PageWarmer {
+public:
+    PageWarmer(std::shared_ptr<const FileMapping> mapping, std::size_t from, std::size_t ahead = 64u << 20);
+    ~PageWarmer();  // stops the thread
+    PageWarmer(const PageWarmer&) = delete;
+    PageWarmer& operator=(const PageWarmer&) = delete;
+
+    // Where the reader is in the mapping.
+    void readerAt(std::size_t offset) { reader_.store(offset, std::memory_order_relaxed); }
+
+private:
+    void run(std::size_t from, std::size_t ahead);
+    std::shared_ptr<const FileMapping> mapping_;
+    std::atomic<std::size_t> reader_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace gridlark

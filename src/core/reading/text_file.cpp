@@ -111,6 +111,8 @@ bool TextFile::fill() {
         length_ = all.size();
         eof_ = true;
         position_ = length_;
+        constexpr std::size_t kWarmFrom = 32u << 20;
+        if (length_ >= kWarmFrom) warmer_ = std::make_unique<PageWarmer>(mapping_, dataStart_);
         if (length_ == 0) exhausted_ = true;
         return length_ > 0;
     }
@@ -177,10 +179,9 @@ std::size_t findLineEnd(const std::uint8_t* buffer, std::size_t from, std::size_
 template <int W, bool BE>
 bool TextFile::readLineUnits(std::string_view& line) {
     if (offset_ >= length_ && (exhausted_ || !fill())) return false;
-    if (mapping_ && offset_ >= prefetched_) {
-        constexpr std::size_t kAhead = 8u << 20;
-        mapping_->prefetch(dataStart_ + prefetched_, kAhead);
-        prefetched_ += kAhead;
+    if (warmer_ && offset_ >= reported_ + (4u << 20)) {
+        reported_ = offset_;
+        warmer_->readerAt(dataStart_ + offset_);
     }
     if (pendingEnd_ != 0) {
         // The partner of the line end that closed the previous line belongs to it.

@@ -93,7 +93,8 @@ private:
     std::unique_ptr<ByteSource> owned_;
     ByteSource* source_;
     std::shared_ptr<FileMapping> mapping_;
-    std::size_t prefetched_ = 0;  // bytes of the mapping brought in ahead of reading
+    std::unique_ptr<PageWarmer> warmer_;  // large mapped files: pages brought in ahead of reading
+    std::size_t reported_ = 0;            // reader position last told to the warmer
     std::unique_ptr<std::uint8_t[]> buffer_;
     const std::uint8_t* data_ = nullptr;  // the buffer, or the mapped text
     std::size_t bufferSize_;

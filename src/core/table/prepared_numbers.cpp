@@ -1,6 +1,7 @@
 #include "core/table/prepared_numbers.h"
 
 #include <bit>
+#include <cstdlib>
 #include <new>
 
 #if defined(__linux__)
@@ -17,19 +18,27 @@ void store(std::uint64_t& word, std::uint64_t value) {
 
 }  // namespace
 
-PreparedNumbers::PreparedNumbers(std::int64_t rows, std::uint64_t key)
-    : rows_(rows),
-      key_(key),
-      words_(static_cast<std::uint64_t*>(
-          std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(rows, 1)), sizeof(std::uint64_t)))) {
-    if (!words_) throw std::bad_alloc();
+PreparedNumbers::PreparedNumbers(std::int64_t rows, std::uint64_t key) : rows_(rows), key_(key) {
+    const std::size_t size = std::max<std::size_t>(bytes(), sizeof(std::uint64_t));
 #if defined(__linux__)
-    // Large sets come straight from the system, zeroed and not yet touched: huge pages make the
-    // first run's page faults far fewer.
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(words_.get()) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(words_.get()) + bytes()) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // Straight from the system, zeroed and not yet touched, whatever the allocator keeps for
+    // reuse: only the rows a filter tests are ever touched, and huge pages make the first run's
+    // page faults far fewer.
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, size, MADV_HUGEPAGE);
+    words_ = std::unique_ptr<std::uint64_t[], Free>(static_cast<std::uint64_t*>(p), Free{size});
+#else
+    words_ = std::unique_ptr<std::uint64_t[], Free>(static_cast<std::uint64_t*>(std::calloc(size, 1)), Free{size});
+    if (!words_) throw std::bad_alloc();
+#endif
+}
+
+void PreparedNumbers::Free::operator()(std::uint64_t* p) const {
+#if defined(__linux__)
+    munmap(p, size);
+#else
+    std::free(p);
 #endif
 }
 

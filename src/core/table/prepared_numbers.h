@@ -51,11 +51,12 @@ private:
     static constexpr std::uint64_t kNoNumber = 0x7FF4'D1E5'0000'0002ull;
 
     struct Free {
-        void operator()(std::uint64_t* p) const { std::free(p); }
+        std::size_t size;
+        void operator()(std::uint64_t* p) const;
     };
     std::int64_t rows_;
     std::uint64_t key_;
-    std::unique_ptr<std::uint64_t[], Free> words_;
+    std::unique_ptr<std::uint64_t[], Free> words_{nullptr, Free{0}};
 };
 
 // The prepared columns of a table, bounded in memory: together they stay within a share of the

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -141,7 +143,10 @@ RowStore::Record& RowStore::newRecord(std::int64_t r) {
     const std::size_t block = row / kBlockRows;
     if (block >= blockCount_) {
         if (block >= kMaxBlocks) throw std::length_error("row store is full");
-        blocks_[block].store(new Record[kBlockRows], std::memory_order_release);
+        // Like the byte chunks, record blocks come with their pages populated at once.
+        auto* records = reinterpret_cast<Record*>(allocateChunk(kBlockRows * sizeof(Record)));
+        for (std::size_t i = 0; i < kBlockRows; ++i) new (records + i) Record{};
+        blocks_[block].store(records, std::memory_order_release);
         blockCount_ = block + 1;
     }
     return blocks_[block].load(std::memory_order_relaxed)[row % kBlockRows];
@@ -178,7 +183,8 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
     for (auto& [owner, size] : buffer.held_) holdBytes(std::move(owner), size);
     buffer.held_.clear();
     std::int64_t r = count_.load(std::memory_order_relaxed);
-    for (const auto& [bytes, length] : buffer.lines_) {
+    for (std::size_t k = 0; k < buffer.count_; ++k) {
+        const auto& [bytes, length] = buffer.pieces_[k / LineBuffer::kPiece][k % LineBuffer::kPiece];
         Record& rec = newRecord(r);
         rec.raw = bytes;
         rec.rawLength = length;
@@ -190,8 +196,9 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
         if ((r & 0xFFF) == 0) count_.store(r, std::memory_order_release);  // publish as we go
     }
     count_.store(r, std::memory_order_release);
-    buffer.lines_.clear();
-    buffer.lines_.shrink_to_fit();
+    buffer.pieces_.clear();
+    buffer.pieces_.shrink_to_fit();
+    buffer.count_ = 0;
 }
 
 std::uint64_t RowStore::storeTable(const std::uint32_t* ends, std::size_t n, bool& wide) {
@@ -465,7 +472,10 @@ std::uint64_t RowStore::memoryBytes() const {
 }
 
 void RowStore::clear() {
-    for (std::size_t b = 0; b < blockCount_; ++b) delete[] blocks_[b].exchange(nullptr);
+    static_assert(std::is_trivially_destructible_v<Record>);
+    for (std::size_t b = 0; b < blockCount_; ++b) {
+        releaseChunk(reinterpret_cast<char*>(blocks_[b].exchange(nullptr)), kBlockRows * sizeof(Record));
+    }
     blockCount_ = 0;
     count_.store(0, std::memory_order_release);
     bytes_.clear();

@@ -58,19 +58,30 @@ private:
 class LineBuffer {
 public:
     // Copies the line.
-    void add(std::string_view line) {
-        lines_.push_back({bytes_.at(bytes_.append(line.data(), line.size())), static_cast<std::uint32_t>(line.size())});
-    }
+    void add(std::string_view line) { push(bytes_.at(bytes_.append(line.data(), line.size())), line.size()); }
     // Keeps a view of the line, whose bytes `owner` keeps alive (see hold()).
-    void addInPlace(std::string_view line) { lines_.push_back({line.data(), static_cast<std::uint32_t>(line.size())}); }
+    void addInPlace(std::string_view line) { push(line.data(), line.size()); }
     // Keeps `owner` (`size` bytes) alive for as long as the rows added in place need it.
     void hold(std::shared_ptr<const void> owner, std::uint64_t size) { held_.push_back({std::move(owner), size}); }
-    std::size_t size() const { return lines_.size(); }
+    std::size_t size() const { return count_; }
 
 private:
     friend class RowStore;
+    struct Line {
+        const char* bytes;
+        std::uint32_t length;
+    };
+    // Lines are kept in fixed pieces: a growing array would copy millions of entries each time
+    // it grows.
+    static constexpr std::size_t kPiece = 1u << 16;
+    void push(const char* bytes, std::size_t length) {
+        if (count_ % kPiece == 0) pieces_.push_back(std::make_unique_for_overwrite<Line[]>(kPiece));
+        pieces_.back()[count_ % kPiece] = {bytes, static_cast<std::uint32_t>(length)};
+        ++count_;
+    }
     ChunkedBytes bytes_;
-    std::vector<std::pair<const char*, std::uint32_t>> lines_;
+    std::vector<std::unique_ptr<Line[]>> pieces_;
+    std::size_t count_ = 0;
     std::vector<std::pair<std::shared_ptr<const void>, std::uint64_t>> held_;
 };
 

@@ -13,7 +13,7 @@ std::unique_ptr<Table> loadBenchTable(const std::string& file) {
     table->setActiveFileName(file);
     auto reader = TextFile::open(file, 44, 65001);
     std::string_view line;
-    if (reader->linesStayValid()) {
+    if (reader->mapLines()) {
         table->holdBytes(reader->lineOwner(), reader->totalSizeBytes());
         while (reader->readLine(line)) table->addRowInPlace(line);
     } else {

@@ -40,6 +40,24 @@ void BM_ReadOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Reading every line through the memory map the loader reads CSV sources with (lines kept in
+// place); the reader and its mapping are dropped outside the timing, as the table is below.
+void BM_ReadOnlyMapped(benchmark::State& state) {
+    const std::string file = benchCsv();
+    for (auto _ : state) {
+        auto reader = TextFile::open(file, 44, 65001);
+        reader->mapLines();
+        std::string_view line;
+        std::int64_t n = 0;
+        while (reader->readLine(line)) ++n;
+        benchmark::DoNotOptimize(n);
+        state.PauseTiming();
+        reader.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReadOnlyMapped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_ReadAndAppend(benchmark::State& state) {
     const std::string file = benchCsv();
     for (auto _ : state) {

@@ -183,7 +183,7 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
                             readJSON(scanner, sink, o);
                             return;
                         }
-                        const bool inPlace = s->reader->linesStayValid();
+                        const bool inPlace = s->reader->mapLines();
                         if (inPlace) s->lines.hold(s->reader->lineOwner(), s->reader->totalSizeBytes());
                         std::string_view line;
                         bool first = true;
@@ -240,7 +240,7 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
         int shownPercent = -1;
         std::uint64_t nextPercentAt = 0;  // position at which the percentage changes next
         // Rows of a mapped file point into the mapping, which the table then keeps.
-        const bool inPlace = reader->linesStayValid();
+        const bool inPlace = reader->mapLines();
         if (inPlace) table->holdBytes(reader->lineOwner(), size);
         try {
             while (!cancel_.load(std::memory_order_relaxed) && reader->readLine(line)) {

@@ -274,7 +274,7 @@ int load(Table& table, const Options& o, std::string& keyPath, Timings& timings)
         }
         const int rowCodePage = f == 0 ? reader->encoding().codePage() : reader->encodeView().codePage();
         // Rows of a mapped file point into the mapping, which the table then keeps.
-        const bool inPlace = reader->linesStayValid();
+        const bool inPlace = reader->mapLines();
         if (inPlace) table.holdBytes(reader->lineOwner(), reader->totalSizeBytes());
         std::string_view line;
         bool first = true;

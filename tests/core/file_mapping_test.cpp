@@ -66,7 +66,7 @@ TEST_F(MappedFile, CutsLinesAsTheBufferedReaderDoes) {
         const std::string file = write("case.csv", c.bytes);
         Lines buffered;
         {
-            auto reader = TextFile::open(file, c.separator, c.codePage, false);
+            auto reader = TextFile::open(file, c.separator, c.codePage);
             EXPECT_FALSE(reader->linesStayValid());
             std::string line;
             while (reader->readLn(line)) buffered.push_back(line);
@@ -75,7 +75,7 @@ TEST_F(MappedFile, CutsLinesAsTheBufferedReaderDoes) {
         std::shared_ptr<const void> owner;
         {
             auto reader = TextFile::open(file, c.separator, c.codePage);
-            ASSERT_TRUE(reader->linesStayValid());
+            ASSERT_TRUE(reader->mapLines());
             owner = reader->lineOwner();
             std::string_view line;
             while (reader->readLine(line)) views.push_back(line);
@@ -89,7 +89,7 @@ TEST_F(MappedFile, CutsLinesAsTheBufferedReaderDoes) {
 TEST_F(MappedFile, EmptyFileIsReadWithoutMapping) {
     const std::string file = write("empty.csv", "");
     auto reader = TextFile::open(file, 44, kCodePageUtf8);
-    EXPECT_FALSE(reader->linesStayValid());
+    EXPECT_FALSE(reader->mapLines());
     std::string_view line;
     EXPECT_FALSE(reader->readLine(line));
 }
@@ -102,7 +102,7 @@ TEST_F(MappedFile, TableRowsKeepTheMappingAlive) {
     table.setEncoding(kCodePageUtf8);
     {
         auto reader = TextFile::open(first, 44, kCodePageUtf8);
-        ASSERT_TRUE(reader->linesStayValid());
+        ASSERT_TRUE(reader->mapLines());
         table.setActiveFileName(first);
         table.holdBytes(reader->lineOwner(), reader->totalSizeBytes());
         std::string_view line;
@@ -112,6 +112,7 @@ TEST_F(MappedFile, TableRowsKeepTheMappingAlive) {
     {
         // A further source read on its own thread: its lines join through a buffer.
         auto reader = TextFile::open(second, 44, kCodePageUtf8);
+        ASSERT_TRUE(reader->mapLines());
         LineBuffer buffer;
         buffer.hold(reader->lineOwner(), reader->totalSizeBytes());
         std::string_view line;
@@ -139,7 +140,7 @@ TEST_F(MappedFile, CuttingTheFileShortIsReportedNotFatal) {
     for (int i = 0; i < 20000; ++i) bytes += std::to_string(i) + ",row number " + std::to_string(i) + "\n";
     const std::string file = write("cut.csv", bytes);
     auto reader = TextFile::open(file, 44, kCodePageUtf8);
-    ASSERT_TRUE(reader->linesStayValid());
+    ASSERT_TRUE(reader->mapLines());
     Table table;
     table.setDataInfo(DataInfo{});
     table.setEncoding(kCodePageUtf8);

@@ -58,27 +58,24 @@ TextFile::TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_
     reset(codePage);
 }
 
-TextFile::TextFile(std::shared_ptr<FileMapping> mapping, int codePage, std::uint8_t separator)
-    : owned_(MemorySource::viewing(mapping->bytes())),
-      source_(owned_.get()),
-      mapping_(std::move(mapping)),
-      bufferSize_(0),
-      separator_(separator) {
-    reset(codePage);
+std::unique_ptr<TextFile> TextFile::open(const std::string& fileName, std::uint8_t separator,
+                                         int codePage) {
+    auto reader = std::make_unique<TextFile>(std::make_unique<FileSource>(fileName), codePage, separator);
+    reader->fileName_ = fileName;
+    return reader;
 }
 
-std::unique_ptr<TextFile> TextFile::open(const std::string& fileName, std::uint8_t separator,
-                                         int codePage, bool map) {
-    if (map) {
-        if (auto mapping = FileMapping::open(fileName)) {
-            return std::unique_ptr<TextFile>(new TextFile(std::move(mapping), codePage, separator));
-        }
-    }
-    return std::make_unique<TextFile>(std::make_unique<FileSource>(fileName), codePage, separator);
+bool TextFile::mapLines() {
+    if (mapping_ || fileName_.empty() || data_ != nullptr) return linesStayValid();
+    auto mapping = FileMapping::open(fileName_);
+    if (!mapping || mapping->bytes().size() != totalSize_) return false;
+    mapping_ = std::move(mapping);
+    buffer_.reset();
+    return true;
 }
 
 void TextFile::reset(int codePage) {
-    if (!mapping_) buffer_ = std::make_unique<std::uint8_t[]>(bufferSize_);
+    buffer_ = std::make_unique<std::uint8_t[]>(bufferSize_);
     totalSize_ = source_->size();
     setEncoding(codePage == kNoEncoding ? kCodePageAnsi : codePage);
     std::array<std::uint8_t, 6> head{};

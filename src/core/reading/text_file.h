@@ -24,9 +24,9 @@ namespace gridlark {
 // or 34 never cut a line, and every line is a whole number of code units. A UTF-16 or UTF-32
 // source without a mark is read from byte 0.
 //
-// A file opened by open() is mapped into memory where the platform allows: its lines are then
-// views into the mapping that stay valid for as long as lineOwner() is held, so rows can keep
-// them without a copy.
+// The lines of a file opened by open() may be read from a memory map of it (mapLines()): they
+// are then views into the mapping that stay valid for as long as lineOwner() is held, so rows
+// can keep them without a copy.
 //
 // Used by one thread at a time.
 class TextFile {
@@ -41,10 +41,13 @@ public:
     // Reader that owns its source.
     TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_t separator,
              std::size_t bufferSize = kBufferSize);
-    // Opens a file for reading; throws std::system_error when it cannot be opened. With `map`
-    // false the file is read through a buffer even where it could be mapped.
+    // Opens a file for reading; throws std::system_error when it cannot be opened.
     static std::unique_ptr<TextFile> open(const std::string& fileName, std::uint8_t separator,
-                                          int codePage, bool map = true);
+                                          int codePage);
+    // Reads the lines of a file given to open() through a memory map of it, where the platform
+    // allows, so that they stay valid (see linesStayValid()). Call before the first readLine();
+    // stream() still reads the file itself. Returns linesStayValid().
+    bool mapLines();
 
     // Next line as raw bytes, without its line end; the view stays valid until the next call
     // (or, for a mapped file, while lineOwner() is held). An empty line is an empty view with
@@ -88,10 +91,9 @@ private:
     template <int W, bool BE>
     bool readLineUnits(std::string_view& line);
 
-    TextFile(std::shared_ptr<FileMapping> mapping, int codePage, std::uint8_t separator);
-
     std::unique_ptr<ByteSource> owned_;
     ByteSource* source_;
+    std::string fileName_;  // given to open(): the file mapLines() maps
     std::shared_ptr<FileMapping> mapping_;
     std::unique_ptr<PageWarmer> warmer_;  // large mapped files: pages brought in ahead of reading
     std::size_t reported_ = 0;            // reader position last told to the warmer

@@ -8,6 +8,7 @@
 #include "core/reading/preamble.h"
 #include "core/reading/text_file.h"
 #include "core/table/table.h"
+#include "utf16_bytes.h"
 
 namespace gridlark {
 namespace {
@@ -30,14 +31,7 @@ protected:
     fs::path dir_;
 };
 
-std::string u16le(std::u16string_view s) {
-    std::string out;
-    for (char16_t c : s) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
+using test::u16le;
 
 // The mapped reader must cut every file exactly as the buffered one does, and its views must
 // stay valid after later lines are read.

@@ -6,6 +6,7 @@
 #include "core/reading/preamble.h"
 #include "core/reading/split_line.h"
 #include "core/reading/text_file.h"
+#include "utf16_bytes.h"
 
 namespace gridlark {
 namespace {
@@ -23,22 +24,8 @@ Lines readAll(const std::string& bytes, int codePage, std::uint8_t separator) {
     return lines;
 }
 
-std::string u16le(std::u16string_view s) {
-    std::string out;
-    for (char16_t c : s) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
-std::string u16be(std::u16string_view s) {
-    std::string out;
-    for (char16_t c : s) {
-        out.push_back(static_cast<char>(c >> 8));
-        out.push_back(static_cast<char>(c & 0xFF));
-    }
-    return out;
-}
+using test::u16be;
+using test::u16le;
 
 TEST(TextFile, LineEnds) {
     const struct {

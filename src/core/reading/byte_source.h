@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,9 +47,6 @@ public:
     explicit MemorySource(std::string owned) : owned_(std::move(owned)), data_(owned_) {}
     // A source over bytes the caller keeps alive while the source is used.
     static MemorySource view(std::string_view bytes) { return MemorySource(bytes, 0); }
-    static std::unique_ptr<MemorySource> viewing(std::string_view bytes) {
-        return std::unique_ptr<MemorySource>(new MemorySource(bytes, 0));
-    }
     MemorySource(const MemorySource&) = delete;
     MemorySource& operator=(const MemorySource&) = delete;
 

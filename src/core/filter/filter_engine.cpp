@@ -11,15 +11,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <exception>
-#include <thread>
 #include <memory>
+#include <tuple>
 
 #include "core/reading/encoding.h"
 #include "core/table/detection.h"
 #include "core/table/prepared_numbers.h"
 #include "core/table/table.h"
 #include "core/types/extensions.h"
+#include "core/util/parts.h"
 
 namespace gridlark {
 
@@ -735,21 +735,16 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
     // Large tables are tested in as many consecutive parts as there are cores, each on its own
     // thread; the calling thread takes the first part and reports progress, so partial results
     // are always a prefix of the final rows in row order.
-    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const unsigned parts = count >= kParallelRows ? cores : 1;
+    const unsigned parts = partCount(count, kParallelRows);
     struct alignas(64) Part {
         std::int64_t from = 0, to = 0;
         std::vector<std::int64_t> rows;
         std::int64_t matches = 0;
         std::int64_t last = -1;
         bool complete = false;
-        std::exception_ptr error;
     };
     std::vector<Part> part(parts);
-    for (unsigned k = 0; k < parts; ++k) {
-        part[k].from = first + count * k / parts;
-        part[k].to = first + count * (k + 1) / parts;
-    }
+    for (unsigned k = 0; k < parts; ++k) std::tie(part[k].from, part[k].to) = partRange(first, count, k, parts);
     // Box conditions are shared by every part: their facts are settled before the parts start.
     std::vector<Condition> settled = boxes;
     for (Condition& c : settled) settleFacts(c);
@@ -789,17 +784,11 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
             p.last = last;
             p.complete = r == p.to;
         } catch (...) {
-            p.error = std::current_exception();
-            stop = true;
+            stop = true;  // the other parts end early; the failure is raised once all have ended
+            throw;
         }
     };
-    std::vector<std::thread> threads;
-    for (unsigned k = 1; k < parts; ++k) threads.emplace_back(scan, k);
-    scan(0);
-    for (std::thread& t : threads) t.join();
-    for (const Part& p : part) {
-        if (p.error) std::rethrow_exception(p.error);
-    }
+    runParts(parts, scan);
     // The rows of complete parts in order, up to and with the first part that did not finish.
     for (unsigned k = 0; k < parts; ++k) {
         if (k > 0) run.rows.insert(run.rows.end(), part[k].rows.begin(), part[k].rows.end());

@@ -6,10 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <thread>
+#include <tuple>
 
 #include "core/table/table.h"
+#include "core/util/parts.h"
 
 namespace gridlark {
 
@@ -305,7 +305,6 @@ struct DetectionPart {
     std::int64_t from = 0, to = 0;
     std::vector<Transfer> transfer;  // per column
     bool complete = false;
-    std::exception_ptr error;
 };
 
 void detectPart(Table& table, DetectionPart& part, std::size_t columns, const DetectionFormat& format, bool detect,
@@ -325,8 +324,8 @@ void detectPart(Table& table, DetectionPart& part, std::size_t columns, const De
         const int fileColumn = table.fileNameColumn();
         for (std::size_t c = 0; c < columns; ++c) {
             if (c >= fields && static_cast<int>(c) != fileColumn) continue;
-            Transfer& t = part.transfer[c];
             if (settled[c]) continue;
+            Transfer& t = part.transfer[c];
             const auto cls = static_cast<std::uint8_t>(
                 detect ? classifyCell(table.cell(r, c, scratch), format) : DataType::dtString);
             bool allText = true;
@@ -353,27 +352,12 @@ std::vector<DataType> detectDataTypes(Table& table, std::int64_t first, std::int
     // Large ranges are examined in consecutive parts, one per core; their effects are applied in
     // row order. A cancelled pass returns what the rows up to the first unfinished part gave.
     constexpr std::int64_t kParallelRows = 200000;
-    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const unsigned parts = count >= kParallelRows ? cores : 1;
+    const unsigned parts = partCount(count, kParallelRows);
     std::vector<DetectionPart> part(parts);
-    for (unsigned k = 0; k < parts; ++k) {
-        part[k].from = first + count * k / parts;
-        part[k].to = first + count * (k + 1) / parts;
-    }
-    const auto run = [&](unsigned k) {
-        try {
-            detectPart(table, part[k], columns, format, detect, cancel);
-        } catch (...) {
-            part[k].error = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned k = 1; k < parts; ++k) threads.emplace_back(run, k);
-    run(0);
-    for (std::thread& t : threads) t.join();
-    for (const DetectionPart& p : part) {
-        if (p.error) std::rethrow_exception(p.error);
-    }
+    runParts(parts, [&](unsigned k) {
+        std::tie(part[k].from, part[k].to) = partRange(first, count, k, parts);
+        detectPart(table, part[k], columns, format, detect, cancel);
+    });
     std::vector<std::uint8_t> state(columns, kUnseen);
     for (const DetectionPart& p : part) {
         for (std::size_t c = 0; c < columns; ++c) state[c] = p.transfer[c][state[c]];

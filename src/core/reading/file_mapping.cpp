@@ -135,6 +135,20 @@ void FileMapping::prefetch(std::size_t, std::size_t) const {}
 
 #endif
 
+namespace {
+std::atomic<unsigned> runningWarmers{0};
+}
+
+std::unique_ptr<PageWarmer> PageWarmer::start(std::shared_ptr<const FileMapping> mapping, std::size_t from,
+                                              std::size_t ahead) {
+    const unsigned limit = std::max(1u, std::thread::hardware_concurrency()) - 1;
+    unsigned running = runningWarmers.load();
+    do {
+        if (running >= limit) return nullptr;
+    } while (!runningWarmers.compare_exchange_weak(running, running + 1));
+    return std::unique_ptr<PageWarmer>(new PageWarmer(std::move(mapping), from, ahead));
+}
+
 PageWarmer::PageWarmer(std::shared_ptr<const FileMapping> mapping, std::size_t from, std::size_t ahead)
     : mapping_(std::move(mapping)), reader_(from) {
     thread_ = std::thread([this, from, ahead] { run(from, ahead); });
@@ -143,6 +157,7 @@ PageWarmer::PageWarmer(std::shared_ptr<const FileMapping> mapping, std::size_t f
 PageWarmer::~PageWarmer() {
     stop_.store(true, std::memory_order_relaxed);
     thread_.join();
+    runningWarmers.fetch_sub(1);
 }
 
 void PageWarmer::run(std::size_t from, std::size_t ahead) {

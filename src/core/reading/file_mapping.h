@@ -44,9 +44,15 @@ private:
 // Brings the pages of a mapping into the process on a thread of its own, at most `ahead` bytes
 // beyond the reader's position: the first access to a page costs about as much as reading what
 // it holds, and on a second core that cost is taken off the reader.
+//
+// Only as many warmers run at once as there are cores beyond the first: when several files are
+// read side by side the cores are busy already, and more threads would only take turns with
+// the window's.
 class PageWarmer {
 public:
-    PageWarmer(std::shared_ptr<const FileMapping> mapping, std::size_t from, std::size_t ahead = 64u << 20);
+    // A warmer for the mapping from `from` on; null when enough warmers are running already.
+    static std::unique_ptr<PageWarmer> start(std::shared_ptr<const FileMapping> mapping, std::size_t from,
+                                             std::size_t ahead = 64u << 20);
     ~PageWarmer();  // stops the thread
     PageWarmer(const PageWarmer&) = delete;
     PageWarmer& operator=(const PageWarmer&) = delete;
@@ -55,6 +61,7 @@ public:
     void readerAt(std::size_t offset) { reader_.store(offset, std::memory_order_relaxed); }
 
 private:
+    PageWarmer(std::shared_ptr<const FileMapping> mapping, std::size_t from, std::size_t ahead);
     void run(std::size_t from, std::size_t ahead);
     std::shared_ptr<const FileMapping> mapping_;
     std::atomic<std::size_t> reader_{0};

@@ -109,7 +109,7 @@ bool TextFile::fill() {
         eof_ = true;
         position_ = length_;
         constexpr std::size_t kWarmFrom = 32u << 20;
-        if (length_ >= kWarmFrom) warmer_ = std::make_unique<PageWarmer>(mapping_, dataStart_);
+        if (length_ >= kWarmFrom) warmer_ = PageWarmer::start(mapping_, dataStart_);
         if (length_ == 0) exhausted_ = true;
         return length_ > 0;
     }

@@ -114,11 +114,16 @@ struct RowStore::Record {
     std::uint32_t rawLength;
     std::uint16_t source;
     std::atomic<std::uint8_t> state;
-    std::uint8_t separator;  // the separator the row was split with
-    std::uint64_t table;     // written, with `separator`, before `state` announces them
+    std::uint8_t separator;  // the separator the row was split with; written, with the row's
+                             // table position, before `state` announces them
 };
+// Rows are appended far more often than they are split: the position of a split row's table of
+// field ends is kept apart, in blocks that only splitting creates, so that appending touches
+// 16 bytes a row (see tableSlotLocked).
 
-RowStore::RowStore() : blocks_(std::make_unique<std::atomic<Record*>[]>(kMaxBlocks)) {
+RowStore::RowStore()
+    : blocks_(std::make_unique<std::atomic<Record*>[]>(kMaxBlocks)),
+      tableBlocks_(std::make_unique<std::atomic<std::uint64_t*>[]>(kMaxBlocks)) {
     sources_.reserve(kMaxSources);  // never reallocated: readers index it without a lock
 }
 
@@ -143,6 +148,7 @@ RowStore::Record& RowStore::newRecord(std::int64_t r) {
     const std::size_t block = row / kBlockRows;
     if (block >= blockCount_) {
         if (block >= kMaxBlocks) throw std::length_error("row store is full");
+        static_assert(sizeof(void*) != 8 || sizeof(Record) == 16);
         // Like the byte chunks, record blocks come with their pages populated at once.
         auto* records = reinterpret_cast<Record*>(allocateChunk(kBlockRows * sizeof(Record)));
         for (std::size_t i = 0; i < kBlockRows; ++i) new (records + i) Record{};
@@ -171,7 +177,6 @@ std::int64_t RowStore::appendRaw(const char* bytes, std::size_t size, std::uint1
     rec.raw = bytes;
     rec.rawLength = static_cast<std::uint32_t>(size);
     rec.source = source;
-    rec.table = 0;
     rec.separator = 0;
     rec.state.store(0, std::memory_order_relaxed);
     count_.store(r + 1, std::memory_order_release);
@@ -189,8 +194,7 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
         rec.raw = bytes;
         rec.rawLength = length;
         rec.source = source;
-        rec.table = 0;
-        rec.separator = 0;
+            rec.separator = 0;
         rec.state.store(0, std::memory_order_relaxed);
         ++r;
         if ((r & 0xFFF) == 0) count_.store(r, std::memory_order_release);  // publish as we go
@@ -228,7 +232,7 @@ std::int64_t RowStore::appendSplit(const char* bytes, std::size_t size, const st
     bool wide = false;
     {
         std::lock_guard lock(decodeMutex_);
-        rec.table = storeTable(ends, count, wide);
+        tableSlotLocked(r) = storeTable(ends, count, wide);
     }
     rec.state.store(kDecoded | kSplit | kValidUtf8 | (wide ? kWide : 0), std::memory_order_release);
     count_.store(r + 1, std::memory_order_release);
@@ -275,7 +279,7 @@ std::size_t RowStore::decodeRow(std::int64_t r, std::uint8_t separator) {
     if (rec.state.load(std::memory_order_acquire) & kDecoded) return fieldCount(r);
     std::lock_guard lock(decodeMutex_);
     if (rec.state.load(std::memory_order_acquire) & kDecoded) return fieldCount(r);
-    return decodeLocked(rec, separator);
+    return decodeLocked(r, rec, separator);
 }
 
 std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_t separator) {
@@ -310,7 +314,7 @@ std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_
             widest = std::max(widest, fieldCount(s.row));
             continue;
         }
-        publishLocked(rec, separator, ends.data() + s.firstEnd, s.count, s.validUtf8);
+        publishLocked(s.row, rec, separator, ends.data() + s.firstEnd, s.count, s.validUtf8);
         widest = std::max(widest, s.count);
     }
     return widest;
@@ -330,20 +334,36 @@ bool RowStore::scanRow(const Record& rec, std::uint8_t separator, std::vector<st
     return enc.kind() == Encoding::Kind::Utf8 && isValidUtf8(line);
 }
 
-void RowStore::publishLocked(Record& rec, std::uint8_t separator, const std::uint32_t* ends, std::size_t count,
-                             bool validUtf8) {
+std::uint64_t& RowStore::tableSlotLocked(std::int64_t r) {
+    const auto row = static_cast<std::uint64_t>(r);
+    std::uint64_t* block = tableBlocks_[row / kBlockRows].load(std::memory_order_relaxed);
+    if (block == nullptr) {
+        block = reinterpret_cast<std::uint64_t*>(allocateChunk(kBlockRows * sizeof(std::uint64_t)));
+        tableBlocks_[row / kBlockRows].store(block, std::memory_order_release);
+        tableBlockCount_.fetch_add(1, std::memory_order_relaxed);
+    }
+    return block[row % kBlockRows];
+}
+
+std::uint64_t RowStore::tableOf(std::int64_t r) const {
+    const auto row = static_cast<std::uint64_t>(r);
+    return tableBlocks_[row / kBlockRows].load(std::memory_order_acquire)[row % kBlockRows];
+}
+
+void RowStore::publishLocked(std::int64_t r, Record& rec, std::uint8_t separator, const std::uint32_t* ends,
+                             std::size_t count, bool validUtf8) {
     bool wide = false;
-    rec.table = storeTable(ends, count, wide);
+    tableSlotLocked(r) = storeTable(ends, count, wide);
     rec.separator = separator;
     const std::uint8_t state = kDecoded | (wide ? kWide : 0) | (validUtf8 ? kValidUtf8 : 0);
     rec.state.store(state, std::memory_order_release);
 }
 
-std::size_t RowStore::decodeLocked(Record& rec, std::uint8_t separator) {
+std::size_t RowStore::decodeLocked(std::int64_t r, Record& rec, std::uint8_t separator) {
     thread_local std::vector<std::uint32_t> ends;
     ends.clear();
     const bool valid = scanRow(rec, separator, ends);
-    publishLocked(rec, separator, ends.data(), ends.size(), valid);
+    publishLocked(r, rec, separator, ends.data(), ends.size(), valid);
     return ends.size();
 }
 
@@ -355,7 +375,7 @@ std::size_t RowStore::fieldCount(std::int64_t r) const {
     const Record& rec = record(r);
     if (!(rec.state.load(std::memory_order_acquire) & kDecoded)) return 0;
     std::uint32_t count;
-    std::memcpy(&count, tables_.at(rec.table), 4);
+    std::memcpy(&count, tables_.at(tableOf(r)), 4);
     return count;
 }
 
@@ -413,7 +433,7 @@ bool RowStore::view(std::int64_t r, RowView& out) const {
     const Record& rec = record(r);
     out.state = rec.state.load(std::memory_order_acquire);
     if (!(out.state & kDecoded)) return false;
-    out.table = tables_.at(rec.table);
+    out.table = tables_.at(tableOf(r));
     std::memcpy(&out.count, out.table, 4);
     out.line = std::string_view(rec.raw, rec.rawLength);
     out.separator = rec.separator;
@@ -468,6 +488,7 @@ void RowStore::setEdit(std::int64_t r, std::size_t i, std::string text) {
 
 std::uint64_t RowStore::memoryBytes() const {
     return bytes_.bytesReserved() + tables_.bytesReserved() + blockCount_ * kBlockRows * sizeof(Record) +
+           tableBlockCount_.load(std::memory_order_relaxed) * kBlockRows * sizeof(std::uint64_t) +
            heldBytes_.load(std::memory_order_relaxed);
 }
 
@@ -475,7 +496,9 @@ void RowStore::clear() {
     static_assert(std::is_trivially_destructible_v<Record>);
     for (std::size_t b = 0; b < blockCount_; ++b) {
         releaseChunk(reinterpret_cast<char*>(blocks_[b].exchange(nullptr)), kBlockRows * sizeof(Record));
+        releaseChunk(reinterpret_cast<char*>(tableBlocks_[b].exchange(nullptr)), kBlockRows * sizeof(std::uint64_t));
     }
+    tableBlockCount_.store(0, std::memory_order_relaxed);
     blockCount_ = 0;
     count_.store(0, std::memory_order_release);
     bytes_.clear();

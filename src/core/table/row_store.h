@@ -208,11 +208,15 @@ private:
     Record& record(std::int64_t r) const;
     Record& newRecord(std::int64_t r);
     std::uint64_t storeTable(const std::uint32_t* ends, std::size_t count, bool& wide);
-    std::size_t decodeLocked(Record& rec, std::uint8_t separator);
+    std::size_t decodeLocked(std::int64_t r, Record& rec, std::uint8_t separator);
     // Appends the field ends of a raw row to `ends`; true when the line is valid UTF-8 text.
     bool scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends) const;
-    void publishLocked(Record& rec, std::uint8_t separator, const std::uint32_t* ends, std::size_t count,
-                       bool validUtf8);
+    void publishLocked(std::int64_t r, Record& rec, std::uint8_t separator, const std::uint32_t* ends,
+                       std::size_t count, bool validUtf8);
+    // Where row r's table position is kept (its block created on first use); under decodeMutex_.
+    std::uint64_t& tableSlotLocked(std::int64_t r);
+    // The table position of a row whose state says it is split.
+    std::uint64_t tableOf(std::int64_t r) const;
     // Publishes a split row whose `size` bytes are stored at `bytes` already.
     std::int64_t appendSplit(const char* bytes, std::size_t size, const std::uint32_t* ends, std::size_t count,
                              std::uint16_t source);
@@ -225,6 +229,8 @@ private:
     std::atomic<std::uint64_t> heldBytes_{0};
     std::unique_ptr<std::atomic<Record*>[]> blocks_;
     std::size_t blockCount_ = 0;
+    std::unique_ptr<std::atomic<std::uint64_t*>[]> tableBlocks_;  // created under decodeMutex_
+    std::atomic<std::size_t> tableBlockCount_{0};
     std::atomic<std::int64_t> count_{0};
     mutable std::mutex decodeMutex_;
     mutable std::mutex sourcesMutex_;

@@ -40,7 +40,8 @@ public:
     std::size_t indexOf(std::string_view key) {
         // Records mostly repeat their keys in the same order: try the one after the last first.
         const std::size_t h = hint_ < names_.size() ? hint_ : 0;  // the next record starts over
-        if (h < names_.size() && asciiEqualsIgnoreCase(names_[h], key)) {
+        // Spelled the same way as before is by far the common case: compared whole first.
+        if (h < names_.size() && (names_[h] == key || asciiEqualsIgnoreCase(names_[h], key))) {
             hint_ = h + 1;
             return h;
         }

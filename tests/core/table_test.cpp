@@ -222,5 +222,66 @@ TEST(Table, AppendWhileOtherThreadsDecodeAndRead) {
     EXPECT_EQ(t.store().rowCount(), kRows);
 }
 
+// Lines read on another thread join the store by taking their records' memory over as blocks
+// of the store. Whatever the row count at the join (on a block border or not, the store empty
+// or not), every row must read its own line, rows appended afterwards must land after them,
+// and a second run must join the same way; clear() gives everything back (checked by the asan
+// preset).
+TEST(Table, LinesJoinWhereverTheStoreStands) {
+    constexpr std::int64_t kBlock = 1 << 16;
+    const std::int64_t before[] = {0, 10, kBlock - 1, kBlock, 2 * kBlock + 5};
+    for (const std::int64_t start : before) {
+        SCOPED_TRACE(start);
+        RowStore store;
+        const std::uint16_t mine = store.addSource(kCodePageUtf8, "mine.csv");
+        const std::uint16_t other = store.addSource(kCodePageUtf8, "other.csv");
+        std::vector<std::string> expected;
+        for (std::int64_t i = 0; i < start; ++i) {
+            expected.push_back("a" + std::to_string(i));
+            store.addRow(expected.back(), mine);
+        }
+        for (int run = 0; run < 2; ++run) {
+            // A run longer than two blocks, copied and in place alike.
+            LineBuffer lines;
+            auto kept = std::make_shared<std::vector<std::string>>();
+            const std::int64_t count = 2 * kBlock + 123 + run;
+            kept->reserve(static_cast<std::size_t>(count));
+            for (std::int64_t i = 0; i < count; ++i) kept->push_back("r" + std::to_string(run) + "-" + std::to_string(i));
+            lines.hold(kept, 0);
+            for (std::int64_t i = 0; i < count; ++i) {
+                if (i % 3 == 0) {
+                    lines.add((*kept)[static_cast<std::size_t>(i)]);
+                } else {
+                    lines.addInPlace((*kept)[static_cast<std::size_t>(i)]);
+                }
+            }
+            store.addLines(lines, other);
+            expected.insert(expected.end(), kept->begin(), kept->end());
+            for (int i = 0; i < 70000; ++i) {  // into the block the run ended in, and beyond
+                expected.push_back("b" + std::to_string(run) + "-" + std::to_string(i));
+                store.addRow(expected.back(), mine);
+            }
+        }
+        ASSERT_EQ(store.rowCount(), static_cast<std::int64_t>(expected.size()));
+        std::int64_t wrong = 0;
+        for (std::int64_t r = 0; r < store.rowCount(); ++r) {
+            const bool joined = expected[static_cast<std::size_t>(r)][0] == 'r';
+            if (store.rawBytes(r) != expected[static_cast<std::size_t>(r)]) ++wrong;
+            if (store.sourceOf(r) != (joined ? other : mine)) ++wrong;
+            if (store.isDecoded(r)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+        std::string scratch;
+        const std::int64_t last = store.rowCount() - 1;
+        EXPECT_EQ(store.decodeRows(0, store.rowCount(), 44), 1u);
+        EXPECT_EQ(store.field(last, 0, scratch), expected.back());
+        store.clear();
+        EXPECT_EQ(store.rowCount(), 0);
+        store.addSource(kCodePageUtf8, "again.csv");
+        store.addRow("x,y", 0);
+        EXPECT_EQ(store.decodeRow(0, 44), 2u);
+    }
+}
+
 }  // namespace
 }  // namespace gridlark

@@ -1,6 +1,7 @@
 #include "core/table/row_store.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -109,17 +110,48 @@ constexpr std::uint8_t kValidUtf8 = 8;  // the whole line is valid UTF-8
 constexpr std::size_t kMaxSources = 1u << 16;
 }  // namespace
 
-struct RowStore::Record {
-    const char* raw;  // in bytes_ or in bytes held for the store
-    std::uint32_t rawLength;
-    std::uint16_t source;
-    std::atomic<std::uint8_t> state;
-    std::uint8_t separator;  // the separator the row was split with; written, with the row's
-                             // table position, before `state` announces them
-};
-// Rows are appended far more often than they are split: the position of a split row's table of
-// field ends is kept apart, in blocks that only splitting creates, so that appending touches
-// 16 bytes a row (see tableSlotLocked).
+// ---------------------------------------------------------------------------------------------
+// RecordRun
+
+static_assert(std::is_trivially_destructible_v<RowRecord>);
+
+RecordRun::~RecordRun() { release(data_, capacity_ * sizeof(RowRecord)); }
+
+void RecordRun::grow(std::size_t records) {
+    std::size_t capacity = std::max<std::size_t>(capacity_ ? capacity_ * 2 : std::size_t{1} << 16, records);
+    const std::size_t oldBytes = capacity_ * sizeof(RowRecord);
+    const std::size_t bytes = capacity * sizeof(RowRecord);
+    void* p;
+#if defined(__linux__)
+    p = data_ ? mremap(data_, oldBytes, bytes, MREMAP_MAYMOVE)
+              : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#else
+    p = std::realloc(data_, bytes);
+    if (!p) throw std::bad_alloc();
+    std::memset(static_cast<char*>(p) + oldBytes, 0, bytes - oldBytes);
+#endif
+    data_ = static_cast<RowRecord*>(p);
+    capacity_ = capacity;
+}
+
+std::pair<RowRecord*, std::size_t> RecordRun::detach() {
+    const std::pair<RowRecord*, std::size_t> out{data_, capacity_ * sizeof(RowRecord)};
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return out;
+}
+
+void RecordRun::release(RowRecord* records, std::size_t bytes) {
+    if (!records) return;
+#if defined(__linux__)
+    munmap(records, bytes);
+#else
+    (void)bytes;
+    std::free(records);
+#endif
+}
+
 
 RowStore::RowStore()
     : blocks_(std::make_unique<std::atomic<Record*>[]>(kMaxBlocks)),
@@ -187,22 +219,41 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
     bytes_.adopt(buffer.bytes_);  // the lines' bytes stay where they are
     for (auto& [owner, size] : buffer.held_) holdBytes(std::move(owner), size);
     buffer.held_.clear();
-    std::int64_t r = count_.load(std::memory_order_relaxed);
-    for (std::size_t k = 0; k < buffer.count_; ++k) {
-        const auto& [bytes, length] = buffer.pieces_[k / LineBuffer::kPiece][k % LineBuffer::kPiece];
-        Record& rec = newRecord(r);
-        rec.raw = bytes;
-        rec.rawLength = length;
-        rec.source = source;
-            rec.separator = 0;
-        rec.state.store(0, std::memory_order_relaxed);
-        ++r;
-        if ((r & 0xFFF) == 0) count_.store(r, std::memory_order_release);  // publish as we go
+    const std::size_t n = buffer.run_.size();
+    if (n == 0) return;
+    RowRecord* lines = buffer.run_.data();
+    if (source != 0) {
+        for (std::size_t k = 0; k < n; ++k) lines[k].source = source;
     }
-    count_.store(r, std::memory_order_release);
-    buffer.pieces_.clear();
-    buffer.pieces_.shrink_to_fit();
-    buffer.count_ = 0;
+    const std::int64_t first = count_.load(std::memory_order_relaxed);
+    // The rows up to the next block border go into the current block; from there on the run's
+    // records become the store's blocks where they lie, the last block reaching past them into
+    // room kept for the rows appended later.
+    const std::size_t head = std::min<std::size_t>(
+        n, (kBlockRows - static_cast<std::size_t>(first) % kBlockRows) % kBlockRows);
+    for (std::size_t k = 0; k < head; ++k) {
+        Record& rec = newRecord(first + static_cast<std::int64_t>(k));
+        rec.raw = lines[k].raw;
+        rec.rawLength = lines[k].rawLength;
+        rec.source = lines[k].source;
+        rec.separator = 0;
+        rec.state.store(0, std::memory_order_relaxed);
+    }
+    if (head < n) {
+        const std::int64_t end = first + static_cast<std::int64_t>(n);
+        if (static_cast<std::uint64_t>(end - 1) / kBlockRows >= kMaxBlocks) throw std::length_error("row store is full");
+        buffer.run_.reserveExtra(kBlockRows);
+        const auto [records, bytes] = buffer.run_.detach();
+        runs_.push_back({records, bytes});
+        for (std::int64_t row = first + static_cast<std::int64_t>(head); row < end; row += kBlockRows) {
+            const std::size_t block = static_cast<std::size_t>(row) / kBlockRows;
+            if (adoptedBlocks_.size() <= block) adoptedBlocks_.resize(block + 1);
+            adoptedBlocks_[block] = true;
+            blocks_[block].store(records + (row - first), std::memory_order_release);
+            blockCount_ = block + 1;
+        }
+    }
+    count_.store(first + static_cast<std::int64_t>(n), std::memory_order_release);
 }
 
 std::uint64_t RowStore::storeTable(const std::uint32_t* ends, std::size_t n, bool& wide) {
@@ -493,12 +544,15 @@ std::uint64_t RowStore::memoryBytes() const {
 }
 
 void RowStore::clear() {
-    static_assert(std::is_trivially_destructible_v<Record>);
     for (std::size_t b = 0; b < blockCount_; ++b) {
-        releaseChunk(reinterpret_cast<char*>(blocks_[b].exchange(nullptr)), kBlockRows * sizeof(Record));
+        Record* records = blocks_[b].exchange(nullptr);
+        if (b >= adoptedBlocks_.size() || !adoptedBlocks_[b]) releaseChunk(reinterpret_cast<char*>(records), kBlockRows * sizeof(Record));
         releaseChunk(reinterpret_cast<char*>(tableBlocks_[b].exchange(nullptr)), kBlockRows * sizeof(std::uint64_t));
     }
     tableBlockCount_.store(0, std::memory_order_relaxed);
+    adoptedBlocks_.clear();
+    for (const auto& [records, bytes] : runs_) RecordRun::release(records, bytes);
+    runs_.clear();
     blockCount_ = 0;
     count_.store(0, std::memory_order_release);
     bytes_.clear();

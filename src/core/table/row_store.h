@@ -53,35 +53,67 @@ private:
     std::uint64_t reserved_ = 0;
 };
 
-// The lines of one source read on its own thread before they join the table: they are stored
-// like the table's own rows, so joining them moves chunks instead of copying bytes.
+// A row's record: where its raw bytes are, its source, and what splitting it left. Rows are
+// appended far more often than they are split, so the position of a split row's table of field
+// ends is kept elsewhere (see RowStore) and appending touches 16 bytes a row.
+struct RowRecord {
+    const char* raw;  // in the store's chunks or in bytes held for the store
+    std::uint32_t rawLength;
+    std::uint16_t source;
+    std::atomic<std::uint8_t> state;
+    std::uint8_t separator;  // the separator the row was split with; written, with the row's
+                             // table position, before `state` announces them
+};
+
+// Records in one block of memory that grows without copying them (the system moves its pages
+// where it can), so that a store can take the whole run over as blocks of its own.
+class RecordRun {
+public:
+    RecordRun() = default;
+    ~RecordRun();
+    RecordRun(const RecordRun&) = delete;
+    RecordRun& operator=(const RecordRun&) = delete;
+
+    void push(const char* raw, std::size_t length) {
+        if (size_ == capacity_) grow(size_ + 1);
+        RowRecord& r = data_[size_++];  // fresh memory reads as zero: state and separator 0
+        r.raw = raw;
+        r.rawLength = static_cast<std::uint32_t>(length);
+    }
+    std::size_t size() const { return size_; }
+    RowRecord* data() { return data_; }
+    // Room for `extra` zeroed records after the last one.
+    void reserveExtra(std::size_t extra) {
+        if (capacity_ < size_ + extra) grow(size_ + extra);
+    }
+    // Hands the memory over (to be given back with release()); the run is left empty.
+    std::pair<RowRecord*, std::size_t> detach();
+    static void release(RowRecord* records, std::size_t bytes);
+
+private:
+    void grow(std::size_t records);
+    RowRecord* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// The lines of one source read on its own thread before they join the table: they are kept as
+// the table keeps its rows (bytes in chunks or in a held mapping, records in one run), so joining
+// them takes memory over instead of copying it.
 class LineBuffer {
 public:
     // Copies the line.
-    void add(std::string_view line) { push(bytes_.at(bytes_.append(line.data(), line.size())), line.size()); }
+    void add(std::string_view line) { run_.push(bytes_.at(bytes_.append(line.data(), line.size())), line.size()); }
     // Keeps a view of the line, whose bytes `owner` keeps alive (see hold()).
-    void addInPlace(std::string_view line) { push(line.data(), line.size()); }
+    void addInPlace(std::string_view line) { run_.push(line.data(), line.size()); }
     // Keeps `owner` (`size` bytes) alive for as long as the rows added in place need it.
     void hold(std::shared_ptr<const void> owner, std::uint64_t size) { held_.push_back({std::move(owner), size}); }
-    std::size_t size() const { return count_; }
+    std::size_t size() const { return run_.size(); }
 
 private:
     friend class RowStore;
-    struct Line {
-        const char* bytes;
-        std::uint32_t length;
-    };
-    // Lines are kept in fixed pieces: a growing array would copy millions of entries each time
-    // it grows.
-    static constexpr std::size_t kPiece = 1u << 16;
-    void push(const char* bytes, std::size_t length) {
-        if (count_ % kPiece == 0) pieces_.push_back(std::make_unique_for_overwrite<Line[]>(kPiece));
-        pieces_.back()[count_ % kPiece] = {bytes, static_cast<std::uint32_t>(length)};
-        ++count_;
-    }
     ChunkedBytes bytes_;
-    std::vector<std::unique_ptr<Line[]>> pieces_;
-    std::size_t count_ = 0;
+    RecordRun run_;
     std::vector<std::pair<std::shared_ptr<const void>, std::uint64_t>> held_;
 };
 
@@ -199,7 +231,7 @@ public:
     void clear();
 
 private:
-    struct Record;
+    using Record = RowRecord;
     struct RowView;
     bool view(std::int64_t r, RowView& out) const;
     static constexpr std::size_t kBlockRows = 1u << 16;
@@ -229,6 +261,8 @@ private:
     std::atomic<std::uint64_t> heldBytes_{0};
     std::unique_ptr<std::atomic<Record*>[]> blocks_;
     std::size_t blockCount_ = 0;
+    std::vector<bool> adoptedBlocks_;  // blocks that lie in a run taken over (freed with the run)
+    std::vector<std::pair<RowRecord*, std::size_t>> runs_;  // runs taken over from line buffers
     std::unique_ptr<std::atomic<std::uint64_t*>[]> tableBlocks_;  // created under decodeMutex_
     std::atomic<std::size_t> tableBlockCount_{0};
     std::atomic<std::int64_t> count_{0};

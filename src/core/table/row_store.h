@@ -157,7 +157,8 @@ struct RowSource {
     std::string fileName;
 };
 
-// Every row of every loaded source, stored once as its raw line bytes plus a small record.
+// Every row of every loaded source, stored once as its raw line bytes (copied into the store's
+// chunks, or left where they lie in a mapped file the store holds) plus a small record.
 //
 // A row is decoded at most once: decodeRow() records where its fields lie (a compact table of
 // field ends) instead of copying cell texts; cell() then cuts, dequotes and decodes the field on

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <random>
@@ -55,11 +56,12 @@ struct Read {
     JsonReadResult result;
 };
 
-Read read(const std::string& doc, JsonReadOptions options, Collect* into = nullptr) {
+Read read(const std::string& doc, JsonReadOptions options, Collect* into = nullptr,
+          std::size_t bufferSize = JsonScanner::kBufferSize) {
     Collect local;
     Collect& sink = into ? *into : local;
     MemorySource source(doc);
-    JsonScanner scanner(source, 0, nullptr);
+    JsonScanner scanner(source, 0, nullptr, bufferSize);
     Read r;
     r.result = readJSON(scanner, sink, options);
     r.text = sink.text();
@@ -269,7 +271,10 @@ TEST(JsonTableAndTree, DocumentsToRows) {
 
 TEST(JsonReaders, CancelKeepsRowsReadSoFar) {
     std::string doc = "[";
-    for (int i = 0; i < 1000; ++i) doc += (i ? "," : "") + std::string(R"({"n":)") + std::to_string(i) + "}";
+    for (int i = 0; i < 1000; ++i) {
+        if (i) doc += ',';
+        doc += R"({"n":)" + std::to_string(i) + '}';
+    }
     doc += "]";
     for (bool isTabular : {true, false}) {
         std::atomic<bool> cancel{false};
@@ -284,6 +289,48 @@ TEST(JsonReaders, CancelKeepsRowsReadSoFar) {
         EXPECT_LE(sink.rows.size(), 12u);
         EXPECT_EQ(sink.rows[9], std::vector<std::string>{"9"});
         EXPECT_EQ(sink.names, std::vector<std::string>{"n"});
+    }
+}
+
+// Strings and numbers are taken in runs where they lie in the read buffer: wherever the
+// buffer's borders fall, the rows and the faults (with their offsets) stay the same.
+TEST(JsonReaders, BufferBordersChangeNothing) {
+    const char* docs[] = {
+        R"([{"id":-1234567,"price":745.290,"r":0.000012,"e":-6.02E+23,"z":0,"big":123456789012345678901234567890}])",
+        R"([{"s":"plain text","esc":"q\"\\\/\b\f\n\r\t","u":"\u00e9\ud83d\ude00","utf8":"Tiếng Việt có dấu"}])",
+        "[\n  {\"a\" :  1 ,\t\"b\"\r\n: [ 2 , 3.5 ] } ,\n  {\"a\":true,\"b\":null}\n]\n",
+        R"({"data":{"items":[{"k":"v1"},{"k":"v2"}]},"n":12})",
+        R"([[1,2.25,-3e2],[4,"x",[5]]])",
+        // faults inside numbers, strings and literals
+        "[1.]", "[-]", "[1e+]", "[01]", "[1.5e]", "[-a]", R"([{"a":"\x"}])", "[{\"a\":\"tab\there\"}]", "[tru]", "[1",
+        R"([{"a":"unterminated)"};
+    for (const char* doc : docs) {
+        for (bool isTabular : {true, false}) {
+            JsonReadOptions o = isTabular ? tabular() : tree();
+            o.path = std::string(doc).find("data") != std::string::npos ? "data.items" : "";
+            const auto outcome = [&](std::size_t bufferSize) {
+                Collect sink;
+                try {
+                    read(doc, o, &sink, bufferSize);
+                } catch (const JsonError& e) {
+                    return sink.text() + " ! " + e.what();
+                }
+                return sink.text();
+            };
+            const std::string whole = outcome(JsonScanner::kBufferSize);
+            for (std::size_t size = 1; size <= 24; ++size) {
+                ASSERT_EQ(outcome(size), whole) << doc << " buffer " << size;
+            }
+        }
+    }
+    // a sample of what the whole reads give
+    EXPECT_EQ(read(docs[0], tabular(), nullptr, 3).text,
+              "id|price|r|e|z|big / -1234567|745.29|1.2e-05|-6.02e+23|0|123456789012345678901234567890");
+    try {
+        read("[1.5e]", tabular(), nullptr, 2);
+        ADD_FAILURE() << "no error";
+    } catch (const JsonError& e) {
+        EXPECT_STREQ(e.what(), "Invalid JSON at byte 5: Miss exponent in number.");
     }
 }
 
@@ -369,13 +416,15 @@ TEST(JsonReaders, NumberTextsMatchTheGeneralForm) {
                               "2500",
                               "-0,07",
                               "1e400"};
-    std::string out;
+    std::string scratch;
     for (std::size_t i = 0; i < std::size(numbers); ++i) {
-        formatJsonNumber(numbers[i], false, ',', out);
-        EXPECT_EQ(out, expected[i]) << numbers[i];
+        EXPECT_EQ(formatJsonNumber(numbers[i], false, ',', scratch), expected[i]) << numbers[i];
+        // With the point as the mark the same texts come out, point and all (some as written).
+        std::string point = expected[i];
+        std::replace(point.begin(), point.end(), ',', '.');
+        EXPECT_EQ(formatJsonNumber(numbers[i], false, '.', scratch), point) << numbers[i];
     }
-    formatJsonNumber("-120", true, ',', out);
-    EXPECT_EQ(out, "-120");
+    EXPECT_EQ(formatJsonNumber("-120", true, ',', scratch), "-120");
 }
 
 TEST(JsonReaders, RowsLandInATable) {
@@ -411,13 +460,23 @@ TEST(PipelinedRowSink, DeliversEverythingInOrderAndReportsTargetFailure) {
         pipe.header({"n"});
         for (int i = 0; i < 10000; ++i) {
             std::vector<std::string> cells{std::to_string(i)};
-            pipe.row(cells);
+            if (i % 3 == 1) {  // some rows come packed, with an empty cell after the number
+                const std::uint32_t ends[] = {static_cast<std::uint32_t>(cells[0].size()),
+                                              static_cast<std::uint32_t>(cells[0].size())};
+                pipe.packedRow(cells[0], ends, 2);
+            } else {
+                pipe.row(cells);
+            }
         }
         pipe.header({"n", "m"});
         pipe.finish();
     }
     ASSERT_EQ(target.rows.size(), 10000u);
-    for (int i = 0; i < 10000; ++i) ASSERT_EQ(target.rows[static_cast<std::size_t>(i)][0], std::to_string(i));
+    for (int i = 0; i < 10000; ++i) {
+        const std::vector<std::string> expected =
+            i % 3 == 1 ? std::vector<std::string>{std::to_string(i), ""} : std::vector<std::string>{std::to_string(i)};
+        ASSERT_EQ(target.rows[static_cast<std::size_t>(i)], expected);
+    }
     EXPECT_EQ(target.rowsAtFirstHeader, 0);
     EXPECT_EQ(target.headerCalls, 2);
     EXPECT_EQ(target.names.size(), 2u);

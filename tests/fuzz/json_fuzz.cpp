@@ -61,7 +61,9 @@ void checkInput(const std::uint8_t* data, std::size_t size) {
     o.path = paths[(mode >> 3) & 7];
     o.decimal = (mode & 0x40) ? ',' : '.';
     MemorySource source(doc);
-    JsonScanner scanner(source, 0, nullptr);
+    // Tiny read buffers put a border inside every token.
+    const std::size_t bufferSize = (mode & 0x80) ? 1 + size % 13 : JsonScanner::kBufferSize;
+    JsonScanner scanner(source, 0, nullptr, bufferSize);
     CheckingSink sink;
     sink.wantHeader = o.tabular || o.checkHeaderRow;
     // Deeply nested documents are an error by design; only shallower ones must read.
@@ -136,7 +138,7 @@ void value(std::mt19937& rng, std::string& out, int depth) {
 int main(int argc, char** argv) {
     int files = 0;
     const long randomCount = gridlark::test::replayCorpus(argc, argv, files, [](const std::string& bytes) {
-        for (int mode = 0; mode < 128; mode += 7) {
+        for (int mode = 0; mode < 256; mode += 7) {
             std::string input(1, static_cast<char>(mode));
             input += bytes;
             checkInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());

@@ -18,13 +18,15 @@ std::string columnName(std::size_t n) {
     return name;
 }
 
+// Cell ends of a packed row are 32-bit.
+constexpr std::size_t kMaxPackedRow = 0xFFFFFFFFu;
+
 bool cancelled(const JsonReadOptions& o) { return o.cancel && o.cancel->load(std::memory_order_relaxed); }
 
 // Cell text of a scalar token.
 std::string_view valueText(const JsonEvent& e, char decimal, std::string& scratch) {
     if (e.token == JsonToken::Integer || e.token == JsonToken::Float) {
-        formatJsonNumber(e.text, e.token == JsonToken::Integer, decimal, scratch);
-        return scratch;
+        return formatJsonNumber(e.text, e.token == JsonToken::Integer, decimal, scratch);
     }
     return e.text;
 }
@@ -123,6 +125,8 @@ private:
     // level would hold them.
     void leaveDirect();
     bool endDirect();
+    // A packed direct record's cells move into its row (for any other way of ending or filling it).
+    void unpackDirect();
     void columnPathOf(const Level& parent, const JsonEvent& e, std::string& out) const;
 
     JsonRowSink& sink_;
@@ -148,6 +152,11 @@ private:
     std::string column_;
     std::string scratch_;
     bool direct_ = false;  // level 1 is a record whose scalars go straight into its row
+    // While a direct record's members come in column order, its cells are kept packed, texts back
+    // to back and the end of each, and go to the sink that way; its row stays empty meanwhile.
+    bool packed_ = false;
+    std::string packedText_;
+    std::vector<std::uint32_t> packedEnds_;
 };
 
 void TabularReader::appendRow() {
@@ -306,7 +315,20 @@ void TabularReader::endLevel(Level& l) {
     }
 }
 
+void TabularReader::unpackDirect() {
+    if (!packed_) return;
+    packed_ = false;
+    std::vector<std::string>& row = rowAt(levels_[1].row);
+    row.resize(packedEnds_.size());
+    std::uint32_t from = 0;
+    for (std::size_t k = 0; k < packedEnds_.size(); ++k) {
+        row[k].assign(packedText_, from, packedEnds_[k] - from);
+        from = packedEnds_[k];
+    }
+}
+
 void TabularReader::leaveDirect() {
+    unpackDirect();
     direct_ = false;
     std::vector<std::string>& row = rowAt(levels_[1].row);
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -328,8 +350,12 @@ bool TabularReader::endDirect() {
             headerPending_ = true;
             published_ = header_.size();
         }
-        std::vector<std::string>& row = rowAt(l.row);
-        if (row.size() < keys_.size()) row.resize(keys_.size());
+        if (packed_) {
+            packedEnds_.resize(keys_.size(), static_cast<std::uint32_t>(packedText_.size()));
+        } else {
+            std::vector<std::string>& row = rowAt(l.row);
+            if (row.size() < keys_.size()) row.resize(keys_.size());
+        }
         if (l.row == 2 && headerPending_) {
             sendHeader();
             headerPending_ = false;
@@ -337,7 +363,17 @@ bool TabularReader::endDirect() {
     }
     open_ = 1;
     ++levels_[0].members;
-    commit();
+    if (packed_ && l.members > 0) {
+        --pendingCount_;  // the record's row is the last one pending, and empty: it goes packed
+        commit();
+        if (!headerSent_) sendHeader();
+        sink_.packedRow(packedText_, packedEnds_.data(), packedEnds_.size());
+        ++rows_;
+        ++rowBase_;
+    } else {
+        commit();
+    }
+    packed_ = false;
     return !cancelled(options_);
 }
 
@@ -377,9 +413,16 @@ bool TabularReader::event(const JsonEvent& e) {
         if (e.depth == 2 && isScalar(e.token)) {
             Level& l = levels_[1];
             const std::size_t i = keys_.indexOf(e.name);
-            std::vector<std::string>& row = rowAt(l.row);
-            if (row.size() <= i) row.resize(i + 1);
-            row[i].assign(valueText(e, options_.decimal, scratch_));
+            const std::string_view text = valueText(e, options_.decimal, scratch_);
+            if (packed_ && i == packedEnds_.size() && text.size() <= kMaxPackedRow - packedText_.size()) {
+                packedText_.append(text);
+                packedEnds_.push_back(static_cast<std::uint32_t>(packedText_.size()));
+            } else {
+                unpackDirect();
+                std::vector<std::string>& row = rowAt(l.row);
+                if (row.size() <= i) row.resize(i + 1);
+                row[i].assign(text);
+            }
             l.sawScalar = true;
             l.containers = 0;
             ++l.scalars;
@@ -419,6 +462,9 @@ bool TabularReader::event(const JsonEvent& e) {
             const Level& l = levels_[1];
             direct_ = table.isTable && table.isArray && !isArray2D_ && l.ownRow && l.row == lastRow() &&
                       l.savedCount == 0;
+            packed_ = direct_;
+            packedText_.clear();
+            packedEnds_.clear();
         }
         return true;
     }
@@ -444,6 +490,7 @@ bool TabularReader::event(const JsonEvent& e) {
 
 void TabularReader::finish() {
     captureDepth_ = -1;
+    unpackDirect();
     direct_ = false;  // a direct record ends as an ordinary level: its cells are in its row
     while (open_ > 1) closeChild(open_ - 1);
     if (open_ == 1) {
@@ -700,6 +747,14 @@ void PipelinedRowSink::header(const std::vector<std::string>& names) {
 }
 
 void PipelinedRowSink::row(std::vector<std::string>& cells) { push(false, cells); }
+
+void PipelinedRowSink::packedRow(std::string_view text, const std::uint32_t* ends, std::size_t count) {
+    const std::size_t textAt = batch_.text.size();
+    batch_.rows.push_back({textAt, batch_.ends.size(), static_cast<std::uint32_t>(count), false});
+    batch_.ends.insert(batch_.ends.end(), ends, ends + count);
+    batch_.text.append(text.substr(0, count ? ends[count - 1] : 0));
+    if (batch_.rows.size() >= kBatchRows) send();
+}
 
 void PipelinedRowSink::send() {
     if (batch_.rows.empty()) return;

@@ -79,6 +79,7 @@ public:
     void readingStarted() override { target_.readingStarted(); }
     void header(const std::vector<std::string>& names) override;
     void row(std::vector<std::string>& cells) override;
+    void packedRow(std::string_view text, const std::uint32_t* ends, std::size_t count) override;
     void finish();
 
 private:

@@ -6,9 +6,15 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "core/reading/preamble.h"
 #include "core/types/extensions.h"
@@ -17,8 +23,6 @@ namespace gridlark {
 
 namespace {
 
-constexpr std::size_t kInputBuffer = 256 * 1024;
-
 // The text as RapidJSON's reader wants it: Peek/Take over a buffer refilled from the source,
 // with a NUL after the last byte so that the end of the text reads as NUL. A UTF-16 or UTF-32
 // source is converted to UTF-8 piece by piece on the way in.
@@ -26,11 +30,11 @@ class JsonInput {
 public:
     using Ch = char;
 
-    JsonInput(ByteSource& source, const Encoding* convertFrom) : source_(source) {
+    JsonInput(ByteSource& source, const Encoding* convertFrom, std::size_t bufferSize) : source_(source) {
         if (convertFrom) converter_ = std::make_unique<StreamConverter>(*convertFrom, cachedEncoding(kCodePageUtf8));
         // A small document gets a small buffer.
         const std::uint64_t left = source.size() > source.position() ? source.size() - source.position() : 0;
-        chunk_ = static_cast<std::size_t>(std::min<std::uint64_t>(kInputBuffer, std::max<std::uint64_t>(left, 64)));
+        chunk_ = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, std::max<std::uint64_t>(left, 64)));
         buffer_.resize(chunk_ + 1);
         current_ = end_ = buffer_.data();
         fill();
@@ -44,6 +48,80 @@ public:
     }
     std::size_t Tell() const { return consumed_ + static_cast<std::size_t>(current_ - buffer_.data()); }
     bool atEnd() const { return current_ == end_ && eof_; }
+
+    // The parser's fast paths (see the specializations below): the bytes from here that a
+    // string takes as they are, up to the first quote, backslash or control character or the end
+    // of the buffer; and moving past them.
+    const char* here() const { return current_; }
+    std::size_t plainRun() const {
+        const char* p = current_;
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        while (end_ - p >= 16) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, quote), _mm_cmpeq_epi8(s, backslash)),
+                                             _mm_cmpeq_epi8(_mm_max_epu8(s, control), control));
+            const int mask = _mm_movemask_epi8(hit);
+            if (mask != 0) {
+                return static_cast<std::size_t>(p - current_) +
+                       static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+            }
+            p += 16;
+        }
+#endif
+        // The zero byte after the buffer stops this loop at the latest.
+        for (;;) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            ++p;
+        }
+        return static_cast<std::size_t>(p - current_);
+    }
+    void skip(std::size_t n) {
+        current_ += n;
+        if (current_ >= end_) refill();
+    }
+    // Takes the text of a JSON number from here. `text` views the buffer, or `scratch` when
+    // the number runs past the end of the buffer; either way it is valid until the next call.
+    // On a malformed number the stream stands where the fault is, for its offset.
+    rapidjson::ParseErrorCode takeNumber(std::string_view& text) {
+        struct InBuffer {
+            const char* p;
+            char peek() const { return *p; }
+            void take() { ++p; }
+        } fast{current_};
+        // The zero byte after the buffer ends the scan there at the latest.
+        const rapidjson::ParseErrorCode code = scanNumber(fast);
+        if (fast.p < end_ || eof_) {
+            text = std::string_view(current_, static_cast<std::size_t>(fast.p - current_));
+            current_ += fast.p - current_;  // stays inside the buffer or on its end at the end of the text
+            return code;
+        }
+        // The number may go on in the next buffer: byte by byte through the refills.
+        struct Streamed {
+            JsonInput& in;
+            std::string& text;
+            char peek() const { return in.Peek(); }
+            void take() { text += in.Take(); }
+        } slow{*this, scratch_};
+        scratch_.clear();
+        const rapidjson::ParseErrorCode slowCode = scanNumber(slow);
+        text = scratch_;
+        return slowCode;
+    }
+
+    void skipWhitespace() {
+        for (;;) {
+            const char c = *current_;
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+            if (++current_ >= end_) {
+                refill();
+                if (current_ == end_) return;  // the end of the text
+            }
+        }
+    }
 
     // Writing is only for in-place parsing, which is not used.
     Ch* PutBegin() { return nullptr; }
@@ -88,7 +166,34 @@ private:
         end_ = current_ + n;
     }
 
+    // The grammar of a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+    template <class Cursor>
+    static rapidjson::ParseErrorCode scanNumber(Cursor& c) {
+        const auto digit = [&c] { return c.peek() >= '0' && c.peek() <= '9'; };
+        if (c.peek() == '-') c.take();
+        if (c.peek() == '0') {
+            c.take();
+        } else if (digit()) {
+            while (digit()) c.take();
+        } else {
+            return rapidjson::kParseErrorValueInvalid;
+        }
+        if (c.peek() == '.') {
+            c.take();
+            if (!digit()) return rapidjson::kParseErrorNumberMissFraction;
+            while (digit()) c.take();
+        }
+        if (c.peek() == 'e' || c.peek() == 'E') {
+            c.take();
+            if (c.peek() == '+' || c.peek() == '-') c.take();
+            if (!digit()) return rapidjson::kParseErrorNumberMissExponent;
+            while (digit()) c.take();
+        }
+        return rapidjson::kParseErrorNone;
+    }
+
     ByteSource& source_;
+    std::string scratch_;  // a number that runs past the end of the buffer
     std::unique_ptr<StreamConverter> converter_;
     std::vector<char> buffer_;
     std::string raw_;
@@ -96,9 +201,32 @@ private:
     char* current_ = nullptr;
     char* end_ = nullptr;
     std::size_t consumed_ = 0;
-    std::size_t chunk_ = kInputBuffer;  // bytes read from the source at a time
+    std::size_t chunk_;  // bytes read from the source at a time
     bool eof_ = false;
 };
+
+}  // namespace
+}  // namespace gridlark
+
+// RapidJSON copies a string one byte at a time unless it is told how to take whole runs of a
+// stream type; these teach it for ours (the same as it does for its own in-memory streams).
+namespace rapidjson {
+template <>
+inline void SkipWhitespace(gridlark::JsonInput& is) {
+    is.skipWhitespace();
+}
+template <>
+template <>
+inline void Reader::ScanCopyUnescapedString(gridlark::JsonInput& is, Reader::StackStream<char>& os) {
+    const std::size_t n = is.plainRun();
+    if (n == 0) return;
+    std::memcpy(os.Push(static_cast<SizeType>(n)), is.here(), n);
+    is.skip(n);
+}
+}  // namespace rapidjson
+
+namespace gridlark {
+namespace {
 
 // Receives RapidJSON's tokens: finds the table container, then forwards its tokens.
 class Sax : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Sax> {
@@ -240,6 +368,26 @@ private:
 };
 
 }  // namespace
+}  // namespace gridlark
+
+namespace rapidjson {
+// Numbers are handed over as written: their text is taken in one run where it lies in the
+// buffer, instead of being worked out as a value and copied twice on the way. Any number the
+// grammar allows is taken, however large (its text is what the table shows).
+template <>
+template <>
+inline void Reader::ParseNumber<kParseNumbersAsStringsFlag>(gridlark::JsonInput& is, gridlark::Sax& handler) {
+    const std::size_t startOffset = is.Tell();
+    std::string_view text;
+    const ParseErrorCode code = is.takeNumber(text);
+    if (code != kParseErrorNone) RAPIDJSON_PARSE_ERROR(code, is.Tell());
+    if (!handler.RawNumber(text.data(), static_cast<SizeType>(text.size()), true)) {
+        RAPIDJSON_PARSE_ERROR(kParseErrorTermination, startOffset);
+    }
+}
+}  // namespace rapidjson
+
+namespace gridlark {
 
 std::vector<JsonPathPart> parseJsonPath(std::string_view path) {
     std::vector<JsonPathPart> parts;
@@ -276,8 +424,8 @@ std::vector<JsonPathPart> parseJsonPath(std::string_view path) {
     return parts;
 }
 
-JsonScanner::JsonScanner(ByteSource& source, std::uint64_t dataStart, const Encoding* mark)
-    : source_(source), dataStart_(dataStart), mark_(mark) {}
+JsonScanner::JsonScanner(ByteSource& source, std::uint64_t dataStart, const Encoding* mark, std::size_t bufferSize)
+    : source_(source), dataStart_(dataStart), mark_(mark), bufferSize_(std::max<std::size_t>(bufferSize, 1)) {}
 
 char JsonScanner::firstCharacter() {
     const std::uint64_t keep = source_.position();
@@ -285,7 +433,7 @@ char JsonScanner::firstCharacter() {
     char c = 0;
     {
         const bool convert = mark_ && mark_->unitWidth() > 1;
-        JsonInput in(source_, convert ? mark_ : nullptr);
+        JsonInput in(source_, convert ? mark_ : nullptr, bufferSize_);
         for (;;) {
             const char x = in.Peek();
             if (in.atEnd()) break;
@@ -305,7 +453,7 @@ JsonScanner::Result JsonScanner::scan(const JsonTarget& target, JsonEventHandler
     foundPath_.clear();
     foundArray_ = false;
     const bool convert = mark_ && mark_->unitWidth() > 1;
-    JsonInput in(source_, convert ? mark_ : nullptr);
+    JsonInput in(source_, convert ? mark_ : nullptr, bufferSize_);
     Sax sax(target, handler);
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, sax);
@@ -328,12 +476,8 @@ JsonScanner::Result JsonScanner::scan(const JsonTarget& target, JsonEventHandler
 
 // ---------------------------------------------------------------------------------------------
 
-void formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::string& out) {
-    out.clear();
-    if (isInteger) {
-        out.assign(raw);
-        return;
-    }
+std::string_view formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::string& scratch) {
+    if (isInteger) return raw;
     // Plain fractions with few digits print as themselves less trailing zeros; that is what the
     // general form with 15 significant digits gives for them, without a round trip.
     const bool negative = !raw.empty() && raw[0] == '-';
@@ -349,6 +493,7 @@ void formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::s
     if (dot != std::string_view::npos && !exponent) {
         const std::string_view intPart = body.substr(0, dot);
         std::string_view frac = body.substr(dot + 1);
+        const std::size_t written = frac.size();
         while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
         const bool zeroInt = intPart == "0";
         const std::size_t leadingZeros = zeroInt ? frac.find_first_not_of('0') : 0;
@@ -357,33 +502,30 @@ void formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::s
                                             : intPart.size() + frac.size();
         const bool allZero = zeroInt && frac.empty();
         if (significant <= 15 && (allZero || !zeroInt || leadingZeros <= 3)) {
-            if (negative) out += '-';
-            out.append(intPart);
+            if (decimal == '.' && !frac.empty() && frac.size() == written) return raw;  // as written
+            scratch.clear();
+            if (negative) scratch += '-';
+            scratch.append(intPart);
             if (!frac.empty()) {
-                out += decimal;
-                out.append(frac);
+                scratch += decimal;
+                scratch.append(frac);
             }
-            return;
+            return scratch;
         }
     }
     double value = 0;
     const auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
-    if (ec != std::errc() || !std::isfinite(value)) {
-        out.assign(raw);
-        return;
-    }
+    if (ec != std::errc() || !std::isfinite(value)) return raw;
     char buffer[64];
     const auto [end, ec2] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-    if (ec2 != std::errc()) {
-        out.assign(raw);
-        return;
-    }
-    out.assign(buffer, end);
+    if (ec2 != std::errc()) return raw;
+    scratch.assign(buffer, end);
     if (decimal != '.') {
-        for (char& c : out) {
+        for (char& c : scratch) {
             if (c == '.') c = decimal;
         }
     }
+    return scratch;
 }
 
 // ---------------------------------------------------------------------------------------------

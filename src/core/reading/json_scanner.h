@@ -76,9 +76,13 @@ class JsonScanner {
 public:
     static constexpr int kMaxDepth = 1000;
 
+    static constexpr std::size_t kBufferSize = 256 * 1024;
+
     // `dataStart`: where the text begins (after a mark); `mark`: the encoding of that mark, or
-    // nullptr.
-    JsonScanner(ByteSource& source, std::uint64_t dataStart, const Encoding* mark);
+    // nullptr. The text is read `bufferSize` bytes at a time (tests use tiny buffers to put
+    // every border under load).
+    JsonScanner(ByteSource& source, std::uint64_t dataStart, const Encoding* mark,
+                std::size_t bufferSize = kBufferSize);
 
     enum class Result { Found, NotFound, Stopped };
     // One pass from the start of the text. Found: the table container was read to its end.
@@ -100,6 +104,7 @@ private:
     ByteSource& source_;
     std::uint64_t dataStart_;
     const Encoding* mark_;
+    std::size_t bufferSize_;
     std::string foundPath_;
     bool foundArray_ = false;
 };
@@ -115,8 +120,9 @@ std::vector<JsonPathPart> parseJsonPath(std::string_view path);
 
 // Text of a JSON number for a cell: integers as written; other numbers in the shortest general
 // form with up to 15 significant digits and `decimal` as the decimal mark. A number too large
-// for a double keeps its written form.
-void formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::string& out);
+// for a double keeps its written form. The result is `raw` itself when that is the text, else
+// it is written into `scratch`; it is valid while both are.
+std::string_view formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::string& scratch);
 
 // Compact JSON text of the tokens of one value, fed in order; numbers keep their written form.
 class JsonTextWriter {

@@ -255,7 +255,14 @@ public:
     }
     bool String(const char* s, rapidjson::SizeType n, bool) { return value(JsonToken::String, {s, n}); }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        name_.assign(s, n);
+        // Most names are short: kept in a small buffer of the handler's own.
+        if (n <= sizeof shortName_) {
+            std::memcpy(shortName_, s, n);
+            name_ = std::string_view(shortName_, n);
+        } else {
+            longName_.assign(s, n);
+            name_ = longName_;
+        }
         return true;
     }
     bool StartObject() { return value(JsonToken::StartObject, {}); }
@@ -343,7 +350,7 @@ private:
     }
 
     bool forward(JsonToken token, int depth, bool named, std::string_view text) {
-        JsonEvent e{token, depth, named, named ? std::string_view(name_) : std::string_view(), text};
+        JsonEvent e{token, depth, named, named ? name_ : std::string_view(), text};
         if (!handler_.event(e)) {
             end = End::Stopped;
             return false;
@@ -360,7 +367,9 @@ private:
     JsonTarget::Kind kind_;
     std::vector<JsonPathPart> parts_;
     std::vector<Frame> frames_;
-    std::string name_;
+    std::string_view name_;  // the current member name, in one of the two below
+    char shortName_[48];
+    std::string longName_;
     std::string path_;
     bool reading_ = false;
     int tableDepth_ = 0;
@@ -374,6 +383,32 @@ namespace rapidjson {
 // Numbers are handed over as written: their text is taken in one run where it lies in the
 // buffer, instead of being worked out as a value and copied twice on the way. Any number the
 // grammar allows is taken, however large (its text is what the table shows).
+// A string without escapes that ends inside the read buffer is handed over where it lies,
+// instead of being copied onto the parser's stack first. The handler takes it before the stream
+// moves past it (moving on may refill the buffer).
+template <>
+template <>
+inline void Reader::ParseString<kParseNumbersAsStringsFlag>(gridlark::JsonInput& is, gridlark::Sax& handler,
+                                                           bool isKey) {
+    is.Take();  // the opening quote
+    const std::size_t n = is.plainRun();
+    const char* const str = is.here();
+    if (str[n] == '"') {  // the zero byte after the buffer is not a quote
+        const auto length = static_cast<SizeType>(n);
+        const bool more = isKey ? handler.Key(str, length, true) : handler.String(str, length, true);
+        is.skip(n + 1);
+        if (RAPIDJSON_UNLIKELY(!more)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+        return;
+    }
+    StackStream<char> stackStream(stack_);
+    ParseStringToStream<kParseNumbersAsStringsFlag, UTF8<>, UTF8<>>(is, stackStream);
+    RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
+    const auto length = static_cast<SizeType>(stackStream.Length()) - 1;
+    const char* const copied = stackStream.Pop();
+    const bool more = isKey ? handler.Key(copied, length, true) : handler.String(copied, length, true);
+    if (RAPIDJSON_UNLIKELY(!more)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+}
+
 template <>
 template <>
 inline void Reader::ParseNumber<kParseNumbersAsStringsFlag>(gridlark::JsonInput& is, gridlark::Sax& handler) {

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 
 #include "app/app_paths.h"
 #include "core/reading/preamble.h"
@@ -18,6 +19,12 @@
 namespace gridlark::ui {
 
 namespace {
+
+// Processor time the process has used so far, over all its threads (-1 where unknown).
+long long processorMs() {
+    const std::clock_t used = std::clock();
+    return used == static_cast<std::clock_t>(-1) ? -1 : static_cast<long long>(used * 1000 / CLOCKS_PER_SEC);
+}
 
 // GRIDLARK_TRACE_STARTUP: when the first rows reach the grid, and the longest time the event
 // loop went without running a 10 ms timer while the command-line files loaded.
@@ -94,8 +101,9 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
                          static_cast<long long>(sinceStart.elapsed()));
         });
         QObject::connect(&window, &MainWindow::loadCompleted, &window, [&sinceStart, &window] {
-            std::fprintf(stderr, "gridlark: completion text after %lld ms: %s\n",
-                         static_cast<long long>(sinceStart.elapsed()), qPrintable(window.statusPanel(0)->text()));
+            std::fprintf(stderr, "gridlark: completion text after %lld ms (%lld ms of processor time): %s\n",
+                         static_cast<long long>(sinceStart.elapsed()), processorMs(),
+                         qPrintable(window.statusPanel(0)->text()));
         });
         QObject::connect(&window, &MainWindow::loadFinished, &window, [&sinceStart, &window] {
             std::fprintf(stderr, "gridlark: load finished after %lld ms: %s\n",

@@ -40,14 +40,19 @@ public:
     std::string& value(std::size_t i) { return values_[i]; }
 
     std::size_t indexOf(std::string_view key) {
-        // Records mostly repeat their keys in the same order: try the one after the last first.
-        const std::size_t h = hint_ < names_.size() ? hint_ : 0;  // the next record starts over
-        // Spelled the same way as before is by far the common case: compared whole first.
-        if (h < names_.size() && (names_[h] == key || asciiEqualsIgnoreCase(names_[h], key))) {
-            hint_ = h + 1;
-            return h;
+        // Records mostly repeat their keys in the same order: the key after the last one is tried
+        // first, then the key that followed the last one the time before (nested arrays of
+        // records go round the same few keys), and only then the index.
+        const std::size_t last = last_;
+        // (After the last column the next record starts over.)
+        const std::size_t h = last == kNone || last + 1 >= names_.size() ? 0 : last + 1;
+        if (matches(h, key)) return found(h);
+        const std::size_t seen = last < next_.size() ? next_[last] : kNone;
+        if (seen != kNone && seen != h && matches(seen, key)) return found(seen);
+        lowered_.assign(key);
+        for (char& c : lowered_) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
-        lowered_ = asciiLower(key);
         const auto it = index_.find(lowered_);
         std::size_t i;
         if (it != index_.end()) {
@@ -56,18 +61,30 @@ public:
             i = names_.size();
             names_.emplace_back(key);
             values_.emplace_back();
+            next_.push_back(kNone);
             index_.emplace(lowered_, i);
         }
-        hint_ = i + 1;
-        return i;
+        return found(i);
     }
     void set(std::string_view key, std::string_view value) { values_[indexOf(key)].assign(value); }
 
 private:
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    // Spelled the same way as before is by far the common case: compared whole first.
+    bool matches(std::size_t i, std::string_view key) const {
+        return i < names_.size() && (names_[i] == key || asciiEqualsIgnoreCase(names_[i], key));
+    }
+    std::size_t found(std::size_t i) {
+        if (last_ < next_.size()) next_[last_] = i;
+        last_ = i;
+        return i;
+    }
+
     std::vector<std::string> names_;
     std::vector<std::string> values_;
+    std::vector<std::size_t> next_;  // per key: the key that followed it last time
     std::unordered_map<std::string, std::size_t> index_;
-    std::size_t hint_ = 0;
+    std::size_t last_ = kNone;  // the key found last
     std::string lowered_;
 };
 

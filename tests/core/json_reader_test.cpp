@@ -112,6 +112,8 @@ TEST(JsonTabular, DocumentsToRows) {
         {R"([{"i":-12,"f":1.50,"e":1e20,"s":"q\"\u00e9\n","t":true,"f2":false,"z":null,"g":0.00001}])",
          "i|f|e|s|t|f2|z|g / -12|1.5|1e+20|q\"\xC3\xA9\n|true|false|null|1e-05"},
         {R"([{"big":123456789012345678901234567890,"x":0.1}])", "big|x / 123456789012345678901234567890|0.1"},
+        // numbers beyond the range of a double are read and kept as written, not refused
+        {R"([{"e":1e400,"f":-2.5E+999}])", "e|f / 1e400|-2.5E+999"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read(c.doc, tabular()).text, c.rows) << c.doc;

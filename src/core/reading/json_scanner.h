@@ -71,7 +71,8 @@ struct JsonTarget {
 //
 // A byte-order mark of UTF-16 or UTF-32 makes the scanner decode the text from that encoding;
 // anything else is read as UTF-8 bytes (invalid sequences inside strings pass through as they
-// are). Nesting deeper than kMaxDepth levels ends the scan with a JsonError.
+// are). Nesting deeper than kMaxDepth levels ends the scan with a JsonError. Every number the
+// JSON grammar allows is read, however large: its text is what a cell shows.
 class JsonScanner {
 public:
     static constexpr int kMaxDepth = 1000;

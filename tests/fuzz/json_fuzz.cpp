@@ -43,10 +43,14 @@ struct CheckingSink : JsonRowSink {
 };
 
 bool wholeDocumentParses(const std::string& doc) {
-    rapidjson::Document d;
-    d.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(doc.data(), doc.size());
     // A NUL inside the text ends it for both parsers alike; keep to texts without one.
-    return !d.HasParseError() && doc.find('\0') == std::string::npos;
+    if (doc.find('\0') != std::string::npos) return false;
+    // Read as the bytes stand: RapidJSON's parse of a sized buffer would skip any of the bytes
+    // of a UTF-8 mark on their own (so "\xBB2" would pass as 2).
+    rapidjson::Document d;
+    rapidjson::StringStream text(doc.c_str());
+    d.ParseStream<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(text);
+    return !d.HasParseError();
 }
 
 void checkInput(const std::uint8_t* data, std::size_t size) {

@@ -380,9 +380,6 @@ private:
 }  // namespace gridlark
 
 namespace rapidjson {
-// Numbers are handed over as written: their text is taken in one run where it lies in the
-// buffer, instead of being worked out as a value and copied twice on the way. Any number the
-// grammar allows is taken, however large (its text is what the table shows).
 // A string without escapes that ends inside the read buffer is handed over where it lies,
 // instead of being copied onto the parser's stack first. The handler takes it before the stream
 // moves past it (moving on may refill the buffer).
@@ -409,6 +406,9 @@ inline void Reader::ParseString<kParseNumbersAsStringsFlag>(gridlark::JsonInput&
     if (RAPIDJSON_UNLIKELY(!more)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
 }
 
+// Numbers are handed over as written: their text is taken in one run where it lies in the
+// buffer, instead of being worked out as a value and copied twice on the way. Any number the
+// grammar allows is taken, however large (its text is what the table shows).
 template <>
 template <>
 inline void Reader::ParseNumber<kParseNumbersAsStringsFlag>(gridlark::JsonInput& is, gridlark::Sax& handler) {

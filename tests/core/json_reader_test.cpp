@@ -118,6 +118,8 @@ TEST(JsonTabular, DocumentsToRows) {
     for (const Case& c : cases) {
         EXPECT_EQ(read(c.doc, tabular()).text, c.rows) << c.doc;
     }
+    const std::string digits(400, '9');  // far beyond a double, kept as written
+    EXPECT_EQ(read(R"([{"n":)" + digits + "}]", tabular()).text, "n / " + digits);
 }
 
 TEST(JsonTabular, FlagsAndPaths) {

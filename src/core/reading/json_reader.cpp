@@ -21,6 +21,15 @@ std::string columnName(std::size_t n) {
 // Cell ends of a packed row are 32-bit.
 constexpr std::size_t kMaxPackedRow = 0xFFFFFFFFu;
 
+// The cells of a packed row as separate texts.
+void unpack(std::string_view text, const std::uint32_t* ends, std::size_t count, std::vector<std::string>& cells) {
+    cells.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t from = k ? ends[k - 1] : 0;
+        cells.emplace_back(text.substr(from, ends[k] - from));
+    }
+}
+
 bool cancelled(const JsonReadOptions& o) { return o.cancel && o.cancel->load(std::memory_order_relaxed); }
 
 // Cell text of a scalar token.
@@ -49,10 +58,7 @@ public:
         if (matches(h, key)) return found(h);
         const std::size_t seen = last < next_.size() ? next_[last] : kNone;
         if (seen != kNone && seen != h && matches(seen, key)) return found(seen);
-        lowered_.assign(key);
-        for (char& c : lowered_) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
+        asciiLowerInto(key, lowered_);
         const auto it = index_.find(lowered_);
         std::size_t i;
         if (it != index_.end()) {
@@ -335,13 +341,7 @@ void TabularReader::endLevel(Level& l) {
 void TabularReader::unpackDirect() {
     if (!packed_) return;
     packed_ = false;
-    std::vector<std::string>& row = rowAt(levels_[1].row);
-    row.resize(packedEnds_.size());
-    std::uint32_t from = 0;
-    for (std::size_t k = 0; k < packedEnds_.size(); ++k) {
-        row[k].assign(packedText_, from, packedEnds_[k] - from);
-        from = packedEnds_[k];
-    }
+    unpack(packedText_, packedEnds_.data(), packedEnds_.size(), rowAt(levels_[1].row));
 }
 
 void TabularReader::leaveDirect() {
@@ -704,17 +704,6 @@ bool TreeReader::event(const JsonEvent& e) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-
-namespace {
-// The cells of a packed row as separate texts.
-void unpack(std::string_view text, const std::uint32_t* ends, std::size_t count, std::vector<std::string>& cells) {
-    cells.clear();
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t from = k ? ends[k - 1] : 0;
-        cells.emplace_back(text.substr(from, ends[k] - from));
-    }
-}
-}  // namespace
 
 void JsonRowSink::packedRow(std::string_view text, const std::uint32_t* ends, std::size_t count) {
     std::vector<std::string> cells;

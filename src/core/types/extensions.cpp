@@ -2,11 +2,16 @@
 
 namespace gridlark {
 
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
+void asciiLowerInto(std::string_view text, std::string& out) {
+    out.assign(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string out;
+    asciiLowerInto(text, out);
     return out;
 }
 

@@ -9,6 +9,8 @@ namespace gridlark {
 
 // Lower-cases ASCII letters only; extensions and the texts compared with them are ASCII.
 std::string asciiLower(std::string_view text);
+// The same into `out`, whose room is reused.
+void asciiLowerInto(std::string_view text, std::string& out);
 // Equal when ASCII letter case is ignored (other bytes compare as they are).
 bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b);
 

@@ -101,8 +101,7 @@ bool isAsciiText(std::string_view s) {
 // Replaces `out` with the lower-cased text (reusing its room).
 void lowerInto(std::string_view s, std::string& out) {
     if (isAsciiText(s)) {
-        out.assign(s);
-        for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        asciiLowerInto(s, out);
         return;
     }
     out.clear();

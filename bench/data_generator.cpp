@@ -11,12 +11,12 @@ namespace gridlark::bench {
 
 namespace {
 
-const char* const kFirst[] = {"Anna", "Bao", "Carlos", "Dana", "Elif", "Farid", "Greta", "Hiro",
-                              "Ines", "Jonas", "Khanh", "Lena", "Marek", "Nadia", "Oskar", "Priya"};
-const char* const kLast[] = {"Berg", "Nguyen", "Silva", "Kowalski", "Yilmaz", "Haddad", "Larsen", "Tanaka",
-                             "Moreau", "Fischer", "Tran", "Novak"};
-const char* const kCities[] = {"Oslo", "Hanoi", "Lisbon", "Krakow", "Izmir", "Beirut", "Aarhus", "Osaka",
-                               "Lyon", "Hamburg", "Da Nang", "Brno", "Valencia", "Sofia", "Pune", "Uppsala"};
+const char* const kFirst[] = {"Anna", "Bao",   "Carlos", "Dana", "Elif",  "Farid", "Greta", "Hiro",
+                              "Ines", "Jonas", "Khanh",  "Lena", "Marek", "Nadia", "Oskar", "Priya"};
+const char* const kLast[] = {"Berg",   "Nguyen", "Silva",  "Kowalski", "Yilmaz", "Haddad",
+                             "Larsen", "Tanaka", "Moreau", "Fischer",  "Tran",   "Novak"};
+const char* const kCities[] = {"Oslo", "Hanoi",   "Lisbon",  "Krakow", "Izmir",    "Beirut", "Aarhus", "Osaka",
+                               "Lyon", "Hamburg", "Da Nang", "Brno",   "Valencia", "Sofia",  "Pune",   "Uppsala"};
 const char* const kNotes[] = {"\"Leave at the door, please\"", "\"Gift wrap, \"\"blue\"\" paper\"",
                               "\"Call first, then ring\"", "\"Fragile, glass, handle with care\"",
                               "\"Invoice to company, not person\""};
@@ -33,12 +33,11 @@ const T& pick(std::mt19937_64& rng, const T (&items)[N]) {
 void appendRow(std::string& out, std::mt19937_64& rng, std::uint64_t id) {
     char buf[256];
     const unsigned cents = static_cast<unsigned>(rng() % 100000);
-    const int n = std::snprintf(buf, sizeof buf, "%llu,%s %s,%u.%02u,%02u/%02u/%04u,%s,%s,%s,%s\n",
-                                static_cast<unsigned long long>(id), pick(rng, kFirst), pick(rng, kLast),
-                                cents / 100, cents % 100, static_cast<unsigned>(1 + rng() % 12),
-                                static_cast<unsigned>(1 + rng() % 28), static_cast<unsigned>(1990 + rng() % 35),
-                                (rng() & 1) ? "true" : "false", pick(rng, kNotes), pick(rng, kVietnamese),
-                                pick(rng, kCities));
+    const int n = std::snprintf(
+        buf, sizeof buf, "%llu,%s %s,%u.%02u,%02u/%02u/%04u,%s,%s,%s,%s\n", static_cast<unsigned long long>(id),
+        pick(rng, kFirst), pick(rng, kLast), cents / 100, cents % 100, static_cast<unsigned>(1 + rng() % 12),
+        static_cast<unsigned>(1 + rng() % 28), static_cast<unsigned>(1990 + rng() % 35), (rng() & 1) ? "true" : "false",
+        pick(rng, kNotes), pick(rng, kVietnamese), pick(rng, kCities));
     out.append(buf, static_cast<std::size_t>(n));
 }
 
@@ -109,14 +108,14 @@ std::uint64_t writeJson(const std::string& path, std::uint64_t bytes, bool neste
         if (id > 1) block += ",\n";
         const unsigned cents = static_cast<unsigned>(rng() % 100000);
         if (!nested) {
-            const int n = std::snprintf(
-                buf, sizeof buf,
-                "{\"id\":%llu,\"name\":\"%s %s\",\"price\":%u.%02u,\"qty\":%u,\"active\":%s,"
-                "\"city\":\"%s\",\"note\":\"%s\",\"ratio\":%.6f,\"code\":\"C-%05u\",\"extra\":null}",
-                static_cast<unsigned long long>(id), pick(rng, kFirst), pick(rng, kLast), cents / 100, cents % 100,
-                static_cast<unsigned>(rng() % 500), (rng() & 1) ? "true" : "false", pick(rng, kCities),
-                (rng() & 1) ? pick(rng, kVietnamese) : "Say \\\"hi\\\" \\u00e9",
-                static_cast<double>(rng() % 1000000) / 1000000.0, static_cast<unsigned>(rng() % 100000));
+            const int n =
+                std::snprintf(buf, sizeof buf,
+                              "{\"id\":%llu,\"name\":\"%s %s\",\"price\":%u.%02u,\"qty\":%u,\"active\":%s,"
+                              "\"city\":\"%s\",\"note\":\"%s\",\"ratio\":%.6f,\"code\":\"C-%05u\",\"extra\":null}",
+                              static_cast<unsigned long long>(id), pick(rng, kFirst), pick(rng, kLast), cents / 100,
+                              cents % 100, static_cast<unsigned>(rng() % 500), (rng() & 1) ? "true" : "false",
+                              pick(rng, kCities), (rng() & 1) ? pick(rng, kVietnamese) : "Say \\\"hi\\\" \\u00e9",
+                              static_cast<double>(rng() % 1000000) / 1000000.0, static_cast<unsigned>(rng() % 100000));
             block.append(buf, static_cast<std::size_t>(n));
         } else {
             int n = std::snprintf(buf, sizeof buf,
@@ -127,9 +126,9 @@ std::uint64_t writeJson(const std::string& path, std::uint64_t bytes, bool neste
             block.append(buf, static_cast<std::size_t>(n));
             const unsigned lines = 1 + static_cast<unsigned>(rng() % 4);
             for (unsigned l = 0; l < lines; ++l) {
-                n = std::snprintf(buf, sizeof buf, "%s{\"sku\":\"S%04u\",\"qty\":%u,\"price\":%u.%02u}",
-                                  l ? "," : "", static_cast<unsigned>(rng() % 10000),
-                                  static_cast<unsigned>(1 + rng() % 9), cents / 100, cents % 100);
+                n = std::snprintf(buf, sizeof buf, "%s{\"sku\":\"S%04u\",\"qty\":%u,\"price\":%u.%02u}", l ? "," : "",
+                                  static_cast<unsigned>(rng() % 10000), static_cast<unsigned>(1 + rng() % 9),
+                                  cents / 100, cents % 100);
                 block.append(buf, static_cast<std::size_t>(n));
             }
             n = std::snprintf(buf, sizeof buf, "],\"paid\":%s}", (rng() & 1) ? "true" : "false");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_table.h"
 #include "core/export/delimited_writer.h"
 #include "core/export/file_sink.h"
 #include "core/export/json_writer.h"
@@ -15,7 +16,6 @@
 #include "core/reading/encoding.h"
 #include "core/reading/text_file.h"
 #include "core/table/table.h"
-#include "bench_table.h"
 #include "data_generator.h"
 
 namespace {

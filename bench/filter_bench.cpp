@@ -7,12 +7,12 @@
 #include <fstream>
 #include <memory>
 
+#include "bench_table.h"
 #include "core/filter/filter_engine.h"
 #include "core/reading/text_file.h"
 #include "core/table/detection.h"
 #include "core/table/row_parser.h"
 #include "core/table/table.h"
-#include "bench_table.h"
 #include "data_generator.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <random>
 #include <string>
 
+#include "bench_table.h"
 #include "core/reading/text_file.h"
 #include "core/table/detection.h"
 #include "core/table/row_parser.h"
 #include "core/table/table.h"
-#include "bench_table.h"
 #include "data_generator.h"
 
 namespace {

@@ -58,7 +58,9 @@ JsonReadOptions jsonOptions(const DataInfo& info, std::atomic<bool>& cancel) {
     return o;
 }
 
-bool hasJsonExtension(const QString& file) { return QFileInfo(file).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0; }
+bool hasJsonExtension(const QString& file) {
+    return QFileInfo(file).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0;
+}
 
 // Rows of the first JSON source go straight into the table (on the pipeline's thread); the
 // window hears of the header, the first rows and progress through the loader's signals.
@@ -95,8 +97,9 @@ private:
         if (rows_ == 1) emit loader_.firstRowAdded(id_);
         if (rows_ == 50 || rows_ == 100 || (rows_ < 800000 && rows_ % 50000 == 0)) emit loader_.rowsAvailable(id_);
         if (rows_ % 50000 == 0) {
-            emit loader_.statusText(id_, 0, QStringLiteral("Reading %1 rows...")
-                                                .arg(QString::fromStdString(formatInteger(rows_, NumberFormat()))));
+            emit loader_.statusText(
+                id_, 0,
+                QStringLiteral("Reading %1 rows...").arg(QString::fromStdString(formatInteger(rows_, NumberFormat()))));
         }
     }
 
@@ -161,11 +164,12 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
                 auto source = std::make_unique<FurtherSource>();
                 source->fileName = request.files[i];
                 source->reader = TextFile::open(request.files[i].toStdString(), separator, readerCodePage);
-                source->isJson = request.sourceType == SourceType::stUnknown
-                                     ? isJSONStream(source->reader->stream(), source->reader->dataStart() > 0
-                                                                                  ? source->reader->encoding().codePage()
-                                                                                  : kNoEncoding)
-                                     : hasJsonExtension(request.files[i]);
+                source->isJson =
+                    request.sourceType == SourceType::stUnknown
+                        ? isJSONStream(source->reader->stream(), source->reader->dataStart() > 0
+                                                                     ? source->reader->encoding().codePage()
+                                                                     : kNoEncoding)
+                        : hasJsonExtension(request.files[i]);
                 ++summary.sourcesProcessed;
                 further.push_back(std::move(source));
             }
@@ -208,11 +212,11 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
         // The first source.
         const QString firstName = request.files.first();
         auto reader = TextFile::open(firstName.toStdString(), separator, readerCodePage);
-        const bool json = request.sourceType == SourceType::stJSON ||
-                          (request.sourceType == SourceType::stUnknown &&
-                           isJSONStream(reader->stream(), static_cast<int>(reader->dataStart()) > 0
-                                                              ? reader->encoding().codePage()
-                                                              : kNoEncoding));
+        const bool json =
+            request.sourceType == SourceType::stJSON ||
+            (request.sourceType == SourceType::stUnknown &&
+             isJSONStream(reader->stream(),
+                          static_cast<int>(reader->dataStart()) > 0 ? reader->encoding().codePage() : kNoEncoding));
         if (json && request.info.jsonViewType == JSONViewType::jvTree) {
             throw std::runtime_error(
                 "Showing JSON as a tree is not available in this build yet; open it as a table "
@@ -232,44 +236,45 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
         if (json) {
             readFirstJson(id, *table, *reader, request);
         } else {
-        const int codePage = reader->encoding().codePage();
-        const NumberFormat format;
-        std::string_view line;
-        std::int64_t read = 0;   // lines of this source
-        std::int64_t added = 0;  // rows this load added
-        int shownPercent = -1;
-        std::uint64_t nextPercentAt = 0;  // position at which the percentage changes next
-        // Rows of a mapped file point into the mapping, which the table then keeps.
-        const bool inPlace = reader->mapLines();
-        if (inPlace) table->holdBytes(reader->lineOwner(), size);
-        try {
-            while (!cancel_.load(std::memory_order_relaxed) && reader->readLine(line)) {
-                ++read;
-                if (read == 1 && request.tableHadData) continue;
-                if (inPlace) {
-                    table->addRowInPlace(line, codePage);
-                } else {
-                    table->addRow(line, codePage);
+            const int codePage = reader->encoding().codePage();
+            const NumberFormat format;
+            std::string_view line;
+            std::int64_t read = 0;   // lines of this source
+            std::int64_t added = 0;  // rows this load added
+            int shownPercent = -1;
+            std::uint64_t nextPercentAt = 0;  // position at which the percentage changes next
+            // Rows of a mapped file point into the mapping, which the table then keeps.
+            const bool inPlace = reader->mapLines();
+            if (inPlace) table->holdBytes(reader->lineOwner(), size);
+            try {
+                while (!cancel_.load(std::memory_order_relaxed) && reader->readLine(line)) {
+                    ++read;
+                    if (read == 1 && request.tableHadData) continue;
+                    if (inPlace) {
+                        table->addRowInPlace(line, codePage);
+                    } else {
+                        table->addRow(line, codePage);
+                    }
+                    ++added;
+                    if (added == 1) emit firstRowAdded(id);
+                    if (added == 100 || added == 800000) emit rowsAvailable(id);
+                    // The percentage is worked out only when the position passes the next step (a
+                    // division per line would cost a tenth of a second over ten million lines).
+                    if (reader->position() < nextPercentAt) continue;
+                    const int percent = size ? static_cast<int>(reader->position() * 100 / size) : 100;
+                    nextPercentAt = size ? (static_cast<std::uint64_t>(percent) + 1) * size / 100 +
+                                               ((static_cast<std::uint64_t>(percent) + 1) * size % 100 != 0)
+                                         : ~std::uint64_t{0};
+                    if (percent != shownPercent) {
+                        shownPercent = percent;
+                        emit statusText(id, 0,
+                                        QStringLiteral("Reading %1 rows...")
+                                            .arg(QString::fromStdString(formatInteger(read, format))));
+                    }
                 }
-                ++added;
-                if (added == 1) emit firstRowAdded(id);
-                if (added == 100 || added == 800000) emit rowsAvailable(id);
-                // The percentage is worked out only when the position passes the next step (a
-                // division per line would cost a tenth of a second over ten million lines).
-                if (reader->position() < nextPercentAt) continue;
-                const int percent = size ? static_cast<int>(reader->position() * 100 / size) : 100;
-                nextPercentAt = size ? (static_cast<std::uint64_t>(percent) + 1) * size / 100 +
-                                           ((static_cast<std::uint64_t>(percent) + 1) * size % 100 != 0)
-                                     : ~std::uint64_t{0};
-                if (percent != shownPercent) {
-                    shownPercent = percent;
-                    emit statusText(id, 0, QStringLiteral("Reading %1 rows...")
-                                               .arg(QString::fromStdString(formatInteger(read, format))));
-                }
+            } catch (const std::exception& e) {
+                emit readError(id, QString::fromUtf8(e.what()));
             }
-        } catch (const std::exception& e) {
-            emit readError(id, QString::fromUtf8(e.what()));
-        }
         }
 
         // Further sources join in source order once they are all read.
@@ -293,9 +298,8 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
         return;
     }
     summary.cancelled = cancel_.load();
-    summary.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - started)
-                            .count();
+    summary.elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     emit finished(summary);
 }
 

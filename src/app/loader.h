@@ -12,7 +12,7 @@
 namespace gridlark {
 class Table;
 class TextFile;
-}
+}  // namespace gridlark
 
 namespace gridlark::app {
 
@@ -30,7 +30,7 @@ struct LoadRequest {
 struct LoadSummary {
     quint64 loadId = 0;
     qint64 elapsedMs = 0;
-    std::uint64_t bytes = 0;     // size of every source read by this load
+    std::uint64_t bytes = 0;  // size of every source read by this load
     int sourcesProcessed = 0;
     bool cancelled = false;
     bool firstIsJson = false;  // the first source was read as JSON (its rows are split already)

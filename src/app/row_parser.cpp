@@ -10,8 +10,7 @@
 
 namespace gridlark::app {
 
-RowParser::RowParser(std::shared_ptr<Table> table, QObject* parent)
-    : QObject(parent), table_(std::move(table)) {
+RowParser::RowParser(std::shared_ptr<Table> table, QObject* parent) : QObject(parent), table_(std::move(table)) {
     pool_.setMaxThreadCount(2);
 }
 
@@ -24,24 +23,25 @@ void RowParser::start(std::int64_t limit, bool allowRebuild) {
     ++running_;
     auto table = table_;
     std::atomic<bool>* cancel = &cancel_;
-    QtConcurrent::run(&pool_, [table, limit, cancel] { return parseRows(*table, limit, cancel); })
-        .then(this, [this, limit, allowRebuild](ParsePassResult result) {
-            --running_;
-            bool rebuilt = false;
-            if (result.widened && allowRebuild && !result.cancelled) {
-                table_->addColumns(0);
-                rebuilt = true;
-                emit columnsRebuilt();
-            }
-            if (!result.cancelled && result.visited > 0) rowSeen(result.visited - 1);
-            const bool finalPass = limit == 0 && !result.cancelled;
-            if (finalPass && (depth_ == -1 || depth_ == 200)) {
-                detect(0, depth_);
-            } else if (depth_ > 0 && (rebuilt || (finalPass && !hasDetect_))) {
-                detect(0, depth_);
-            }
-            emit passFinished(result.cancelled);
-        });
+    QtConcurrent::run(&pool_, [table, limit, cancel] {
+        return parseRows(*table, limit, cancel);
+    }).then(this, [this, limit, allowRebuild](ParsePassResult result) {
+        --running_;
+        bool rebuilt = false;
+        if (result.widened && allowRebuild && !result.cancelled) {
+            table_->addColumns(0);
+            rebuilt = true;
+            emit columnsRebuilt();
+        }
+        if (!result.cancelled && result.visited > 0) rowSeen(result.visited - 1);
+        const bool finalPass = limit == 0 && !result.cancelled;
+        if (finalPass && (depth_ == -1 || depth_ == 200)) {
+            detect(0, depth_);
+        } else if (depth_ > 0 && (rebuilt || (finalPass && !hasDetect_))) {
+            detect(0, depth_);
+        }
+        emit passFinished(result.cancelled);
+    });
 }
 
 void RowParser::rowSeen(std::int64_t r) {

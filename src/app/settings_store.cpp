@@ -4,7 +4,6 @@
 
 namespace gridlark::app {
 
-
 QVariant readSetting(const QString& name, SettingKind kind, const QVariant& fallback) {
     const QSettings settings(kOrganisation, kApplication);
     if (!settings.contains(name)) return fallback;
@@ -22,8 +21,7 @@ QVariant readSetting(const QString& name, SettingKind kind, const QVariant& fall
             const int n = value.toString().trimmed().toInt(&ok);
             return ok ? QVariant(n) : fallback;
         }
-        case SettingKind::Text:
-            return value.toString();
+        case SettingKind::Text: return value.toString();
     }
     return fallback;
 }

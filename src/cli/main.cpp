@@ -244,16 +244,18 @@ int load(Table& table, const Options& o, std::string& keyPath, Timings& timings)
     table.setDataInfo(o.info);
     table.setSeparator(o.info.separator);
     for (std::size_t f = 0; f < o.files.size(); ++f) {
-        const int codePage =
-            o.encoding != kNoEncoding && o.files.size() < 2 ? o.encoding
-                                                            : (f == 0 ? detectFileEncoding(o.files[f], kCodePageUtf8) : kNoEncoding);
+        const int codePage = o.encoding != kNoEncoding && o.files.size() < 2
+                                 ? o.encoding
+                                 : (f == 0 ? detectFileEncoding(o.files[f], kCodePageUtf8) : kNoEncoding);
         auto reader = TextFile::open(o.files[f], o.info.separator, codePage);
-        const bool json = isJSONStream(reader->stream(), reader->dataStart() > 0 ? reader->encoding().codePage() : kNoEncoding);
+        const bool json =
+            isJSONStream(reader->stream(), reader->dataStart() > 0 ? reader->encoding().codePage() : kNoEncoding);
         table.setActiveFileName(o.files[f]);
         if (f == 0) firstCodePage = reader->encoding().codePage();
         if (json) {
             if (f == 0) firstIsJson = true;
-            JsonScanner scanner(reader->stream(), reader->dataStart(), reader->dataStart() > 0 ? &reader->encoding() : nullptr);
+            JsonScanner scanner(reader->stream(), reader->dataStart(),
+                                reader->dataStart() > 0 ? &reader->encoding() : nullptr);
             TableRowSink sink(table, f == 0);
             JsonReadOptions options;
             options.tabular = f == 0 && o.info.jsonViewType == JSONViewType::jvTabular;
@@ -301,8 +303,8 @@ int load(Table& table, const Options& o, std::string& keyPath, Timings& timings)
     if (depth != 0) {
         const auto [first, last] = detectionRange(table, 0, depth);
         const std::string dateFormat = o.info.dateFormat.empty() ? "mm/dd/yyyy" : o.info.dateFormat;
-        applyDataTypes(table, detectDataTypes(table, first, last, {dateFormat, static_cast<char>(o.info.decimal)}, true,
-                                              nullptr));
+        applyDataTypes(
+            table, detectDataTypes(table, first, last, {dateFormat, static_cast<char>(o.info.decimal)}, true, nullptr));
     }
     timings.fullPass = since(pass);
     return firstCodePage;
@@ -352,7 +354,8 @@ int run(const Options& o) {
     if (o.search.empty()) {
         const AccentFolder fold = removeAccentMarks;
         for (const auto& [column, text] : o.filters) {
-            if (column < 0 || static_cast<std::size_t>(column) >= types.size()) throw UsageError{"no grid column " + std::to_string(column)};
+            if (column < 0 || static_cast<std::size_t>(column) >= types.size())
+                throw UsageError{"no grid column " + std::to_string(column)};
             if (auto c = parseFilterBox(text, column, types[static_cast<std::size_t>(column)], filterOptions.format,
                                         o.removeAccents ? &fold : nullptr)) {
                 conditions.push_back(std::move(*c));
@@ -373,7 +376,8 @@ int run(const Options& o) {
     } else {
         for (int c : o.columns) {
             const int data = table.dataColumnOf(c);
-            if (data < 0 || data >= table.colCount()) throw UsageError{"no data column at grid column " + std::to_string(c)};
+            if (data < 0 || data >= table.colCount())
+                throw UsageError{"no data column at grid column " + std::to_string(c)};
             columns.push_back(data);
         }
     }

@@ -134,7 +134,8 @@ void FilterPane::createFilterControls(const Table& table, const std::string& dat
         box->setStyleSheet(QStringLiteral("color: rgb(0,112,192);"));
         box->setProperty("column", i);
         label->setBuddy(box);
-        QAction* clear = box->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
+        QAction* clear =
+            box->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
         clear->setToolTip(QStringLiteral("Click on this button to clear text"));
         clear->setVisible(false);
         connect(clear, &QAction::triggered, this, [this, box] {

@@ -58,7 +58,8 @@ void GridView::setTableModel(TableModel* model) {
 void GridView::applyColumns() {
     if (!model_) return;
     const auto& columns = model_->table().columns();
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c) setColumnWidth(c, columns[static_cast<std::size_t>(c)].width);
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c)
+        setColumnWidth(c, columns[static_cast<std::size_t>(c)].width);
     const bool freeText = model_->freeText();
     setWordWrap(freeText);
     if (freeText) fitFreeText();

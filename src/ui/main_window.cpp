@@ -1,7 +1,5 @@
 #include "ui/main_window.h"
 
-#include <array>
-
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -10,13 +8,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QTimer>
-#include <QSignalBlocker>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QHeaderView>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,23 +18,28 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <array>
 
 #include "app/app_paths.h"
 #include "app/loader.h"
 #include "app/row_parser.h"
 #include "app/settings_store.h"
+#include "core/filter/filter_engine.h"
 #include "core/reading/preamble.h"
-#include "core/types/choices.h"
 #include "core/table/table.h"
+#include "core/types/choices.h"
 #include "core/types/number_format.h"
 #include "core/util/recent_list.h"
-#include "core/filter/filter_engine.h"
 #include "ui/filter_pane.h"
 #include "ui/grid_view.h"
 #include "ui/open_options_dialog.h"
@@ -55,14 +54,12 @@ namespace {
 constexpr auto kOpenFilter =
     "CSV, Text, JSON Files (*.csv *.txt *.json);;CSV Files (*.csv);;Text Files (*.txt);;"
     "JSON Files (*.json);;All files (*)";
-constexpr auto kOpenWhileExporting =
-    "You can not open file while some files are in the process of exporting.";
-constexpr auto kCloseWhileExporting =
-    "You can not close DATA while some files are in the process of exporting.";
+constexpr auto kOpenWhileExporting = "You can not open file while some files are in the process of exporting.";
+constexpr auto kCloseWhileExporting = "You can not close DATA while some files are in the process of exporting.";
 constexpr int kCollapsedPaneWidth = 5;
 constexpr std::array<int, kStatusPanelCount> kPanelWidths = {300, 280, 200, 150, 230, 30};
-constexpr std::array<const char*, kStatusPanelCount> kPanelStartTexts = {
-    "Status", "File name", "Row/Col", "Size", "Path", "Encoding   "};
+constexpr std::array<const char*, kStatusPanelCount> kPanelStartTexts = {"Status", "File name", "Row/Col",
+                                                                         "Size",   "Path",      "Encoding   "};
 
 QAction* makeAction(QObject* parent, const char* objectName, const QString& caption) {
     auto* action = new QAction(caption, parent);
@@ -94,22 +91,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     dataInfo_.autoFindArrayJSON =
         app::readSetting(app::setting::kJSONFindArray, app::SettingKind::Boolean, false).toBool();
     const int view = app::readSetting(app::setting::kJSONView, app::SettingKind::Integer, 0).toInt();
-    dataInfo_.setJSONViewType(view >= 0 && view <= 2 ? static_cast<JSONViewType>(view)
-                                                     : JSONViewType::jvTabular);
-    dataInfo_.dateFormat = app::readSetting(app::setting::kDateFormat, app::SettingKind::Text,
-                                            QString())
-                               .toString()
-                               .toStdString();
+    dataInfo_.setJSONViewType(view >= 0 && view <= 2 ? static_cast<JSONViewType>(view) : JSONViewType::jvTabular);
+    dataInfo_.dateFormat =
+        app::readSetting(app::setting::kDateFormat, app::SettingKind::Text, QString()).toString().toStdString();
 
     app::writeSetting(app::setting::kPath, QCoreApplication::applicationFilePath());
-    const std::pair<QAction*, const char*> viewOptions[] = {
-        {acShowFilter_, app::setting::kShowFilter},
-        {acFullRowSelect_, app::setting::kFullRowSelect},
-        {acRemoveMarks_, app::setting::kRemoveMarks}};
+    const std::pair<QAction*, const char*> viewOptions[] = {{acShowFilter_, app::setting::kShowFilter},
+                                                            {acFullRowSelect_, app::setting::kFullRowSelect},
+                                                            {acRemoveMarks_, app::setting::kRemoveMarks}};
     for (const auto& [action, name] : viewOptions) {
         if (app::hasSetting(name)) {
-            action->setChecked(
-                app::readSetting(name, app::SettingKind::Boolean, action->isChecked()).toBool());
+            action->setChecked(app::readSetting(name, app::SettingKind::Boolean, action->isChecked()).toBool());
         }
     }
 
@@ -217,8 +209,7 @@ void MainWindow::buildMenus() {
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     acShowFilter_ = makeAction(this, "acShowFilter", QStringLiteral("Show Filter && &Find Pane"));
     acFullRowSelect_ = makeAction(this, "acFullRowSelect", QStringLiteral("F&ull Row Select"));
-    acShowJSONViewer_ =
-        makeAction(this, "acShowJSONViewer", QStringLiteral("Show &JSON Viewer Pane"));
+    acShowJSONViewer_ = makeAction(this, "acShowJSONViewer", QStringLiteral("Show &JSON Viewer Pane"));
     for (QAction* a : {acShowFilter_, acFullRowSelect_, acShowJSONViewer_}) {
         a->setCheckable(true);
         a->setChecked(true);
@@ -262,12 +253,11 @@ void MainWindow::buildMenus() {
     options->addAction(acSettings_);
 
     QMenu* commands = bar->addMenu(QStringLiteral("&Commands"));
-    const std::pair<const char*, const char*> exports[] = {
-        {"acExportExcel", "Export to &Excel file"},
-        {"acExportCSV", "Export to &CSV file"},
-        {"acExportTXT", "Export to &Text (TXT) file"},
-        {"acExportJSON", "Export to &JSON file (Data Table)"},
-        {"acExportJSONArray2D", "Export to JSON file (Array 2&D)"}};
+    const std::pair<const char*, const char*> exports[] = {{"acExportExcel", "Export to &Excel file"},
+                                                           {"acExportCSV", "Export to &CSV file"},
+                                                           {"acExportTXT", "Export to &Text (TXT) file"},
+                                                           {"acExportJSON", "Export to &JSON file (Data Table)"},
+                                                           {"acExportJSONArray2D", "Export to JSON file (Array 2&D)"}};
     for (const auto& [name, caption] : exports) {
         QAction* a = makeAction(this, name, QString::fromLatin1(caption));
         commands->addAction(a);
@@ -280,9 +270,9 @@ void MainWindow::buildMenus() {
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     acHelp_ = makeAction(this, "acHelp", QStringLiteral("&Help"));
     connect(acHelp_, &QAction::triggered, this, [] {
-        const QString url = app::readSetting(app::setting::kHelpUrl, app::SettingKind::Text,
-                                             QString::fromLatin1(app::kDefaultHelpUrl))
-                                .toString();
+        const QString url =
+            app::readSetting(app::setting::kHelpUrl, app::SettingKind::Text, QString::fromLatin1(app::kDefaultHelpUrl))
+                .toString();
         QDesktopServices::openUrl(QUrl(url));
     });
     help->addAction(acHelp_);
@@ -328,8 +318,7 @@ void MainWindow::buildBody() {
     fileContentsPanel_ = new QWidget(splitter_);
     fileContentsPanel_->setObjectName(QStringLiteral("pnlFileContents"));
     auto* contentsLayout = new QVBoxLayout(fileContentsPanel_);
-    emptyLabel_ = new QLabel(QStringLiteral("Drag and Drop file here\n(csv, txt, json)"),
-                             fileContentsPanel_);
+    emptyLabel_ = new QLabel(QStringLiteral("Drag and Drop file here\n(csv, txt, json)"), fileContentsPanel_);
     emptyLabel_->setObjectName(QStringLiteral("lblDragDrop"));
     emptyLabel_->setAlignment(Qt::AlignCenter);
     QFont emptyFont = emptyLabel_->font();
@@ -510,8 +499,7 @@ void MainWindow::openFiles() {
         QMessageBox::critical(this, QLatin1String(kAppTitle), QLatin1String(kOpenWhileExporting));
         return;
     }
-    const QStringList chosen =
-        QFileDialog::getOpenFileNames(this, QString(), QString(), QLatin1String(kOpenFilter));
+    const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), QString(), QLatin1String(kOpenFilter));
     if (chosen.isEmpty()) return;
     fileName_ = chosen.first();
     openChosenSources(chosen, false);
@@ -572,8 +560,8 @@ void MainWindow::createFileContents() {
         searchBox_->setObjectName(QStringLiteral("edtSearch"));
         searchBox_->setFixedHeight(std::max(21, searchBox_->sizeHint().height()));
         searchBox_->setPlaceholderText(QStringLiteral("Type any text. Press key ENTER to search and filter"));
-        QAction* searchIcon = searchBox_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                                                    QLineEdit::LeadingPosition);
+        QAction* searchIcon =
+            searchBox_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
         searchIcon->setToolTip(QStringLiteral("Input  text to search and filter on all columns"));
         searchBox_->setClearButtonEnabled(true);
         connect(searchBox_, &QLineEdit::returnPressed, this, &MainWindow::applyFilter);
@@ -813,7 +801,8 @@ void MainWindow::applyFilter() {
         // No condition left: every row, in file order.
         table_->clearFilterRows();
         model_->updateRowCount(-1, true);
-        setStatusText(0, QStringLiteral("Total: %1 rows.").arg(QString::fromStdString(formatInteger(table_->rowCount()))));
+        setStatusText(0,
+                      QStringLiteral("Total: %1 rows.").arg(QString::fromStdString(formatInteger(table_->rowCount()))));
         updateCommands();
         return;
     }
@@ -834,11 +823,12 @@ void MainWindow::applyFilter() {
     const bool gridHasRows = model_->rowCount() > 0;
     // Partial results at the match counts and progress steps of a long run; rows are handed to
     // the grid only while fewer than a million match, so the display never slows the run.
-    auto progress = [this, generation, gridHasRows, lastPercent = -1](
-                        const std::vector<std::int64_t>& rows, std::int64_t matches, std::int64_t row,
-                        std::int64_t total) mutable {
+    auto progress = [this, generation, gridHasRows, lastPercent = -1](const std::vector<std::int64_t>& rows,
+                                                                      std::int64_t matches, std::int64_t row,
+                                                                      std::int64_t total) mutable {
         const int step = total >= 10'000'001 ? 2 : total >= 5'000'001 ? 4 : total >= 4'000'001 ? 6 : 10;
-        bool show = matches == 50 || matches == 100 || matches == 300 || matches == 500 || (row == 800 && matches < 100);
+        bool show =
+            matches == 50 || matches == 100 || matches == 300 || matches == 500 || (row == 800 && matches < 100);
         bool withRows = show;
         const int percent = total > 0 ? static_cast<int>(row * 100 / total) : 100;
         if (percent != lastPercent && percent % step == 0) {
@@ -851,9 +841,10 @@ void MainWindow::applyFilter() {
             withRows = true;
         }
         if (show) {
-            QMetaObject::invokeMethod(this, [this, generation, rows, matches, withRows] {
-                showFilteredRows(generation, rows, matches, withRows);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, rows, matches, withRows] { showFilteredRows(generation, rows, matches, withRows); },
+                Qt::QueuedConnection);
         }
         return true;
     };

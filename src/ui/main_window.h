@@ -141,8 +141,7 @@ private:
     void onLoadFinished(const app::LoadSummary& summary);
     void columnsChanged();
     void stopFilter();
-    void showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count,
-                          bool withRows);
+    void showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count, bool withRows);
     // Shows the table's rows in the grid in steps, then runs `done`.
     void publishRows(std::function<void()> done);
 

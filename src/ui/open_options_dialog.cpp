@@ -1,8 +1,5 @@
 #include "ui/open_options_dialog.h"
 
-#include <array>
-#include <span>
-
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +17,8 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <array>
+#include <span>
 
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
@@ -111,7 +110,8 @@ OpenOptionsDialog::OpenOptionsDialog(QWidget* owner, bool sourceIsUrl) : QDialog
     ++row;
 
     dataType_ = addCombo("Data Type:", "cbDataType", 0);
-    for (const DetectionChoice& c : kDetectionChoices) dataType_->addItem(QLatin1String(c.text), QVariant::fromValue<qint64>(c.rows));
+    for (const DetectionChoice& c : kDetectionChoices)
+        dataType_->addItem(QLatin1String(c.text), QVariant::fromValue<qint64>(c.rows));
     dateFormat_ = addCombo("Date Format:", "cbDateFormat", 2);
     dateFormat_->setEditable(true);
     for (const char* f : kDateFormatChoices) dateFormat_->addItem(QLatin1String(f));
@@ -171,7 +171,8 @@ OpenOptionsDialog::OpenOptionsDialog(QWidget* owner, bool sourceIsUrl) : QDialog
     layout->addWidget(buttons);
 
     connect(separator_, &QComboBox::currentIndexChanged, this, &OpenOptionsDialog::separatorChanged);
-    connect(fileNameColumn_, &QCheckBox::clicked, this, [this] { fullPath_->setEnabled(fileNameColumn_->isChecked()); });
+    connect(fileNameColumn_, &QCheckBox::clicked, this,
+            [this] { fullPath_->setEnabled(fileNameColumn_->isChecked()); });
     connect(noStructure_, &QCheckBox::clicked, this, &OpenOptionsDialog::noStructureClicked);
     connect(dataType_, &QComboBox::currentIndexChanged, this, &OpenOptionsDialog::dataTypeChanged);
 }
@@ -263,7 +264,8 @@ void OpenOptionsDialog::setFileName(const QString& name) {
     }
     // Without a mark the system's code page applies; on this platform that is UTF-8.
     const int row = encodingTableIndex(codePage == kCodePageAnsi ? kCodePageUtf8 : codePage);
-    const QString encodingName = row >= 0 ? QLatin1String(kEncodingTable[static_cast<std::size_t>(row)].name) : QString();
+    const QString encodingName =
+        row >= 0 ? QLatin1String(kEncodingTable[static_cast<std::size_t>(row)].name) : QString();
     source_->setToolTip(QStringLiteral("Full Name: %1\r\nSize: %2\r\nEncoding: %3\r\n")
                             .arg(name, QString::fromStdString(formatByteSize(file.size())), encodingName));
     if (row >= 0) encoding_->setCurrentIndex(row);
@@ -297,7 +299,8 @@ void OpenOptionsDialog::setOptions(const DataInfo& info, int decimalIndex, bool 
     decimal_->setCurrentIndex(decimalIndex == 1 ? 1 : 0);
     const SeparatorSelection selection = separatorSelection(info.hasSeparator, info.separator);
     separator_->setCurrentIndex(selection.index);
-    if (selection.index == kSeparatorCustomIndex) customSeparator_->setText(QString::fromStdString(selection.customText));
+    if (selection.index == kSeparatorCustomIndex)
+        customSeparator_->setText(QString::fromStdString(selection.customText));
     separatorChanged();
     for (int i = 0; i < dataType_->count(); ++i) {
         if (dataType_->itemData(i).toLongLong() == info.topRowDetectData) dataType_->setCurrentIndex(i);
@@ -308,7 +311,8 @@ void OpenOptionsDialog::applySeparatorFallback(bool gridVisible) {
     if (detectedSeparator_) return;
     const QString ext = lowerExtension(source_->text());
     if (!gridVisible && ext == QLatin1String(".txt")) separator_->setCurrentIndex(2);
-    if (ext == QLatin1String(".csv") && separator_->currentIndex() == kSeparatorNoneIndex) separator_->setCurrentIndex(0);
+    if (ext == QLatin1String(".csv") && separator_->currentIndex() == kSeparatorNoneIndex)
+        separator_->setCurrentIndex(0);
 }
 
 int OpenOptionsDialog::decimalIndex() const { return decimal_->currentIndex(); }

@@ -32,9 +32,7 @@ int imageIndexOf(const std::string& entry) {
 
 }  // namespace
 
-RecentMenu::RecentMenu(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu) {
-    menu_->setEnabled(false);
-}
+RecentMenu::RecentMenu(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu) { menu_->setEnabled(false); }
 
 void RecentMenu::load() {
     if (loading_) return;
@@ -52,12 +50,9 @@ void RecentMenu::load() {
     });
     const int maxItems = list_.maxItems();
     watcher_->setFuture(QtConcurrent::run([maxItems]() -> std::shared_ptr<RecentList> {
-        const QString stored =
-            app::readSetting(app::setting::kRecent, app::SettingKind::Text, QString()).toString();
+        const QString stored = app::readSetting(app::setting::kRecent, app::SettingKind::Text, QString()).toString();
         auto list = std::make_shared<RecentList>(maxItems);
-        const auto exists = [](const std::string& name) {
-            return QFileInfo(QString::fromStdString(name)).isFile();
-        };
+        const auto exists = [](const std::string& name) { return QFileInfo(QString::fromStdString(name)).isFile(); };
         if (!list->load(stored.toStdString(), exists)) return nullptr;
         return list;
     }));

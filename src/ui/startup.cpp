@@ -50,16 +50,19 @@ void traceLoad(MainWindow& window, const QElapsedTimer& sinceStart) {
         std::fprintf(stderr, "gridlark: first rows in the grid %lld ms after reading started\n",
                      static_cast<long long>(sinceStart.elapsed() - readingStarted));
     });
-    QObject::connect(&window, &MainWindow::loadFinished, &window, [=] {
-        std::fprintf(stderr, "gridlark: longest event-loop stall during the load: %lld ms (ending at %lld ms)\n",
-                     static_cast<long long>(std::max(*longest, lastTick->elapsed())),
-                     static_cast<long long>(*longestAt));
-        ticker->stop();
-        delete lastTick;
-        delete longest;
-        delete longestAt;
-        delete shown;
-    }, Qt::SingleShotConnection);
+    QObject::connect(
+        &window, &MainWindow::loadFinished, &window,
+        [=] {
+            std::fprintf(stderr, "gridlark: longest event-loop stall during the load: %lld ms (ending at %lld ms)\n",
+                         static_cast<long long>(std::max(*longest, lastTick->elapsed())),
+                         static_cast<long long>(*longestAt));
+            ticker->stop();
+            delete lastTick;
+            delete longest;
+            delete longestAt;
+            delete shown;
+        },
+        Qt::SingleShotConnection);
 }
 
 }  // namespace
@@ -88,8 +91,7 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
 
     const app::LogFolderResult logs = app::prepareLogFolder();
     if (!logs.ok) {
-        message(StartupHooks::Box::Warning,
-                QStringLiteral("Can not create folder \"%1\".").arg(logs.failedFolder));
+        message(StartupHooks::Box::Warning, QStringLiteral("Can not create folder \"%1\".").arg(logs.failedFolder));
     }
 
     MainWindow window;
@@ -107,8 +109,7 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
         });
         QObject::connect(&window, &MainWindow::loadFinished, &window, [&sinceStart, &window] {
             std::fprintf(stderr, "gridlark: load finished after %lld ms: %s\n",
-                         static_cast<long long>(sinceStart.elapsed()),
-                         qPrintable(window.statusPanel(0)->text()));
+                         static_cast<long long>(sinceStart.elapsed()), qPrintable(window.statusPanel(0)->text()));
         });
     }
     window.showMaximized();

@@ -52,8 +52,8 @@ void applyStyle(StyleView style) {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app->setStyle(fusion);
     if (style == StyleView::svDark) {
         app->setPalette(darkSlatePalette());
-        app->setStyleSheet(QStringLiteral(
-            "QToolTip { color: #e4e6e8; background-color: #2f3438; border: 1px solid #5a6066; }"));
+        app->setStyleSheet(
+            QStringLiteral("QToolTip { color: #e4e6e8; background-color: #2f3438; border: 1px solid #5a6066; }"));
     } else {
         app->setPalette(app->style()->standardPalette());
         app->setStyleSheet(QString());
@@ -61,8 +61,7 @@ void applyStyle(StyleView style) {
 }
 
 StyleView storedStyle() {
-    const int value =
-        app::readSetting(app::setting::kStyle, app::SettingKind::Integer, 1).toInt();
+    const int value = app::readSetting(app::setting::kStyle, app::SettingKind::Integer, 1).toInt();
     return value == 1 ? StyleView::svDark : StyleView::svWindows;
 }
 

@@ -2,9 +2,9 @@
 
 #include <QBrush>
 #include <QIcon>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
-#include <QLocale>
 #include <cmath>
 
 #include "app/row_parser.h"
@@ -107,7 +107,8 @@ int TableModel::columnCount(const QModelIndex& parent) const {
 }
 
 std::int64_t TableModel::mapIndexAt(int position) const {
-    if (position >= 0 && static_cast<std::size_t>(position) < sortOrder_.size()) return sortOrder_[static_cast<std::size_t>(position)];
+    if (position >= 0 && static_cast<std::size_t>(position) < sortOrder_.size())
+        return sortOrder_[static_cast<std::size_t>(position)];
     return position + (table_->hasHeaderRow() ? 1 : 0);
 }
 
@@ -146,12 +147,12 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
             return cellText(r, index.column());
         }
         case Qt::TextAlignmentRole:
-            return QVariant::fromValue(qtAlignment(table_->columns()[static_cast<std::size_t>(index.column())].alignment));
+            return QVariant::fromValue(
+                qtAlignment(table_->columns()[static_cast<std::size_t>(index.column())].alignment));
         case Qt::BackgroundRole:
             if (!freeText() && index.row() % 2 == 0) return QBrush(fillRowColor2_);
             return {};
-        default:
-            return {};
+        default: return {};
     }
 }
 

@@ -53,7 +53,8 @@ public:
     // empty list removes every mark. Columns rebuilt or cleared lose their marks.
     void setFilteredColumns(std::vector<bool> columns);
     bool isColumnFiltered(int column) const {
-        return column >= 0 && static_cast<std::size_t>(column) < filtered_.size() && filtered_[static_cast<std::size_t>(column)];
+        return column >= 0 && static_cast<std::size_t>(column) < filtered_.size() &&
+               filtered_[static_cast<std::size_t>(column)];
     }
 
     void setStyleView(StyleView style);

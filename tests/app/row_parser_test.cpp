@@ -1,8 +1,9 @@
+#include "app/row_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
-#include "app/row_parser.h"
 #include "core/reading/preamble.h"
 #include "core/table/table.h"
 #include "support/table_fixture.h"
@@ -46,8 +47,8 @@ TEST(RowParser, LaterWiderRowsRebuildColumnsAndDetectAgain) {
     std::string scratch;
     EXPECT_EQ(table->cell(0, 3, scratch), "");  // the header row is lengthened with empty cells
     // Rows 1..8 decide; the new columns are not reached by them and stay Unknown.
-    EXPECT_EQ(dataTypes(*table), (std::vector<DataType>{DataType::dtDouble, DataType::dtString,
-                                                        DataType::dtUnknown, DataType::dtUnknown}));
+    EXPECT_EQ(dataTypes(*table), (std::vector<DataType>{DataType::dtDouble, DataType::dtString, DataType::dtUnknown,
+                                                        DataType::dtUnknown}));
 }
 
 TEST(RowParser, FileNameCellsWithAndWithoutHeader) {

@@ -1,9 +1,9 @@
+#include "core/startup/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "core/startup/command_line.h"
 
 namespace gridlark {
 namespace {
@@ -29,10 +29,11 @@ TEST(CommandLine, Table) {
     } cases[] = {
         {"relative name is beside the program", {"a.csv"}, {"/opt/gridlark/a.csv"}, false},
         {"absolute name moves the base", {"/data/a.csv", "b.csv"}, {"/data/a.csv", "/data/b.csv"}, false},
-        {"folder with -d takes supported files", {"/data", "-d"},
-         {"/data/a.csv", "/data/b.TXT", "/data/c.json"}, false},
-        {"trailing slash on the folder", {"/data/", "-D"},
-         {"/data/a.csv", "/data/b.TXT", "/data/c.json"}, false},
+        {"folder with -d takes supported files",
+         {"/data", "-d"},
+         {"/data/a.csv", "/data/b.TXT", "/data/c.json"},
+         false},
+        {"trailing slash on the folder", {"/data/", "-D"}, {"/data/a.csv", "/data/b.TXT", "/data/c.json"}, false},
         {"one-letter folder", {"/x", "-d"}, {"/x/z.csv"}, false},
         {"folder becomes the base", {"/x", "-d", "rel.json"}, {"/x/z.csv", "/x/rel.json"}, false},
         {"quotes removed, -o shows options", {"\"/my data/a.csv\"", "-o"}, {"/my data/a.csv"}, true},
@@ -56,8 +57,7 @@ TEST(CommandLine, Table) {
 }
 
 TEST(CommandLine, ProgramFolderWithoutTrailingSlash) {
-    EXPECT_EQ(parseCommandLine({"a.csv"}, "/opt/gridlark", fakeLister).files,
-              Strings{"/opt/gridlark/a.csv"});
+    EXPECT_EQ(parseCommandLine({"a.csv"}, "/opt/gridlark", fakeLister).files, Strings{"/opt/gridlark/a.csv"});
 }
 
 TEST(CommandLine, RealFolderSkipsHiddenFilesAndSubfolders) {

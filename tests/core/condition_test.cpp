@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/filter/condition.h"
+
+#include <gtest/gtest.h>
 
 namespace gridlark {
 namespace {
@@ -8,7 +8,9 @@ namespace {
 using O = Operator;
 using D = DataType;
 
-std::string text(const Value& v) { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<typed>"; }
+std::string text(const Value& v) {
+    return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<typed>";
+}
 
 TEST(Condition, FilterBoxOperators) {
     const struct {
@@ -31,15 +33,15 @@ TEST(Condition, FilterBoxOperators) {
         {"*abc*", D::dtString, O::orContains, std::string("abc")},
         {">*abc", D::dtString, O::orEndWith, std::string("abc")},
         {"=\"*a*\"", D::dtString, O::orContains, std::string("*a*")},  // quotes protect asterisks
-        {"*", D::dtString, O::orContains, std::string("")},           // matches no cell
+        {"*", D::dtString, O::orContains, std::string("")},            // matches no cell
         {"null", D::dtString, O::orEqual, std::string("")},
         {"<>null", D::dtString, O::orNotEqual, std::string("")},
         {"5", D::dtDouble, O::orEqual, 5.0},
         {"=5", D::dtDouble, O::orEqual, 5.0},
         {"5", D::dtNumber, O::orEqual, std::int64_t{5}},
         {">=2.5", D::dtDouble, O::orGreaterThenOrEqual, 2.5},
-        {"<x", D::dtDouble, O::orLessThen, std::string("x")},         // does not convert: stays text
-        {"4*", D::dtDouble, O::orBeginWith, std::string("4")},        // text operators keep text
+        {"<x", D::dtDouble, O::orLessThen, std::string("x")},   // does not convert: stays text
+        {"4*", D::dtDouble, O::orBeginWith, std::string("4")},  // text operators keep text
         {"true", D::dtBoolean, O::orEqual, true},
         {"45291", D::dtDate, O::orEqual, DateSerial{45291}},
         {"12/25/2024", D::dtDate, O::orEqual, std::string("12/25/2024")},

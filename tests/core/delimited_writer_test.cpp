@@ -1,9 +1,10 @@
+#include "core/export/delimited_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "core/export/control_action.h"
-#include "core/export/delimited_writer.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 #include "core/reading/preamble.h"
@@ -22,8 +23,7 @@ std::string csv(Table& t, const Rows& rows, const std::vector<int>& cols, const 
 
 TEST(DelimitedWriter, CsvQuotesEveryFieldInViewOrder) {
     auto t = test::makeTable({"id,name", "1,a", "2,b"});
-    EXPECT_EQ(csv(*t, t->filterWithSortIndex(nullptr), {0, 1}),
-              "\"id\",\"name\"\r\n\"1\",\"a\"\r\n\"2\",\"b\"");
+    EXPECT_EQ(csv(*t, t->filterWithSortIndex(nullptr), {0, 1}), "\"id\",\"name\"\r\n\"1\",\"a\"\r\n\"2\",\"b\"");
     // A column dragged to the front is written first; a hidden one not at all.
     EXPECT_EQ(csv(*t, {0, 2}, {1}), "\"name\"\r\n\"b\"");
     EXPECT_EQ(csv(*t, {0, 2, 1}, {1, 0}), "\"name\",\"id\"\r\n\"b\",\"2\"\r\n\"a\",\"1\"");
@@ -36,7 +36,7 @@ TEST(DelimitedWriter, ExportDecodesRowsOnceForTheGridToo) {
     auto t = test::makeTable({"a,b", "1,2", "3,4"});
     EXPECT_FALSE(t->store().isDecoded(2));  // never shown
     csv(*t, {0, 1, 2}, {0, 1});
-    EXPECT_TRUE(t->store().isDecoded(2));   // the grid now reads its cells without splitting again
+    EXPECT_TRUE(t->store().isDecoded(2));  // the grid now reads its cells without splitting again
     std::string scratch;
     EXPECT_EQ(t->cell(2, 1, scratch), "4");
 }
@@ -119,8 +119,8 @@ TEST(DelimitedWriter, StopKeepsOnlyFlushedWholeLines) {
     ASSERT_FALSE(sink.bytes.empty());
     EXPECT_EQ(sink.bytes.substr(sink.bytes.size() - 2), "\r\n");  // ends after a whole line
     const std::string full = csv(*t, t->filterWithSortIndex(nullptr), {0});
-    EXPECT_LT(sink.bytes.size(), full.size() * 3 / 5);              // nothing after the stop
-    EXPECT_EQ(full.compare(0, sink.bytes.size(), sink.bytes), 0);   // a prefix of the whole export
+    EXPECT_LT(sink.bytes.size(), full.size() * 3 / 5);             // nothing after the stop
+    EXPECT_EQ(full.compare(0, sink.bytes.size(), sink.bytes), 0);  // a prefix of the whole export
 }
 
 TEST(ControlAction, StopPauseCancelAndTimeout) {

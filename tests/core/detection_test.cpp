@@ -1,9 +1,10 @@
+#include "core/table/detection.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "core/reading/preamble.h"
-#include "core/table/detection.h"
 #include "core/table/row_parser.h"
 #include "core/table/table.h"
 
@@ -20,15 +21,32 @@ TEST(Detection, ClassifyCells) {
         const DetectionFormat& format;
         DataType type;
     } cases[] = {
-        {"", us, D::dtString},           {"0", us, D::dtString},          {"0.5", us, D::dtString},
-        {"007", us, D::dtString},        {"42", us, D::dtDouble},         {"-1.5e3", us, D::dtDouble},
-        {" 3.25 ", us, D::dtDouble},     {".5", us, D::dtDouble},         {"1,000", us, D::dtString},
-        {"3,25", eu, D::dtDouble},       {"3.25", eu, D::dtString},       {"$1F", us, D::dtNumber},
-        {"x1f", us, D::dtNumber},        {"true", us, D::dtBoolean},      {"FALSE", us, D::dtBoolean},
-        {"12/25/2024", us, D::dtDateTime}, {"12/25/2024 13:45", us, D::dtDateTime},
-        {"1:05 PM", us, D::dtDateTime},  {"25.12.2024", eu, D::dtDateTime}, {"13/25/2024", us, D::dtString},
-        {"2/29/2023", us, D::dtString},  {"2/29/2024", us, D::dtDateTime}, {"hello", us, D::dtString},
-        {"12-25-2024", us, D::dtString}, {"1e", us, D::dtString},        {"+", us, D::dtString},
+        {"", us, D::dtString},
+        {"0", us, D::dtString},
+        {"0.5", us, D::dtString},
+        {"007", us, D::dtString},
+        {"42", us, D::dtDouble},
+        {"-1.5e3", us, D::dtDouble},
+        {" 3.25 ", us, D::dtDouble},
+        {".5", us, D::dtDouble},
+        {"1,000", us, D::dtString},
+        {"3,25", eu, D::dtDouble},
+        {"3.25", eu, D::dtString},
+        {"$1F", us, D::dtNumber},
+        {"x1f", us, D::dtNumber},
+        {"true", us, D::dtBoolean},
+        {"FALSE", us, D::dtBoolean},
+        {"12/25/2024", us, D::dtDateTime},
+        {"12/25/2024 13:45", us, D::dtDateTime},
+        {"1:05 PM", us, D::dtDateTime},
+        {"25.12.2024", eu, D::dtDateTime},
+        {"13/25/2024", us, D::dtString},
+        {"2/29/2023", us, D::dtString},
+        {"2/29/2024", us, D::dtDateTime},
+        {"hello", us, D::dtString},
+        {"12-25-2024", us, D::dtString},
+        {"1e", us, D::dtString},
+        {"+", us, D::dtString},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -42,9 +60,9 @@ TEST(Detection, DatesInEveryOfferedPattern) {
         const char* text;
         int y, m, d;
     } cases[] = {
-        {"mm/dd/yy", "12/25/24", 2024, 12, 25}, {"mm-dd-yy", "1-2-99", 1999, 1, 2},
+        {"mm/dd/yy", "12/25/24", 2024, 12, 25},     {"mm-dd-yy", "1-2-99", 1999, 1, 2},
         {"mm/dd/yyyy", "12/25/2024", 2024, 12, 25}, {"mm-dd-yyyy", "07-04-1976", 1976, 7, 4},
-        {"dd/mm/yy", "25/12/49", 2049, 12, 25}, {"dd-mm-yy", "31-01-50", 1950, 1, 31},
+        {"dd/mm/yy", "25/12/49", 2049, 12, 25},     {"dd-mm-yy", "31-01-50", 1950, 1, 31},
         {"dd/mm/yyyy", "25/12/2024", 2024, 12, 25}, {"dd-mm-yyyy", "1-3-2000", 2000, 3, 1},
     };
     for (const auto& c : cases) {
@@ -118,7 +136,7 @@ TEST(Detection, ColumnExamples) {
         EXPECT_EQ(detectColumn(c.cells), std::vector<D>{c.type});
     }
     EXPECT_EQ(detectColumn({"1", "2"}, false), std::vector<D>{D::dtString});  // detection off
-    EXPECT_EQ(detectColumn({}), std::vector<D>{D::dtUnknown});            // no row reaches it
+    EXPECT_EQ(detectColumn({}), std::vector<D>{D::dtUnknown});                // no row reaches it
 }
 
 TEST(Detection, RangesShortRowsAndTypesApplied) {
@@ -155,7 +173,8 @@ TEST(Detection, FilterBoxHints) {
     now.minute = 5;
     now.second = 7;
     EXPECT_EQ(filterBoxHint("Price", D::dtDouble, "mm/dd/yyyy", now), "Field Name: Price\r\nData Type: NUMBER/DOUBLE");
-    EXPECT_EQ(filterBoxHint("Paid", D::dtBoolean, "", now), "Field Name: Paid\r\nData Type: BOOLEAN\r\nValue: TRUE/FALSE");
+    EXPECT_EQ(filterBoxHint("Paid", D::dtBoolean, "", now),
+              "Field Name: Paid\r\nData Type: BOOLEAN\r\nValue: TRUE/FALSE");
     EXPECT_EQ(filterBoxHint("Day", D::dtDate, "dd/mm/yyyy", now),
               "Field Name: Day\r\nData Type: DATE\r\nDate Format: dd/mm/yyyy\r\nExample: \r\n15/12/2026\r\n"
               "15/12/2026 09:05:07");
@@ -166,8 +185,8 @@ TEST(Detection, FilterBoxHints) {
 // DOUBLE and DATE gives TEXT), so the parts must give exactly what one pass in row order gives.
 TEST(Detection, PartsOnSeveralThreadsGiveTheTypesOfOnePassInOrder) {
     constexpr int kRows = 260000;  // enough for the pass and the detection to run in parts
-    const std::vector<std::string> pool = {"12", "2.5", "12/25/2024", "12/25/2024 10:00", "true", "abc", "", "007",
-                                           "$1F"};
+    const std::vector<std::string> pool = {"12", "2.5", "12/25/2024", "12/25/2024 10:00", "true", "abc",
+                                           "",   "007", "$1F"};
     std::mt19937 rng(11);
     Table t;
     DataInfo info;

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "core/reading/encoding.h"
 
+#include <gtest/gtest.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <set>
 #include <thread>
 
-#include "core/reading/encoding.h"
 #include "core/reading/encoding_services.h"
 #include "core/reading/preamble.h"
 #include "core/types/choices.h"
@@ -28,24 +28,24 @@ std::string sampleFor(int codePage) {
     switch (codePage) {
         case 20127: return ascii;
         case 1250: return ascii + "\xC5\x81\xC3\xB3\x64\xC5\xBA P\xC5\x99\xC3\xAD\x6C\x69\xC5\xA1";  // Łódź Příliš
-        case 1251: return ascii + "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Привет
-        case 1252: return ascii + "caf\xC3\xA9 \xE2\x82\xAC";                                // café €
+        case 1251: return ascii + "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";                // Привет
+        case 1252: return ascii + "caf\xC3\xA9 \xE2\x82\xAC";                                        // café €
         case 1253: return ascii + "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC";
-        case 1254: return ascii + "\xC4\xB0stanbul \xC4\x9F";                                // İstanbul ğ
-        case 1255: return ascii + "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";                        // שלום
-        case 1256: return ascii + "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7";                // مرحبا
-        case 1257: return ascii + "R\xC4\xAB\x67\x61 \xC4\x85\xC5\xBE";                      // Rīga ąž
-        case 1258: return ascii + "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t \xC4\x91\xC3\xA2u";       // Tiếng Việt đâu
+        case 1254: return ascii + "\xC4\xB0stanbul \xC4\x9F";                            // İstanbul ğ
+        case 1255: return ascii + "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";                    // שלום
+        case 1256: return ascii + "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7";            // مرحبا
+        case 1257: return ascii + "R\xC4\xAB\x67\x61 \xC4\x85\xC5\xBE";                  // Rīga ąž
+        case 1258: return ascii + "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t \xC4\x91\xC3\xA2u";  // Tiếng Việt đâu
         case 437:
-        case 850: return ascii + "caf\xC3\xA9 \xC3\x91";                                     // café Ñ
+        case 850: return ascii + "caf\xC3\xA9 \xC3\x91";  // café Ñ
         case 874: return ascii + "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2";
         case 932: return ascii + "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88";
-        case 936: return ascii + "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\x9C\xAC";      // 中文文本
-        case 949: return ascii + "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4";                    // 한국어
-        case 950: return ascii + "\xE7\xB9\x81\xE9\xAB\x94\xE4\xB8\xAD\xE6\x96\x87";      // 繁體中文
+        case 936: return ascii + "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\x9C\xAC";  // 中文文本
+        case 949: return ascii + "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4";              // 한국어
+        case 950: return ascii + "\xE7\xB9\x81\xE9\xAB\x94\xE4\xB8\xAD\xE6\x96\x87";  // 繁體中文
         case 28591: return ascii + "caf\xC3\xA9 \xC3\xBF";
         case 10082: return ascii + "\xC4\x8C\xC4\x87\xC5\xBE\xC5\xA1\xC4\x91 \xC5\xBD\xC5\xA0";  // Čćžšđ ŽŠ
-        default:  // every Unicode form
+        default:                                                                                 // every Unicode form
             return ascii + "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
     }
 }
@@ -74,8 +74,8 @@ TEST(Encoding, EveryTableCodePageRoundTripsItsSample) {
 // texts with runs of every length around that, characters of every UTF-8 length and invalid
 // bytes (read as Windows-1252) give the same characters back, big-endian the swapped bytes.
 TEST(Encoding, Utf16WritesRunsAndSingleCharacters) {
-    const std::string pieces[] = {"a", "0123456789abcde", "0123456789abcdef", "0123456789abcdefg",
-                                  "\xC3\xA9", "\xE1\xBB\x87", "\xF0\x9F\x98\x80", "\x7F"};
+    const std::string pieces[] = {"a",        "0123456789abcde", "0123456789abcdef", "0123456789abcdefg",
+                                  "\xC3\xA9", "\xE1\xBB\x87",    "\xF0\x9F\x98\x80", "\x7F"};
     const Encoding& le = cachedEncoding(kCodePageUtf16LE);
     const Encoding& be = cachedEncoding(kCodePageUtf16BE);
     for (std::size_t i = 0; i < std::size(pieces); ++i) {
@@ -115,9 +115,9 @@ TEST(Encoding, KnownBytes) {
         {950, "\xA4\xA4\xA4\xE5", "\xE4\xB8\xAD\xE6\x96\x87"},                      // Big5 中文
         {949, "\xC7\xD1\xB1\xB9\xBE\xEE", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"},  // 한국어
         {10082, "\xC8\xE6\xBE\xB9\xF0\xAE\xA9", "\xC4\x8C\xC4\x87\xC5\xBE\xC5\xA1\xC4\x91\xC5\xBD\xC5\xA0"},
-        {65000, "Hi Mom -+Jjo--!", "Hi Mom -\xE2\x98\xBA-!"},                      // UTF-7
-        {1258, "Ti\xEA\xECng", "Ti\xC3\xAA\xCC\x81ng"},  // Windows-1258: ê + combining acute
-        {437, "\x1A\x7F\x82", "\x1A\x7F\xC3\xA9"},      // control bytes stay themselves
+        {65000, "Hi Mom -+Jjo--!", "Hi Mom -\xE2\x98\xBA-!"},  // UTF-7
+        {1258, "Ti\xEA\xECng", "Ti\xC3\xAA\xCC\x81ng"},        // Windows-1258: ê + combining acute
+        {437, "\x1A\x7F\x82", "\x1A\x7F\xC3\xA9"},             // control bytes stay themselves
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codePage);
@@ -136,11 +136,14 @@ TEST(Encoding, InvalidInputIsDetectedAndFallsBackWithoutLoss) {
         int codePage;
         std::string bytes;
     } invalid[] = {
-        {kCodePageUtf8, "caf\xE9"},          {kCodePageUtf8, "\xC0\xAF"},  // overlong
-        {kCodePageUtf8, "\xED\xA0\x80"},     // surrogate
-        {kCodePageUtf8, "\xE6\x97"},         // cut short
-        {20127, "caf\xE9"},                  {kCodePageUtf16LE, std::string("\x00\xD8", 2)},
-        {kCodePageUtf16LE, "abc"},           {932, "\x81"},
+        {kCodePageUtf8, "caf\xE9"},
+        {kCodePageUtf8, "\xC0\xAF"},      // overlong
+        {kCodePageUtf8, "\xED\xA0\x80"},  // surrogate
+        {kCodePageUtf8, "\xE6\x97"},      // cut short
+        {20127, "caf\xE9"},
+        {kCodePageUtf16LE, std::string("\x00\xD8", 2)},
+        {kCodePageUtf16LE, "abc"},
+        {932, "\x81"},
     };
     for (const auto& c : invalid) {
         SCOPED_TRACE(c.bytes);
@@ -208,7 +211,10 @@ TEST(EncodingServices, IsJSONStream) {
         {std::string(254, ' ') + "[1]", kNoEncoding, true},
         {"[" + std::string(300, ' '), kNoEncoding, false},
         {"\xEF\xBB\xBF[1]", kCodePageUtf8, true},
-        {std::string("\xFF\xFE[\0" "1\0]\0\n\0", 10), kCodePageUtf16LE, true},
+        {std::string("\xFF\xFE[\0"
+                     "1\0]\0\n\0",
+                     10),
+         kCodePageUtf16LE, true},
         {"a,b\n1,2", kNoEncoding, false},
     };
     for (const auto& c : cases) {
@@ -249,8 +255,7 @@ TEST(EncodingServices, ConvertStreamKeepsCharactersWholeAcrossChunks) {
     constexpr std::size_t kChunk = 1024 * 1024;
     const std::string emoji = "\xF0\x9F\x98\x80";
     // UTF-8 source: a 4-byte character straddles the first chunk border, a 3-byte one the second.
-    std::string utf8 = std::string(kChunk - 2, 'a') + emoji + std::string(kChunk - 3, 'b') +
-                       "\xE6\x97\xA5" + "tail";
+    std::string utf8 = std::string(kChunk - 2, 'a') + emoji + std::string(kChunk - 3, 'b') + "\xE6\x97\xA5" + "tail";
     const Encoding& u8 = cachedEncoding(kCodePageUtf8);
     const Encoding& u16 = cachedEncoding(kCodePageUtf16LE);
     auto src = MemorySource::view(utf8);

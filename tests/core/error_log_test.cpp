@@ -1,10 +1,10 @@
+#include "core/util/error_log.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "core/util/error_log.h"
 
 namespace gridlark {
 namespace {

@@ -1,3 +1,5 @@
+#include "core/export/file_sink.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -5,8 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include "core/export/file_sink.h"
 
 namespace gridlark {
 namespace {

@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <random>
-#include <thread>
-
-#include <unicode/locid.h>
-
 #include "core/filter/filter_engine.h"
-#include "core/reading/preamble.h"
-#include "core/table/table.h"
+
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <cstring>
 #include <limits>
+#include <random>
+#include <thread>
+
+#include "core/reading/preamble.h"
+#include "core/table/table.h"
 
 namespace gridlark {
 namespace {
@@ -56,7 +55,10 @@ TEST(FilterEngine, AccentFolding) {
     EXPECT_EQ(removeAccentMarks("VI\xE1\xBB\x86T \xC4\x90\xC3\xA0 N\xE1\xBA\xB5ng"), "VIET Da Nang");
     EXPECT_EQ(removeAccentMarks("\xC3\xA4\xC3\xB1\xC3\xA7"), "\xC3\xA4\xC3\xB1\xC3\xA7");  // ä ñ ç stay
     EXPECT_EQ(removeAccentMarks("e\xCC\x81"), "e\xCC\x81");                                // combining mark stays
-    EXPECT_EQ(removeAccentMarks(std::string("\xE1\xBB\x87" "a\0\xE1\xBB\x87", 8)), "ea");  // up to the first NUL
+    EXPECT_EQ(removeAccentMarks(std::string("\xE1\xBB\x87"
+                                            "a\0\xE1\xBB\x87",
+                                            8)),
+              "ea");  // up to the first NUL
 }
 
 TEST(FilterEngine, BoxListsCombineAsThePartSays) {
@@ -66,21 +68,21 @@ TEST(FilterEngine, BoxListsCombineAsThePartSays) {
         const char* text;
         Rows rows;
     } cases[] = {
-        {1, "a,b", {0, 4, 5, 6, 7}},                 // contains a or contains b
-        {2, ">=10,<=20", {0, 2, 3}},                 // both
-        {1, "<>a,<>b", {0, 1, 2, 3, 4, 5}},          // neither
-        {2, "1-5,10-20", {0, 1, 2, 3, 4}},           // either range
-        {1, "abc,<>abcd", {0, 4}},                   // contains abc and differs from abcd
-        {1, "\"abc\"", {0, 4}},                      // equality
-        {1, "ab*", {0, 4, 5}},                       // begins with
-        {2, "null", {0, 7}},                         // empty cells
+        {1, "a,b", {0, 4, 5, 6, 7}},         // contains a or contains b
+        {2, ">=10,<=20", {0, 2, 3}},         // both
+        {1, "<>a,<>b", {0, 1, 2, 3, 4, 5}},  // neither
+        {2, "1-5,10-20", {0, 1, 2, 3, 4}},   // either range
+        {1, "abc,<>abcd", {0, 4}},           // contains abc and differs from abcd
+        {1, "\"abc\"", {0, 4}},              // equality
+        {1, "ab*", {0, 4, 5}},               // begins with
+        {2, "null", {0, 7}},                 // empty cells
         {2, "<>null", {0, 1, 2, 3, 4, 5, 6}},
-        {1, "zzz", {0}},                             // nothing: only the header row
-        {1, "*", {0}},                               // contains an empty operand: no cell
-        {0, "3", {0, 3}},                            // the record number of the order column
-        {3, ">45294", {0, 5, 6}},                    // typed date serials
+        {1, "zzz", {0}},           // nothing: only the header row
+        {1, "*", {0}},             // contains an empty operand: no cell
+        {0, "3", {0, 3}},          // the record number of the order column
+        {3, ">45294", {0, 5, 6}},  // typed date serials
         {4, "true", {0, 1, 3, 5, 6}},
-        {2, ">=x", {0}},                             // an operand that did not convert matches nothing
+        {2, ">=x", {0}},  // an operand that did not convert matches nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -98,14 +100,14 @@ TEST(FilterEngine, AccentInsensitiveOption) {
 
 TEST(FilterEngine, SearchTexts) {
     Fixture f;
-    EXPECT_EQ(f.search("2>100"), (Rows{0, 6}));        // column 2 only, typed
-    EXPECT_EQ(f.search("abc"), (Rows{0, 4, 5}));       // any column contains
-    EXPECT_EQ(f.search("0=6"), (Rows{0, 6}));          // the order column's record number
-    EXPECT_EQ(f.search("4=1"), (Rows{0, 1, 3, 5, 6})); // a number on a Boolean column: non-zero is true
+    EXPECT_EQ(f.search("2>100"), (Rows{0, 6}));           // column 2 only, typed
+    EXPECT_EQ(f.search("abc"), (Rows{0, 4, 5}));          // any column contains
+    EXPECT_EQ(f.search("0=6"), (Rows{0, 6}));             // the order column's record number
+    EXPECT_EQ(f.search("4=1"), (Rows{0, 1, 3, 5, 6}));    // a number on a Boolean column: non-zero is true
     EXPECT_EQ(f.search("1=a,b"), (Rows{0, 4, 5, 6, 7}));  // =a (contains a on text) or b
     EXPECT_EQ(f.search("*"), (Rows{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(f.search("2=null"), (Rows{0, 7}));
-    EXPECT_EQ(f.search("9=x"), (Rows{0}));             // a column beyond the last one
+    EXPECT_EQ(f.search("9=x"), (Rows{0}));  // a column beyond the last one
 }
 
 TEST(FilterEngine, CancelledRunKeepsItsRows) {
@@ -161,10 +163,9 @@ TEST(FilterEngine, LargeTablesGiveTheSameRowsInOrder) {
     EXPECT_EQ(runFilter(table, range, {}, types, options, nullptr).rows, inRange);
 
     // Stopped after 1,000 matches: the rows kept are the first ones, in order.
-    const FilterRun stopped = runFilter(table, conditions, {}, types, options, nullptr,
-                                        [](const Rows& rows, std::int64_t, std::int64_t, std::int64_t) {
-                                            return rows.size() < 1001;
-                                        });
+    const FilterRun stopped =
+        runFilter(table, conditions, {}, types, options, nullptr,
+                  [](const Rows& rows, std::int64_t, std::int64_t, std::int64_t) { return rows.size() < 1001; });
     EXPECT_TRUE(stopped.cancelled);
     ASSERT_GE(stopped.rows.size(), 1001u);
     EXPECT_TRUE(std::equal(stopped.rows.begin(), stopped.rows.end(), expected.begin()));
@@ -201,7 +202,14 @@ TEST(FilterEngine, SearchFindsCellsWhateverTheirLineHolds) {
         Rows rows;
     } cases[] = {
         {"dotted capital I lower-cases to i", {"a,b", "x,L\xC4\xB0SBON", "x,LISBOA"}, kCodePageUtf8, "lisbon", {0, 1}},
-        {"Kelvin sign lower-cases to k", {"a,b", "\xE2\x84\xAA" "ey,x", "x,y"}, kCodePageUtf8, "key", {0, 1}},
+        {"Kelvin sign lower-cases to k",
+         {"a,b",
+          "\xE2\x84\xAA"
+          "ey,x",
+          "x,y"},
+         kCodePageUtf8,
+         "key",
+         {0, 1}},
         {"a quote inside the text", {"a,b", "\"i\"\"x\",y", "ix,y"}, kCodePageUtf8, "i\"x", {0, 1}},
         {"Turkish code page", {"a,b", "x,L\xDDSBON", "x,y"}, 1254, "lisbon", {0, 1}},
         {"a text across two cells is not in either", {"a,b", "xlis,bon", "lisbon,y"}, kCodePageUtf8, "lisbon", {0, 2}},
@@ -243,9 +251,28 @@ TEST(FilterEngine, SearchFindsCellsWhateverTheirLineHolds) {
 // once per line for a search) agree with testing the prepared (lower-cased) cell, on random
 // cells mixing letters that change under lower-casing, quotes, separators and control bytes.
 TEST(FilterEngine, QuickTextTestsAgreeWithPreparedCells) {
-    const std::vector<std::string> pieces{"a", "b", "i", "k", "A", "B", "I", "K", "ab", "AB", "iK",
-                                          "\xC4\xB0", "\xE2\x84\xAA", "\xE1\xBB\x87", "\xE1\xBB\x86", "\xC3\x84",
-                                          " ", "\x01", "\"", ",", "\t", std::string(1, '\0')};
+    const std::vector<std::string> pieces{"a",
+                                          "b",
+                                          "i",
+                                          "k",
+                                          "A",
+                                          "B",
+                                          "I",
+                                          "K",
+                                          "ab",
+                                          "AB",
+                                          "iK",
+                                          "\xC4\xB0",
+                                          "\xE2\x84\xAA",
+                                          "\xE1\xBB\x87",
+                                          "\xE1\xBB\x86",
+                                          "\xC3\x84",
+                                          " ",
+                                          "\x01",
+                                          "\"",
+                                          ",",
+                                          "\t",
+                                          std::string(1, '\0')};
     const std::vector<std::string> needles{"a", "ab", "ba", "ik", "ki", "abab", "aik", "bbbb", "a b", "kab", "e", "ae"};
     std::mt19937 random(20261213);
     std::vector<std::string> lines{"c1,c2,c3"};
@@ -269,39 +296,40 @@ TEST(FilterEngine, QuickTextTestsAgreeWithPreparedCells) {
     const std::vector<DataType> types(3, D::dtString);
     std::string scratch;
     for (const bool fold : {false, true}) {
-    FilterOptions options;
-    options.removeAccents = fold;
-    RowMatcher reference(*table, types, options);
-    for (const std::string& needle : needles) {
-        SCOPED_TRACE(needle + (fold ? " folded" : ""));
-        Rows contains{0}, begins{0}, ends{0}, anyColumn{0};
-        for (std::int64_t r = 1; r <= 400; ++r) {
-            bool inAny = false;
-            for (int c = 0; c < 3; ++c) {
-                const std::string text = std::get<std::string>(reference.cellValue(r, c, D::dtString));
-                ASSERT_EQ(table->cell(r, static_cast<std::size_t>(c), scratch), cells[r - 1][c]);
-                const bool has = text.find(needle) != std::string::npos;
-                inAny = inAny || has;
-                if (c == 1) {
-                    if (has) contains.push_back(r);
-                    if (text.rfind(needle, 0) == 0) begins.push_back(r);
-                    if (text.size() >= needle.size() && text.compare(text.size() - needle.size(), needle.size(), needle) == 0) {
-                        ends.push_back(r);
+        FilterOptions options;
+        options.removeAccents = fold;
+        RowMatcher reference(*table, types, options);
+        for (const std::string& needle : needles) {
+            SCOPED_TRACE(needle + (fold ? " folded" : ""));
+            Rows contains{0}, begins{0}, ends{0}, anyColumn{0};
+            for (std::int64_t r = 1; r <= 400; ++r) {
+                bool inAny = false;
+                for (int c = 0; c < 3; ++c) {
+                    const std::string text = std::get<std::string>(reference.cellValue(r, c, D::dtString));
+                    ASSERT_EQ(table->cell(r, static_cast<std::size_t>(c), scratch), cells[r - 1][c]);
+                    const bool has = text.find(needle) != std::string::npos;
+                    inAny = inAny || has;
+                    if (c == 1) {
+                        if (has) contains.push_back(r);
+                        if (text.rfind(needle, 0) == 0) begins.push_back(r);
+                        if (text.size() >= needle.size() &&
+                            text.compare(text.size() - needle.size(), needle.size(), needle) == 0) {
+                            ends.push_back(r);
+                        }
                     }
                 }
+                if (inAny) anyColumn.push_back(r);
             }
-            if (inAny) anyColumn.push_back(r);
+            const AccentFolder folder = removeAccentMarks;
+            const auto box = [&](const std::string& text) {
+                const auto condition = *parseFilterBox(text, 1, D::dtString, options.format, fold ? &folder : nullptr);
+                return runFilter(*table, {condition}, {}, types, options, nullptr).rows;
+            };
+            EXPECT_EQ(box(needle), contains);
+            EXPECT_EQ(box(needle + "*"), begins);
+            EXPECT_EQ(box("*" + needle), ends);
+            EXPECT_EQ(runFilter(*table, {}, needle, types, options, nullptr).rows, anyColumn);
         }
-        const AccentFolder folder = removeAccentMarks;
-        const auto box = [&](const std::string& text) {
-            const auto condition = *parseFilterBox(text, 1, D::dtString, options.format, fold ? &folder : nullptr);
-            return runFilter(*table, {condition}, {}, types, options, nullptr).rows;
-        };
-        EXPECT_EQ(box(needle), contains);
-        EXPECT_EQ(box(needle + "*"), begins);
-        EXPECT_EQ(box("*" + needle), ends);
-        EXPECT_EQ(runFilter(*table, {}, needle, types, options, nullptr).rows, anyColumn);
-    }
     }
 }
 
@@ -356,8 +384,8 @@ TEST(PreparedNumbers, SlotsAndBudget) {
     PreparedNumbers numbers(8, 7);
     double d = 0;
     EXPECT_EQ(numbers.get(0, d), PreparedNumbers::Slot::Unknown);  // fresh memory reads as unknown
-    const double values[] = {0.0, -0.0, 1.5, -2.25e300, std::numeric_limits<double>::infinity(),
-                             std::numeric_limits<double>::denorm_min()};
+    const double values[] = {
+        0.0, -0.0, 1.5, -2.25e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min()};
     for (std::size_t i = 0; i < std::size(values); ++i) {
         numbers.setNumber(static_cast<std::int64_t>(i), values[i]);
         ASSERT_EQ(numbers.get(static_cast<std::int64_t>(i), d), PreparedNumbers::Slot::Number);
@@ -378,8 +406,8 @@ TEST(PreparedNumbers, SlotsAndBudget) {
     EXPECT_EQ(columns.numbers(1, 1000, 1, budget), nullptr);  // one column beyond the budget
     const auto b = columns.numbers(1, 100, 1, budget);
     const auto c = columns.numbers(2, 100, 1, budget);
-    columns.numbers(1, 100, 1, budget);                       // column 1 used again
-    columns.numbers(3, 100, 1, budget);                       // no room left: the oldest (0) goes
+    columns.numbers(1, 100, 1, budget);  // column 1 used again
+    columns.numbers(3, 100, 1, budget);  // no room left: the oldest (0) goes
     EXPECT_EQ(columns.numbers(1, 100, 1, budget), b);
     EXPECT_EQ(columns.bytes(), 3 * 100 * sizeof(std::uint64_t));
     columns.drop(1);

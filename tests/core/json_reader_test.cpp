@@ -191,15 +191,16 @@ TEST(JsonTabular, DirectRecordsGiveTheSameRows) {
     std::mt19937 random(1213);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     const char* names[] = {"a", "b", "A", "c", "d.e", "id"};
-    const char* scalars[] = {"1", "-2.50", "1e3", "true", "false", "null", "\"\"", "\"x\"", "\"Vi\u1ec7t\"",
-                             "\"q\\\"t\""};
+    const char* scalars[] = {"1",    "-2.50", "1e3",   "true",          "false",
+                             "null", "\"\"",  "\"x\"", "\"Vi\u1ec7t\"", "\"q\\\"t\""};
     std::function<std::string(int)> value = [&](int depth) -> std::string {
         const int kind = depth > 2 ? 0 : pick(12);
         if (kind < 8) return scalars[pick(static_cast<int>(std::size(scalars)))];
         std::string out;
         if (kind == 8 || kind == 9) {  // an object
             out = "{";
-            for (int m = pick(3); m >= 0; --m) out += std::string(out.size() > 1 ? "," : "") + "\"" + names[pick(6)] + "\":" + value(depth + 1);
+            for (int m = pick(3); m >= 0; --m)
+                out += std::string(out.size() > 1 ? "," : "") + "\"" + names[pick(6)] + "\":" + value(depth + 1);
             return out + "}";
         }
         out = "[";  // an array of scalars, objects or arrays
@@ -303,8 +304,7 @@ TEST(JsonReaders, BufferBordersChangeNothing) {
         R"([{"id":-1234567,"price":745.290,"r":0.000012,"e":-6.02E+23,"z":0,"big":123456789012345678901234567890}])",
         R"([{"s":"plain text","esc":"q\"\\\/\b\f\n\r\t","u":"\u00e9\ud83d\ude00","utf8":"Tiếng Việt có dấu"}])",
         "[\n  {\"a\" :  1 ,\t\"b\"\r\n: [ 2 , 3.5 ] } ,\n  {\"a\":true,\"b\":null}\n]\n",
-        R"({"data":{"items":[{"k":"v1"},{"k":"v2"}]},"n":12})",
-        R"([[1,2.25,-3e2],[4,"x",[5]]])",
+        R"({"data":{"items":[{"k":"v1"},{"k":"v2"}]},"n":12})", R"([[1,2.25,-3e2],[4,"x",[5]]])",
         // faults inside numbers, strings and literals
         "[1.]", "[-]", "[1e+]", "[01]", "[1.5e]", "[-a]", R"([{"a":"\x"}])", "[{\"a\":\"tab\there\"}]", "[tru]", "[1",
         R"([{"a":"unterminated)"};

@@ -1,3 +1,5 @@
+#include "core/export/json_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 
 #include "core/export/control_action.h"
 #include "core/export/delimited_writer.h"
-#include "core/export/json_writer.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/preamble.h"
 #include "core/reading/text_file.h"
@@ -69,7 +70,8 @@ TEST(JsonWriter, StopAfterTenRowsLeavesAWellFormedArray) {
     StringSink whole;
     lastState = 0;
     control.setStop(false);
-    EXPECT_TRUE(exportToJSONArray2D(*t, {0, 1}, {0}, [&](auto, auto, std::uint8_t s) { lastState = s; }, nullptr, whole));
+    EXPECT_TRUE(exportToJSONArray2D(
+        *t, {0, 1}, {0}, [&](auto, auto, std::uint8_t s) { lastState = s; }, nullptr, whole));
     EXPECT_EQ(lastState, 1);
 }
 

@@ -1,10 +1,10 @@
+#include "core/reading/preamble.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <vector>
-
-#include "core/reading/preamble.h"
 
 namespace gridlark {
 namespace {
@@ -35,7 +35,10 @@ TEST(Preamble, DetectFileEncodingFallsBackToDefault) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("gridlark_pre_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    std::ofstream(dir / "u16.csv", std::ios::binary) << std::string("\xFF\xFE" "a\0,\0b\0", 8);
+    std::ofstream(dir / "u16.csv", std::ios::binary) << std::string(
+        "\xFF\xFE"
+        "a\0,\0b\0",
+        8);
     std::ofstream(dir / "plain.csv", std::ios::binary) << "a,b\n";
     std::ofstream(dir / "one.csv", std::ios::binary) << "\xFF";
     EXPECT_EQ(detectFileEncoding((dir / "u16.csv").string(), kCodePageUtf8), kCodePageUtf16LE);

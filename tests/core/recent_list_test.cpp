@@ -1,8 +1,8 @@
+#include "core/util/recent_list.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "core/util/recent_list.h"
 
 namespace gridlark {
 namespace {
@@ -17,11 +17,10 @@ TEST(RecentList, LoadDropsMissingFilesKeepsUrls) {
     const std::set<std::string> existing = {"/data/a.csv", "/data/c.json"};
     const auto exists = [&](const std::string& n) { return existing.count(n) > 0; };
     RecentList list;
-    ASSERT_TRUE(list.load("\n/data/a.csv\n/data/gone.csv\nhttps://example.org/x.csv\n/data/c.json\n10.0.0.5",
-                          exists));
+    ASSERT_TRUE(list.load("\n/data/a.csv\n/data/gone.csv\nhttps://example.org/x.csv\n/data/c.json\n10.0.0.5", exists));
     EXPECT_TRUE(list.enabled());
-    EXPECT_EQ(menuTexts(list), (std::vector<std::string>{"/data/a.csv", "https://example.org/x.csv",
-                                                         "/data/c.json", "10.0.0.5"}));
+    EXPECT_EQ(menuTexts(list),
+              (std::vector<std::string>{"/data/a.csv", "https://example.org/x.csv", "/data/c.json", "10.0.0.5"}));
 }
 
 TEST(RecentList, BlankStoredTextChangesNothing) {
@@ -75,11 +74,21 @@ TEST(RecentList, UrlTest) {
         const char* text;
         bool url;
     } cases[] = {
-        {"http://x", true},       {"https://x/y.csv", true}, {"ftp.example.org", true},
-        {"www.x.org/a", true},    {"localhost:8081/gridlark", true}, {"10.0.0.5", true},
-        {"192.168.1.20", true},   {"1.2.3", false},          {"1.2.3.4.5", false},
-        {"10.0.0.x", false},      {"HTTP://X", false},       {"/data/http.csv", false},
-        {"data.csv", false},      {"localhost/a", false},    {"123456.1.2.3", false},
+        {"http://x", true},
+        {"https://x/y.csv", true},
+        {"ftp.example.org", true},
+        {"www.x.org/a", true},
+        {"localhost:8081/gridlark", true},
+        {"10.0.0.5", true},
+        {"192.168.1.20", true},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"10.0.0.x", false},
+        {"HTTP://X", false},
+        {"/data/http.csv", false},
+        {"data.csv", false},
+        {"localhost/a", false},
+        {"123456.1.2.3", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,7 +1,8 @@
+#include "core/reading/split_line.h"
+
 #include <gtest/gtest.h>
 
 #include "core/reading/preamble.h"
-#include "core/reading/split_line.h"
 
 namespace gridlark {
 namespace {
@@ -22,14 +23,14 @@ TEST(SplitLine, CommaTable) {
         {"a\"b,c", -1, {}},
         {"a\"b,c", 3, {"", "", ""}},
         {"a,b", 4, {"a", "b", "", ""}},
-        {"a,b,c", 2, {"a", "b", "c"}},       // minimum never cuts
-        {"", -1, {""}},                      // an empty line is one empty field
+        {"a,b,c", 2, {"a", "b", "c"}},  // minimum never cuts
+        {"", -1, {""}},                 // an empty line is one empty field
         {"", 3, {"", "", ""}},
         {"\"\",x", -1, {"", "x"}},
         {"\"multi\nline\",2", -1, {"multi\nline", "2"}},
         {"\"\"\"quoted\"\" start\"\" x\",1", -1, {"\"quoted\" start\" x", "1"}},
-        {"\"a\"\"b\"tail,c", -1, {"a\"b", "c"}},    // after the closing quote: dropped
-        {"\"y\"\xC3\xA9,c", -1, {"y\"", "c"}},          // the last character is dropped whole
+        {"\"a\"\"b\"tail,c", -1, {"a\"b", "c"}},  // after the closing quote: dropped
+        {"\"y\"\xC3\xA9,c", -1, {"y\"", "c"}},    // the last character is dropped whole
         {std::string("a\0b,c", 5), -1, {std::string("a\0b", 3), "c"}},
     };
     for (const auto& c : cases) {

@@ -1,9 +1,10 @@
+#include "core/table/table.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "core/reading/preamble.h"
-#include "core/table/table.h"
 
 namespace gridlark {
 namespace {
@@ -54,12 +55,27 @@ TEST(Table, ColumnsCaptionsAndFieldNames) {
         Strings captions, fields;
         int maxDataCol, colCount;
     } cases[] = {
-        {"header, order and file-name columns", options(true, true, true), {"A,B", "1,2"},
-         {"No.", "1-A", "2-B", "3-FileName"}, {"No.", "A", "B", "FileName"}, 2, 3},
-        {"no header row", options(false, true, true), {"A,B", "1,2"},
-         {"No.", "Col 1", "Col 2", "Col 3"}, {"No.", "Col 1", "Col 2", "FileName"}, 2, 3},
-        {"empty header cell", options(true, false, false), {"A,,C", "1,2,3"},
-         {"1-A", "2-Col 2", "3-C"}, {"A", "Col 2", "C"}, 3, 3},
+        {"header, order and file-name columns",
+         options(true, true, true),
+         {"A,B", "1,2"},
+         {"No.", "1-A", "2-B", "3-FileName"},
+         {"No.", "A", "B", "FileName"},
+         2,
+         3},
+        {"no header row",
+         options(false, true, true),
+         {"A,B", "1,2"},
+         {"No.", "Col 1", "Col 2", "Col 3"},
+         {"No.", "Col 1", "Col 2", "FileName"},
+         2,
+         3},
+        {"empty header cell",
+         options(true, false, false),
+         {"A,,C", "1,2,3"},
+         {"1-A", "2-Col 2", "3-C"},
+         {"A", "Col 2", "C"},
+         3,
+         3},
         {"header only", options(true, true, false), {"Price"}, {"No.", "1-Price"}, {"No.", "Price"}, 1, 1},
     };
     for (const auto& c : cases) {
@@ -246,7 +262,8 @@ TEST(Table, LinesJoinWhereverTheStoreStands) {
             auto kept = std::make_shared<std::vector<std::string>>();
             const std::int64_t count = 2 * kBlock + 123 + run;
             kept->reserve(static_cast<std::size_t>(count));
-            for (std::int64_t i = 0; i < count; ++i) kept->push_back("r" + std::to_string(run) + "-" + std::to_string(i));
+            for (std::int64_t i = 0; i < count; ++i)
+                kept->push_back("r" + std::to_string(run) + "-" + std::to_string(i));
             lines.hold(kept, 0);
             for (std::int64_t i = 0; i < count; ++i) {
                 if (i % 3 == 0) {

@@ -1,3 +1,5 @@
+#include "core/reading/text_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "core/reading/preamble.h"
 #include "core/reading/split_line.h"
-#include "core/reading/text_file.h"
 #include "utf16_bytes.h"
 
 namespace gridlark {
@@ -65,13 +66,17 @@ TEST(TextFile, LongLinesAndBufferBorders) {
         Lines lines;
     } cases[] = {
         {"40,000-byte line", longLine + "\n" + "b", {longLine, "b"}},
-        {"quoted cell across the border", beforeBorder + ",\"ab\ncd\nef\",z\nlast",
+        {"quoted cell across the border",
+         beforeBorder + ",\"ab\ncd\nef\",z\nlast",
          {beforeBorder + ",\"ab\ncd\nef\",z", "last"}},
-        {"CR LF split by the border", std::string(border - 1, 'q') + "\r\nnext",
+        {"CR LF split by the border",
+         std::string(border - 1, 'q') + "\r\nnext",
          {std::string(border - 1, 'q'), "next"}},
-        {"line end as the last byte of a full buffer", std::string(border - 1, 'q') + "\n",
+        {"line end as the last byte of a full buffer",
+         std::string(border - 1, 'q') + "\n",
          {std::string(border - 1, 'q')}},
-        {"three buffers in one line", std::string(3 * border + 7, 'L') + "\nz",
+        {"three buffers in one line",
+         std::string(3 * border + 7, 'L') + "\nz",
          {std::string(3 * border + 7, 'L'), "z"}},
     };
     for (const auto& c : cases) {
@@ -82,7 +87,9 @@ TEST(TextFile, LongLinesAndBufferBorders) {
 
 TEST(TextFile, ByteOrderMarkOverridesAndIsNotPartOfTheLine) {
     {
-        auto source = MemorySource::view("\xEF\xBB\xBF" "caf\xC3\xA9,1\n");
+        auto source = MemorySource::view(
+            "\xEF\xBB\xBF"
+            "caf\xC3\xA9,1\n");
         TextFile reader(source, 1252, 44);
         EXPECT_EQ(reader.encoding().codePage(), kCodePageUtf8);
         EXPECT_EQ(reader.dataStart(), 3u);
@@ -117,18 +124,29 @@ TEST(TextFile, WideEncodingsAreCutOnWholeCodeUnits) {
         std::vector<std::u16string> lines;
         int expectedCodePage;
     } cases[] = {
-        {"UTF-16LE with mark and CR LF", "\xFF\xFE" + u16le(u"a,b\r\nc,d\r\n"), kCodePageUtf8,
-         {u"a,b", u"c,d"}, kCodePageUtf16LE},
-        {"UTF-16BE with mark and lone LF", "\xFE\xFF" + u16be(u"a,b\nc\rd"), kCodePageUtf8,
-         {u"a,b", u"c", u"d"}, kCodePageUtf16BE},
-        {"UTF-16LE without mark starts at byte 0", u16le(u"xy\nz"), kCodePageUtf16LE, {u"xy", u"z"},
+        {"UTF-16LE with mark and CR LF",
+         "\xFF\xFE" + u16le(u"a,b\r\nc,d\r\n"),
+         kCodePageUtf8,
+         {u"a,b", u"c,d"},
          kCodePageUtf16LE},
+        {"UTF-16BE with mark and lone LF",
+         "\xFE\xFF" + u16be(u"a,b\nc\rd"),
+         kCodePageUtf8,
+         {u"a,b", u"c", u"d"},
+         kCodePageUtf16BE},
+        {"UTF-16LE without mark starts at byte 0", u16le(u"xy\nz"), kCodePageUtf16LE, {u"xy", u"z"}, kCodePageUtf16LE},
         {"UTF-16BE without mark, LF CR", u16be(u"xy\n\rz"), kCodePageUtf16BE, {u"xy", u"z"}, kCodePageUtf16BE},
         // U+0A0D has the bytes of CR and LF, U+4E22 the byte of a quote: neither cuts a line.
-        {"characters holding line-end and quote bytes", "\xFF\xFE" + u16le(u"\u0A0D,\u4E22\nq"), kCodePageUtf8,
-         {u"\u0A0D,\u4E22", u"q"}, kCodePageUtf16LE},
-        {"quoted line feed in UTF-16", "\xFF\xFE" + u16le(u"\"a\nb\",c\nd"), kCodePageUtf8,
-         {u"\"a\nb\",c", u"d"}, kCodePageUtf16LE},
+        {"characters holding line-end and quote bytes",
+         "\xFF\xFE" + u16le(u"\u0A0D,\u4E22\nq"),
+         kCodePageUtf8,
+         {u"\u0A0D,\u4E22", u"q"},
+         kCodePageUtf16LE},
+        {"quoted line feed in UTF-16",
+         "\xFF\xFE" + u16le(u"\"a\nb\",c\nd"),
+         kCodePageUtf8,
+         {u"\"a\nb\",c", u"d"},
+         kCodePageUtf16LE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -41,16 +41,11 @@ TEST(FormatDuration, UnitIsChosenBeforeRounding) {
         double seconds;
         const char* text;
     } cases[] = {
-        {0, "0.0 seconds"},
-        {0.04, "0.0 seconds"},
-        {59.96, "60.0 seconds"},
-        {60, "1.00 minutes"},
-        {90, "1.50 minutes"},
-        {3599.9, "60.00 minutes"},
-        {3600, "1.00 hours"},
-        {86399, "24.00 hours"},
-        {86400, "1.00 days"},
-        {86400.0 * 1500, "1,500.00 days"},
+        {0, "0.0 seconds"},      {0.04, "0.0 seconds"},
+        {59.96, "60.0 seconds"}, {60, "1.00 minutes"},
+        {90, "1.50 minutes"},    {3599.9, "60.00 minutes"},
+        {3600, "1.00 hours"},    {86399, "24.00 hours"},
+        {86400, "1.00 days"},    {86400.0 * 1500, "1,500.00 days"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -74,9 +69,8 @@ TEST(EncodingTable, RowsAndLookupByCodePage) {
         int codePage;
         int row;
     } cases[] = {
-        {65001, 0},  {1200, 2},  {1201, 15}, {20127, 1},  {1252, 6},   {65000, 3},
-        {12000, 27}, {12001, 28}, {932, 10}, {28591, 33}, {10082, 35}, {0, 36},
-        {1258, 5},   {437, 7},   {12345, -1}, {-1, -1},
+        {65001, 0}, {1200, 2},   {1201, 15},  {20127, 1}, {1252, 6}, {65000, 3}, {12000, 27}, {12001, 28},
+        {932, 10},  {28591, 33}, {10082, 35}, {0, 36},    {1258, 5}, {437, 7},   {12345, -1}, {-1, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codePage);
@@ -92,9 +86,9 @@ TEST(SourceTypeOfExtension, CaseAndUnknowns) {
         SourceType type;
         bool supported;  // as written; the caller lowers first
     } cases[] = {
-        {".csv", SourceType::stCSV, true},   {".CSV", SourceType::stCSV, false},
-        {".txt", SourceType::stTXT, true},   {".json", SourceType::stJSON, true},
-        {".JSON", SourceType::stJSON, false}, {"", SourceType::stUnknown, false},
+        {".csv", SourceType::stCSV, true},       {".CSV", SourceType::stCSV, false},
+        {".txt", SourceType::stTXT, true},       {".json", SourceType::stJSON, true},
+        {".JSON", SourceType::stJSON, false},    {"", SourceType::stUnknown, false},
         {".xlsx", SourceType::stUnknown, false}, {"csv", SourceType::stUnknown, false},
         {".jso", SourceType::stUnknown, false},
     };

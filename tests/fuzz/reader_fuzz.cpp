@@ -68,7 +68,7 @@ std::vector<std::string> referenceLines(std::string_view data, bool quotes, int 
 
 void checkInput(const std::uint8_t* bytes, std::size_t size) {
     if (size == 0) return;
-    static const int kCodePages[] = {kCodePageUtf8, 1252, 932, kCodePageUtf16LE, kCodePageUtf16BE, 1258,
+    static const int kCodePages[] = {kCodePageUtf8,    1252, 932, kCodePageUtf16LE, kCodePageUtf16BE, 1258,
                                      kCodePageUtf32LE, 936};
     static const std::uint8_t kSeparators[] = {44, 0, 59, 9};
     const int codePage = kCodePages[bytes[0] & 7];
@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     });
     // Generated inputs from a fixed random sequence, drawn from the bytes that matter to the rules.
     std::mt19937 rng(20261212);
-    const std::uint8_t alphabet[] = {'a', 'b', ',', ';', '\t', '"', '"', '\r', '\n', 0, 0xC3, 0xA9, 0xFF, 0xFE, 0xEF, 0xBB, 0xBF, 0x93};
+    const std::uint8_t alphabet[] = {'a', 'b',  ',',  ';',  '\t', '"',  '"',  '\r', '\n',
+                                     0,   0xC3, 0xA9, 0xFF, 0xFE, 0xEF, 0xBB, 0xBF, 0x93};
     for (long r = 0; r < randomCount; ++r) {
         std::string bytes(1 + rng() % 64, '\0');
         bytes[0] = static_cast<char>(rng());

@@ -10,9 +10,8 @@
 namespace gridlark::test {
 
 // A table loaded from UTF-8 lines as the loader would fill it, columns built from row 0.
-inline std::shared_ptr<Table> makeTable(const std::vector<std::string>& lines, bool header = true,
-                                        bool order = true, bool fileColumn = false,
-                                        std::uint8_t separator = 44) {
+inline std::shared_ptr<Table> makeTable(const std::vector<std::string>& lines, bool header = true, bool order = true,
+                                        bool fileColumn = false, std::uint8_t separator = 44) {
     auto t = std::make_shared<Table>();
     DataInfo info;
     info.hasHeaderRow = header;

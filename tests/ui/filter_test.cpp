@@ -35,7 +35,9 @@ private:
         QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 10000));
         QVERIFY(w.rowParser()->waitIdle(10000));
     }
-    static void waitFilter(MainWindow& w) { QVERIFY(QTest::qWaitFor([&w] { return !w.isFiltering(); }, 10000)); }
+    static void waitFilter(MainWindow& w) {
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isFiltering(); }, 10000));
+    }
 
 private slots:
     void initTestCase() { test::isolateSettings(settingsDir_); }
@@ -83,7 +85,8 @@ private slots:
         const auto marked = [&w] {
             QList<int> out;
             for (int c = 0; c < w.tableModel()->columnCount(); ++c) {
-                if (!w.tableModel()->headerData(c, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull()) out << c;
+                if (!w.tableModel()->headerData(c, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull())
+                    out << c;
             }
             return out;
         };

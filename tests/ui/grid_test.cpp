@@ -10,8 +10,8 @@
 #include "core/table/detection.h"
 #include "core/table/row_parser.h"
 #include "core/table/table.h"
-#include "ui/grid_view.h"
 #include "support/table_fixture.h"
+#include "ui/grid_view.h"
 #include "ui/table_model.h"
 
 using namespace gridlark;
@@ -123,7 +123,8 @@ private slots:
         for (QAction* a : menu->actions()) {
             if (!a->isSeparator()) captions << a->text();
         }
-        QCOMPARE(captions, (QStringList{"Size &Column to Fit", "Size &All Columns to Fit", "No.", "1-a", "2-b", "3-c"}));
+        QCOMPARE(captions,
+                 (QStringList{"Size &Column to Fit", "Size &All Columns to Fit", "No.", "1-a", "2-b", "3-c"}));
         QVERIFY(!captions.contains("Unsort"));
 
         // Move column 3 before column 2 and hide column 1 through the menu.

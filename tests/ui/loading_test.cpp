@@ -1,25 +1,23 @@
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMimeData>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QTest>
-
-#include "support/qt_files.h"
 #include <QTimer>
 #include <QUrl>
 
-#include <QProcess>
-
 #include "app/row_parser.h"
+#include "app/settings_store.h"
 #include "core/export/delimited_writer.h"
 #include "core/reading/byte_source.h"
-#include "app/settings_store.h"
 #include "core/table/table.h"
+#include "support/qt_files.h"
 #include "ui/grid_view.h"
 #include "ui/main_window.h"
 #include "ui/open_options_dialog.h"
@@ -58,9 +56,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        test::isolateSettings(settingsDir_);
-    }
+    void initTestCase() { test::isolateSettings(settingsDir_); }
 
     void threeFilesWithHeaders() {
         const QString a = makeFile("a.csv", "id,name\n1,anna\n2,bao\n");
@@ -100,7 +96,8 @@ private slots:
         const QString f = makeFile("thousand.csv", bytes);
         MainWindow w;
         load(w, {f});
-        QVERIFY2(w.statusPanel(0)->text().startsWith("Completed! Total: 999 rows."), qPrintable(w.statusPanel(0)->text()));
+        QVERIFY2(w.statusPanel(0)->text().startsWith("Completed! Total: 999 rows."),
+                 qPrintable(w.statusPanel(0)->text()));
         QCOMPARE(w.statusPanel(1)->text(), QString("File: thousand.csv"));
         QCOMPARE(w.tableModel()->rowCount(), 999);
         QCOMPARE(w.table()->fields()[2].dataType, DataType::dtDouble);  // detected after the load
@@ -182,7 +179,8 @@ private slots:
             load(w, files);
             std::vector<int> columns = w.grid()->mapCols(1);
             gridlark::StringSink ours;
-            QVERIFY(exportToCSV(*w.table(), w.table()->filterWithSortIndex(nullptr), columns, {}, nullptr, ours, nullptr));
+            QVERIFY(
+                exportToCSV(*w.table(), w.table()->filterWithSortIndex(nullptr), columns, {}, nullptr, ours, nullptr));
             QProcess cli;
             cli.start(QStringLiteral(GRIDLARK_CLI_PATH), files);
             QVERIFY(cli.waitForFinished(30000));

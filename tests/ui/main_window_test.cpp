@@ -1,5 +1,8 @@
+#include "ui/main_window.h"
+
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -7,14 +10,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include "support/qt_files.h"
 #include <QTimer>
-#include <QDialog>
 #include <QToolButton>
 
 #include "app/settings_store.h"
-#include "ui/main_window.h"
+#include "support/qt_files.h"
 #include "ui/recent_menu.h"
 #include "ui/style.h"
 
@@ -40,9 +40,7 @@ private:
         }
         return out;
     }
-    static void waitForRecent(MainWindow& w) {
-        QTRY_VERIFY(!w.recentMenu()->isLoading());
-    }
+    static void waitForRecent(MainWindow& w) { QTRY_VERIFY(!w.recentMenu()->isLoading()); }
     QString makeFile(const QString& name) { return test::writeFile(filesDir_, name, "a,b\n"); }
 
 private slots:
@@ -59,10 +57,8 @@ private slots:
         const QStringList expected = {"Status", "File name", "Row/Col", "Size", "Path", "Encoding   "};
         QCOMPARE(w.saveStatusTexts(), expected);
         QCOMPARE(w.findChild<QLabel*>("lblTitle")->text(), QString("Gridlark"));
-        QCOMPARE(w.findChild<QLabel*>("lblSubtitle")->text(),
-                 QString("Work with high speed csv, json, txt files"));
-        QCOMPARE(w.findChild<QLabel*>("lblDragDrop")->text(),
-                 QString("Drag and Drop file here\n(csv, txt, json)"));
+        QCOMPARE(w.findChild<QLabel*>("lblSubtitle")->text(), QString("Work with high speed csv, json, txt files"));
+        QCOMPARE(w.findChild<QLabel*>("lblDragDrop")->text(), QString("Drag and Drop file here\n(csv, txt, json)"));
         QCOMPARE(w.findChild<QLabel*>("lblJSONViewer")->text(), QString("JSON Viewer"));
         QCOMPARE(w.findChild<QToolButton*>("btnCloseJSONPane")->toolTip(), QString("Close pane"));
         QVERIFY(!w.findChild<QToolButton*>("imgExportList")->isVisible());
@@ -71,7 +67,8 @@ private slots:
         QCOMPARE(action(w, "acRefresh")->shortcut(), QKeySequence("F5"));
         QCOMPARE(action(w, "acShowFilter")->text(), QString("Show Filter && &Find Pane"));
         QCOMPARE(action(w, "acRemoveMarks")->text(),
-                 QString::fromUtf8("T\xC3\xACm ki\xE1\xBA\xBFm b\xE1\xBB\x8F d\xE1\xBA\xA5u Ti\xE1\xBA\xBFng &Vi\xE1\xBB\x87t"));
+                 QString::fromUtf8(
+                     "T\xC3\xACm ki\xE1\xBA\xBFm b\xE1\xBB\x8F d\xE1\xBA\xA5u Ti\xE1\xBA\xBFng &Vi\xE1\xBB\x87t"));
         QCOMPARE(app::readSetting(app::setting::kPath, app::SettingKind::Text, {}).toString(),
                  QCoreApplication::applicationFilePath());
     }
@@ -81,12 +78,11 @@ private slots:
         const struct {
             const char* name;
             bool checked;
-        } checks[] = {{"acShowFilter", true},    {"acFullRowSelect", true}, {"acShowJSONViewer", true},
-                      {"acStyleDark", true},     {"acStyleWindows", false}, {"acRemoveMarks", false}};
+        } checks[] = {{"acShowFilter", true}, {"acFullRowSelect", true}, {"acShowJSONViewer", true},
+                      {"acStyleDark", true},  {"acStyleWindows", false}, {"acRemoveMarks", false}};
         for (const auto& c : checks) QCOMPARE(action(w, c.name)->isChecked(), c.checked);
-        for (const char* disabled : {"acCloseData", "acRefresh", "acExportExcel", "acExportCSV",
-                                     "acExportTXT", "acExportJSON", "acExportJSONArray2D",
-                                     "acShareData", "acShowJSONViewer"}) {
+        for (const char* disabled : {"acCloseData", "acRefresh", "acExportExcel", "acExportCSV", "acExportTXT",
+                                     "acExportJSON", "acExportJSONArray2D", "acShareData", "acShowJSONViewer"}) {
             QVERIFY2(!action(w, disabled)->isEnabled(), disabled);
         }
         QVERIFY(action(w, "acOpen")->isEnabled());

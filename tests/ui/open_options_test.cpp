@@ -6,12 +6,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include "support/qt_files.h"
 #include <QTimer>
 
 #include "app/settings_store.h"
 #include "core/types/choices.h"
+#include "support/qt_files.h"
 #include "ui/main_window.h"
 #include "ui/open_options_dialog.h"
 
@@ -34,9 +33,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        test::isolateSettings(settingsDir_);
-    }
+    void initTestCase() { test::isolateSettings(settingsDir_); }
 
     void sniffingProposesSeparatorEncodingAndType() {
         const struct {
@@ -48,8 +45,15 @@ private slots:
         } cases[] = {
             {"plain.txt", "a b\n", "Tab", "UTF-8", "TXT"},
             {"semi.txt", "\"id\";\"name\"\n", "Semicolon", "UTF-8", "TXT"},
-            {"bom.csv", "\xEF\xBB\xBF" "a,b\n", "Comma", "UTF-8", "CSV"},
-            {"wide.csv", QByteArray("\xFF\xFE" "a\0\t\0b\0", 8), "Tab", "Unicode (UTF-16LE)", "CSV"},
+            {"bom.csv",
+             "\xEF\xBB\xBF"
+             "a,b\n",
+             "Comma", "UTF-8", "CSV"},
+            {"wide.csv",
+             QByteArray("\xFF\xFE"
+                        "a\0\t\0b\0",
+                        8),
+             "Tab", "Unicode (UTF-16LE)", "CSV"},
             {"data.json", "[1]", "Comma", "UTF-8", "JSON"},
         };
         for (const auto& c : cases) {
@@ -59,7 +63,9 @@ private slots:
             QCOMPARE(child<QComboBox>(dialog, "cbSeparator")->currentText(), QString(c.separator));
             QCOMPARE(child<QComboBox>(dialog, "cbEncoding")->currentText(), QString(c.encoding));
             QCOMPARE(child<QComboBox>(dialog, "cbSourceType")->currentText(), QString(c.type));
-            QVERIFY(child<QLineEdit>(dialog, "edSource")->toolTip().startsWith("Full Name: " + path + "\r\nSize: 1 KB\r\nEncoding: "));
+            QVERIFY(child<QLineEdit>(dialog, "edSource")
+                        ->toolTip()
+                        .startsWith("Full Name: " + path + "\r\nSize: 1 KB\r\nEncoding: "));
         }
         OpenOptionsDialog many(nullptr, false);
         many.setFiles({makeFile("x1.csv", "a"), makeFile("x2.csv", "b"), makeFile("x3.csv", "c")});
@@ -71,7 +77,7 @@ private slots:
         const struct {
             const char* custom;  // nullptr: a listed separator
             bool withFile;
-            const char* error;   // "" when "Load" closes the dialog
+            const char* error;  // "" when "Load" closes the dialog
             int separator;
         } cases[] = {
             {nullptr, false, "File not found.", 0},

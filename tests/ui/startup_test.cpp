@@ -1,3 +1,5 @@
+#include "ui/startup.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
@@ -5,15 +7,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include "support/qt_files.h"
 #include <QTimer>
 
 #include "app/settings_store.h"
 #include "core/reading/preamble.h"
+#include "support/qt_files.h"
 #include "ui/main_window.h"
 #include "ui/recent_menu.h"
-#include "ui/startup.h"
 #include "ui/table_model.h"
 
 using namespace gridlark;
@@ -98,7 +98,10 @@ private slots:
     }
 
     void firstFileDecidesSeparatorAndEncoding() {
-        const QString txt = makeFile("a.txt", QByteArray("\xFF\xFE" "a\0\t\0b\0\r\0\n\0" "1\0\t\0\xE9\0", 18));
+        const QString txt = makeFile("a.txt", QByteArray("\xFF\xFE"
+                                                         "a\0\t\0b\0\r\0\n\0"
+                                                         "1\0\t\0\xE9\0",
+                                                         18));
         const QString csv = makeFile("b.csv", "x,y\n");
         Outcome out = start({txt, "-x"});
         QVERIFY(out.ran);

@@ -10,8 +10,7 @@ namespace {
 constexpr std::size_t kMaxQueued = 2;
 }  // namespace
 
-BackgroundFileSink::BackgroundFileSink(std::FILE* file, std::size_t blockSize)
-    : file_(file), blockSize_(blockSize) {
+BackgroundFileSink::BackgroundFileSink(std::FILE* file, std::size_t blockSize) : file_(file), blockSize_(blockSize) {
     block_.reserve(blockSize_);
     thread_ = std::thread([this] { run(); });
 }

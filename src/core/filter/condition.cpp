@@ -20,7 +20,9 @@ std::string_view trimSpaces(std::string_view s) {
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     return s;
 }
-std::string_view withoutEnds(std::string_view s) { return s.size() >= 2 ? s.substr(1, s.size() - 2) : std::string_view(); }
+std::string_view withoutEnds(std::string_view s) {
+    return s.size() >= 2 ? s.substr(1, s.size() - 2) : std::string_view();
+}
 
 std::vector<std::string_view> splitAt(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -37,12 +39,11 @@ std::vector<std::string_view> splitAt(std::string_view text, char separator) {
 enum class OperatorMode { FilterBox, SearchText };
 
 // The two passes shared by filter boxes and search texts.
-std::pair<Operator, std::string> parseOperatorWith(std::string_view p, DataType type, OperatorMode mode,
-                                                   bool exactly) {
+std::pair<Operator, std::string> parseOperatorWith(std::string_view p, DataType type, OperatorMode mode, bool exactly) {
     const bool text = type == DataType::dtString;
-    const Operator plainEqual =
-        mode == OperatorMode::SearchText ? (exactly || !text ? Operator::orEqual : Operator::orContains)
-                                         : (text ? Operator::orContains : Operator::orEqual);
+    const Operator plainEqual = mode == OperatorMode::SearchText
+                                    ? (exactly || !text ? Operator::orEqual : Operator::orContains)
+                                    : (text ? Operator::orContains : Operator::orEqual);
     if (mode == OperatorMode::SearchText && trimSpaces(p) == "*") return {Operator::orAsterisk, "*"};
     Operator oper;
     std::string_view v;
@@ -138,8 +139,7 @@ Condition filterPart(std::string_view part, std::string_view p, int column, Data
     c.type = type;
     const std::size_t dash = p.find('-');
     if (dash != std::string_view::npos) {
-        const std::string range =
-            ">=" + std::string(p.substr(0, dash)) + ",<=" + std::string(p.substr(dash + 1));
+        const std::string range = ">=" + std::string(p.substr(0, dash)) + ",<=" + std::string(p.substr(dash + 1));
         c.oper = Operator::orOR;
         c.conditions = partList(range, column, type, format, fold);
         return c;
@@ -161,7 +161,8 @@ int Condition::leafCount() const {
 }
 
 std::string lowerText(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -189,8 +190,7 @@ Value convertValue(std::string_view text, DataType type, const ValueFormat& form
             if (const auto d = parseDetectionFloat(text, format.decimal)) return *d != 0;
             break;
         }
-        default:
-            break;
+        default: break;
     }
     return std::string(text);
 }
@@ -326,7 +326,8 @@ Condition buildNode(const SearchText::Columns& columns, const SearchText::Values
     if (columnList && valueList && columnList->size() == valueList->size()) {
         node.oper = Operator::orAND;
         for (std::size_t i = 0; i < columnList->size(); ++i) {
-            node.conditions.push_back(buildNode((*columnList)[i], (*valueList)[i], first, last, types, options, format));
+            node.conditions.push_back(
+                buildNode((*columnList)[i], (*valueList)[i], first, last, types, options, format));
         }
         return node;
     }
@@ -354,7 +355,8 @@ Condition buildNode(const SearchText::Columns& columns, const SearchText::Values
     const std::vector<std::string> vals = valueList ? *valueList : std::vector<std::string>{*value};
     node.oper = Operator::orOR;
     for (int c : cols) {
-        for (const std::string& v : vals) node.conditions.push_back(buildNode(c, v, first, last, types, options, format));
+        for (const std::string& v : vals)
+            node.conditions.push_back(buildNode(c, v, first, last, types, options, format));
     }
     return node;
 }
@@ -363,7 +365,8 @@ Condition buildNode(const SearchText::Columns& columns, const SearchText::Values
 
 Condition buildConditionTree(const SearchText& search, int first, int last, const std::vector<DataType>& types,
                              const FindOptions& options, const ValueFormat& format) {
-    if (search.plain) return buildNode(search.columns.front(), search.values.front(), first, last, types, options, format);
+    if (search.plain)
+        return buildNode(search.columns.front(), search.values.front(), first, last, types, options, format);
     Condition root;
     root.oper = Operator::orAND;
     for (std::size_t i = 0; i < search.columns.size(); ++i) {

@@ -59,8 +59,8 @@ Value convertValue(std::string_view text, DataType type, const ValueFormat& form
 struct Condition {
     int colIndex = -1;  // grid column
     Operator oper = Operator::orNONE;
-    std::string strVal;  // the text the condition was parsed from
-    Value val;           // the operand
+    std::string strVal;                  // the text the condition was parsed from
+    Value val;                           // the operand
     DataType type = DataType::dtString;  // the column's type when the leaf was built
     std::vector<Condition> conditions;   // children of a group
     bool converted = false;              // the operand was adjusted to a cell's type once

@@ -1,8 +1,8 @@
 #include "core/filter/filter_engine.h"
 
 #include <unicode/coll.h>
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -79,7 +79,8 @@ std::size_t nextCodePoint(const unsigned char* p, const unsigned char* end, char
         return 1;
     }
     const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (static_cast<std::size_t>(end - p) < len || !isValidUtf8(std::string_view(reinterpret_cast<const char*>(p), len))) {
+    if (static_cast<std::size_t>(end - p) < len ||
+        !isValidUtf8(std::string_view(reinterpret_cast<const char*>(p), len))) {
         cp = kInvalidCodePoint;
         return 1;
     }
@@ -285,11 +286,11 @@ bool compareNumbers(Operator oper, double a, double b) {
 // Facts about a text operand, worked out once per condition (Condition::facts).
 enum : std::uint8_t {
     kFactsKnown = 1,
-    kAsciiOperand = 2,     // only ASCII characters
-    kPrintableOperand = 4, // only printable ASCII characters
-    kLineSearchable = 8,   // ASCII, not empty, no quote, not "null": may be looked for in a row's line
-    kLowersInto = 16,      // holds i or k, which characters outside ASCII lower-case into
-    kEmptyWord = 32,       // empty or "null" in any case: matches empty cells
+    kAsciiOperand = 2,      // only ASCII characters
+    kPrintableOperand = 4,  // only printable ASCII characters
+    kLineSearchable = 8,    // ASCII, not empty, no quote, not "null": may be looked for in a row's line
+    kLowersInto = 16,       // holds i or k, which characters outside ASCII lower-case into
+    kEmptyWord = 32,        // empty or "null" in any case: matches empty cells
 };
 
 std::uint8_t operandFacts(const Condition& c) {
@@ -347,8 +348,7 @@ bool applyOperator(Operator oper, const Value& x, const Value& v) {
             const auto c = compareValues(x, v);
             return c && *c >= 0;
         }
-        default:
-            break;
+        default: break;
     }
     std::string textBuffer, operandBuffer;
     const std::string_view text = isText(x) ? std::string_view(std::get<std::string>(x)) : (textBuffer = textOf(x));
@@ -468,8 +468,7 @@ bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view
                     return oper == Operator::orEqual ? equal : !equal;
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     std::string_view text = cell;
@@ -505,8 +504,8 @@ bool RowMatcher::cellNumber(std::int64_t r, int gridColumn, DataType type, doubl
     }
     // What a cell converts to depends on the type, the decimal mark and whether the column holds
     // the file names (which moves when a wider row arrives).
-    const std::uint64_t key = static_cast<std::uint64_t>(type) | static_cast<std::uint64_t>(
-                                  static_cast<unsigned char>(options_.format.decimal)) << 8 |
+    const std::uint64_t key = static_cast<std::uint64_t>(type) |
+                              static_cast<std::uint64_t>(static_cast<unsigned char>(options_.format.decimal)) << 8 |
                               static_cast<std::uint64_t>(table_.fileNameColumn() + 1) << 16;
     if (!numbersAsked_[column] || (numbers_[column] && numbers_[column]->key() != key)) {
         numbersAsked_[column] = true;
@@ -553,8 +552,8 @@ bool RowMatcher::matchList(const std::vector<Condition>& list, std::int64_t r) {
             running = v;
             continue;
         }
-        const bool orItem = item.oper == Operator::orOR || item.oper == Operator::orEqual ||
-                            item.oper == Operator::orContains;
+        const bool orItem =
+            item.oper == Operator::orOR || item.oper == Operator::orEqual || item.oper == Operator::orContains;
         if (orItem) {
             running = running || v;
             if (running) return true;
@@ -659,7 +658,8 @@ bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
     if (!orderColumn && !leaf.textOnly && !isText(leaf.val) && leaf.type != DataType::dtString &&
         !isPatternOperator(leaf.oper)) {
         double number = 0;
-        if (cellNumber(r, leaf.colIndex, leaf.type, number)) return compareNumbers(leaf.oper, number, *numberOf(leaf.val));
+        if (cellNumber(r, leaf.colIndex, leaf.type, number))
+            return compareNumbers(leaf.oper, number, *numberOf(leaf.val));
     }
     Value x = cellValue(r, leaf.colIndex, leaf.textOnly ? DataType::dtString : leaf.type);
     // A text operand against a typed cell: read dates and times once.
@@ -671,8 +671,8 @@ bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
                               *serial > 0 && *serial < 2958465 && operand.find('/') != std::string::npos;
         if (dateLike || operand.find(':') != std::string::npos) {
             double days = 0;
-            if (const auto dt = parseDateTime(operand, options_.format.dateFormat.empty() ? "mm/dd/yyyy"
-                                                                                           : options_.format.dateFormat)) {
+            if (const auto dt = parseDateTime(
+                    operand, options_.format.dateFormat.empty() ? "mm/dd/yyyy" : options_.format.dateFormat)) {
                 days = dateTimeToSerial(*dt);
             }
             leaf.val = std::holds_alternative<double>(x) ? Value(days) : Value(DateSerial{days});
@@ -690,7 +690,7 @@ bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
             const Value converted = convertValue(std::get<std::string>(leaf.val), leaf.type, options_.format);
             if (!isText(converted)) {
                 leaf.val = converted;
-            leaf.facts = 0;
+                leaf.facts = 0;
             } else {
                 // The operand has no value of the cell's type: compare with the cell's text, and
                 // remember that for the rows to come.
@@ -715,8 +715,8 @@ bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
 }
 
 FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::string_view searchText,
-                    const std::vector<DataType>& types, const FilterOptions& options,
-                    const std::atomic<bool>* cancel, const FilterProgress& progress) {
+                    const std::vector<DataType>& types, const FilterOptions& options, const std::atomic<bool>* cancel,
+                    const FilterProgress& progress) {
     FilterRun run;
     std::optional<Condition> tree;
     if (!searchText.empty()) {

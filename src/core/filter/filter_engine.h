@@ -78,14 +78,14 @@ private:
 struct FilterRun {
     std::vector<std::int64_t> rows;  // matching rows, the header row (0) first when there is one
     std::int64_t matches = 0;
-    std::int64_t lastRow = -1;       // the last row tested
+    std::int64_t lastRow = -1;  // the last row tested
     bool cancelled = false;
 };
 
 // Called after every tested row with the rows so far, the match count, the row and the last
 // row + 1; return false to stop the run (its rows so far are kept).
-using FilterProgress = std::function<bool(const std::vector<std::int64_t>& rows, std::int64_t matches,
-                                          std::int64_t row, std::int64_t total)>;
+using FilterProgress = std::function<bool(const std::vector<std::int64_t>& rows, std::int64_t matches, std::int64_t row,
+                                          std::int64_t total)>;
 
 // Tables of at least this many rows are filtered by several threads at once.
 inline constexpr std::int64_t kParallelRows = 100000;
@@ -95,7 +95,7 @@ inline constexpr std::int64_t kParallelRows = 100000;
 // reported from the calling thread, with the matches so far in row order (a prefix of the
 // result); a stopped or cancelled run keeps the rows of that prefix.
 FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::string_view searchText,
-                    const std::vector<DataType>& types, const FilterOptions& options,
-                    const std::atomic<bool>* cancel, const FilterProgress& progress = {});
+                    const std::vector<DataType>& types, const FilterOptions& options, const std::atomic<bool>* cancel,
+                    const FilterProgress& progress = {});
 
 }  // namespace gridlark

@@ -73,9 +73,7 @@ public:
 class StringSink final : public ByteSink {
 public:
     using ByteSink::write;
-    void write(const void* data, std::size_t size) override {
-        bytes.append(static_cast<const char*>(data), size);
-    }
+    void write(const void* data, std::size_t size) override { bytes.append(static_cast<const char*>(data), size); }
     std::string bytes;
 };
 

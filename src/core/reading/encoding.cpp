@@ -220,7 +220,8 @@ public:
             while (end - p >= 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 if (_mm_movemask_epi8(v) != 0) break;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), be_ ? _mm_unpacklo_epi8(zero, v) : _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 be_ ? _mm_unpacklo_epi8(zero, v) : _mm_unpacklo_epi8(v, zero));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16),
                                  be_ ? _mm_unpackhi_epi8(zero, v) : _mm_unpackhi_epi8(v, zero));
                 o += 32;
@@ -255,10 +256,9 @@ public:
         out.reserve(bytes.size());
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         for (std::size_t i = 0; i < bytes.size(); i += 4) {
-            const char32_t u = be_ ? (char32_t(p[i]) << 24) | (char32_t(p[i + 1]) << 16) |
-                                         (char32_t(p[i + 2]) << 8) | p[i + 3]
-                                   : (char32_t(p[i + 3]) << 24) | (char32_t(p[i + 2]) << 16) |
-                                         (char32_t(p[i + 1]) << 8) | p[i];
+            const char32_t u =
+                be_ ? (char32_t(p[i]) << 24) | (char32_t(p[i + 1]) << 16) | (char32_t(p[i + 2]) << 8) | p[i + 3]
+                    : (char32_t(p[i + 3]) << 24) | (char32_t(p[i + 2]) << 16) | (char32_t(p[i + 1]) << 8) | p[i];
             if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
             appendUtf8(out, u);
         }
@@ -431,8 +431,7 @@ UConverter* threadConverter(const char* name) {
 void utf16ToUtf8(const std::u16string& units, std::string& out) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         char32_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
             u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -464,9 +463,8 @@ public:
         if (!cnv) return false;
         std::u16string units(bytes.size() + 1, u'\0');
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucnv_toUChars(cnv, reinterpret_cast<UChar*>(units.data()),
-                                        static_cast<int32_t>(units.size()), bytes.data(),
-                                        static_cast<int32_t>(bytes.size()), &status);
+        const int32_t n = ucnv_toUChars(cnv, reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()),
+                                        bytes.data(), static_cast<int32_t>(bytes.size()), &status);
         if (U_FAILURE(status)) return false;
         units.resize(static_cast<std::size_t>(n));
         utf16ToUtf8(units, out);
@@ -480,9 +478,9 @@ public:
         utf8ToUtf16(text, units);
         std::string bytes(units.size() * 4 + 16, '\0');
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucnv_fromUChars(cnv, bytes.data(), static_cast<int32_t>(bytes.size()),
-                                          reinterpret_cast<const UChar*>(units.data()),
-                                          static_cast<int32_t>(units.size()), &status);
+        const int32_t n =
+            ucnv_fromUChars(cnv, bytes.data(), static_cast<int32_t>(bytes.size()),
+                            reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()), &status);
         if (U_FAILURE(status)) return;
         out.append(bytes.data(), static_cast<std::size_t>(n));
     }

@@ -51,8 +51,9 @@ bool isJSONStream(ByteSource& source, int markCodePage) {
     // Opening byte: within the first 255 bytes of the source.
     std::array<std::uint8_t, kSniffJSON> head{};
     source.seek(start);
-    const std::size_t headLength =
-        source.read(head.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kSniffJSON - std::min(start, kSniffJSON), size - start)));
+    const std::size_t headLength = source.read(
+        head.data(),
+        static_cast<std::size_t>(std::min<std::uint64_t>(kSniffJSON - std::min(start, kSniffJSON), size - start)));
     std::uint8_t open = 0;
     for (std::size_t i = 0; i < headLength; ++i) {
         if (isBlank(head[i])) continue;
@@ -102,8 +103,8 @@ std::size_t writeTextToStream(ByteSink& sink, std::string_view text, const Encod
     return bytes.size();
 }
 
-std::uint64_t convertStream(ByteSource& source, ByteSink& target, const Encoding& from,
-                            const Encoding& to, std::int64_t limit) {
+std::uint64_t convertStream(ByteSource& source, ByteSink& target, const Encoding& from, const Encoding& to,
+                            std::int64_t limit) {
     const auto mark = to.preamble();
     if (!mark.empty()) target.write(mark.data(), mark.size());
     const std::uint64_t size = source.size();

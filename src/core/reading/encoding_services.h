@@ -34,7 +34,7 @@ std::size_t writeTextToStream(ByteSink& sink, std::string_view text, const Encod
 // Writes the mark of `to`, then converts the source from its position on, in pieces of 1 MiB,
 // until `limit` bytes (all when limit <= 0, never past the end) are read. A character split by
 // a piece border is converted whole. Returns the number of source bytes read.
-std::uint64_t convertStream(ByteSource& source, ByteSink& target, const Encoding& from,
-                            const Encoding& to, std::int64_t limit);
+std::uint64_t convertStream(ByteSource& source, ByteSink& target, const Encoding& from, const Encoding& to,
+                            std::int64_t limit);
 
 }  // namespace gridlark

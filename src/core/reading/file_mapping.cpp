@@ -42,8 +42,8 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         // and finds zeros, and later reads of the lost part need no further signal.
         const std::uintptr_t from = address & ~(pageSize - 1);
         const std::uintptr_t to = (end + pageSize - 1) & ~(pageSize - 1);
-        void* p = mmap(reinterpret_cast<void*>(from), to - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                       -1, 0);
+        void* p =
+            mmap(reinterpret_cast<void*>(from), to - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (p != MAP_FAILED) {
             slot.damaged.store(true, std::memory_order_release);
             return;
@@ -173,7 +173,8 @@ void PageWarmer::run(std::size_t from, std::size_t ahead) {
         }
         const std::size_t end = std::min(bytes.size(), at + kStep);
         mapping_->prefetch(at, end - at);
-        for (std::size_t p = at; p < end; p += kPage) sum += static_cast<unsigned char>(*static_cast<const volatile char*>(bytes.data() + p));
+        for (std::size_t p = at; p < end; p += kPage)
+            sum += static_cast<unsigned char>(*static_cast<const volatile char*>(bytes.data() + p));
         at = end;
     }
     static std::atomic<unsigned> sink;

@@ -477,8 +477,8 @@ bool TabularReader::event(const JsonEvent& e) {
         if (options_.directRecords && e.depth == 1 && !isArray) {
             const Level& table = levels_[0];
             const Level& l = levels_[1];
-            direct_ = table.isTable && table.isArray && !isArray2D_ && l.ownRow && l.row == lastRow() &&
-                      l.savedCount == 0;
+            direct_ =
+                table.isTable && table.isArray && !isArray2D_ && l.ownRow && l.row == lastRow() && l.savedCount == 0;
             packed_ = direct_;
             packedText_.clear();
             packedEnds_.clear();

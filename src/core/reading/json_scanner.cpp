@@ -386,7 +386,7 @@ namespace rapidjson {
 template <>
 template <>
 inline void Reader::ParseString<kParseNumbersAsStringsFlag>(gridlark::JsonInput& is, gridlark::Sax& handler,
-                                                           bool isKey) {
+                                                            bool isKey) {
     is.Take();  // the opening quote
     const std::size_t n = is.plainRun();
     const char* const str = is.here();

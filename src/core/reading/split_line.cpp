@@ -49,8 +49,8 @@ std::size_t scanBytes(std::string_view line, unsigned char separator, bool utf8,
     const __m128i quote = _mm_set1_epi8('"');
     for (; block + 16 <= n; block += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + block));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, sep), _mm_cmpeq_epi8(v, quote))));
+        unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, sep), _mm_cmpeq_epi8(v, quote))));
         while (mask != 0) {
             visit(block + static_cast<std::size_t>(__builtin_ctz(mask)));
             mask &= mask - 1;
@@ -102,13 +102,15 @@ std::size_t scanFields(std::string_view line, std::uint8_t separator, const Enco
     spans.clear();
     const int unitWidth = encoding.unitWidth();
     const bool bigEndian = encoding.bigEndian();
-    if (unitWidth == 2) return bigEndian ? scan<2, true>(line, separator, spans) : scan<2, false>(line, separator, spans);
-    if (unitWidth == 4) return bigEndian ? scan<4, true>(line, separator, spans) : scan<4, false>(line, separator, spans);
+    if (unitWidth == 2)
+        return bigEndian ? scan<2, true>(line, separator, spans) : scan<2, false>(line, separator, spans);
+    if (unitWidth == 4)
+        return bigEndian ? scan<4, true>(line, separator, spans) : scan<4, false>(line, separator, spans);
     return scanBytes(line, separator, encoding.kind() == Encoding::Kind::Utf8, spans);
 }
 
-std::string_view decodeField(std::string_view line, const FieldSpan& span, const Encoding& encoding,
-                             bool validUtf8, std::string& scratch) {
+std::string_view decodeField(std::string_view line, const FieldSpan& span, const Encoding& encoding, bool validUtf8,
+                             std::string& scratch) {
     const std::string_view bytes = line.substr(span.begin, span.length);
     if (span.quotes <= 2 && encoding.kind() == Encoding::Kind::Utf8 && (validUtf8 || isValidUtf8(bytes))) {
         return bytes;

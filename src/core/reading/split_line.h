@@ -33,8 +33,8 @@ std::size_t scanFields(std::string_view line, std::uint8_t separator, const Enco
 // Windows-1252 when not valid there) and dequoted when it held more than two quotes. With
 // `validUtf8` the caller vouches that `line` is valid UTF-8 and a UTF-8 field is not checked
 // again. The result views `line` or `scratch`.
-std::string_view decodeField(std::string_view line, const FieldSpan& span, const Encoding& encoding,
-                             bool validUtf8, std::string& scratch);
+std::string_view decodeField(std::string_view line, const FieldSpan& span, const Encoding& encoding, bool validUtf8,
+                             std::string& scratch);
 
 // For a field text that held more than two quotes: when it begins with a double quote, the text
 // after it up to the next single quote, each doubled quote standing for one; what follows the

@@ -28,8 +28,8 @@ inline const std::uint8_t* findSpecial(const std::uint8_t* p, const std::uint8_t
     const __m128i qu = _mm_set1_epi8(quotes ? static_cast<char>(kQuote) : static_cast<char>(kLF));
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                                         _mm_cmpeq_epi8(v, qu));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, qu));
         const int mask = _mm_movemask_epi8(hit);
         if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
@@ -49,8 +49,7 @@ TextFile::TextFile(ByteSource& source, int codePage, std::uint8_t separator, std
     reset(codePage);
 }
 
-TextFile::TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_t separator,
-                   std::size_t bufferSize)
+TextFile::TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_t separator, std::size_t bufferSize)
     : owned_(std::move(source)),
       source_(owned_.get()),
       bufferSize_((std::max<std::size_t>(bufferSize, 4) + 3) / 4 * 4),
@@ -58,8 +57,7 @@ TextFile::TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_
     reset(codePage);
 }
 
-std::unique_ptr<TextFile> TextFile::open(const std::string& fileName, std::uint8_t separator,
-                                         int codePage) {
+std::unique_ptr<TextFile> TextFile::open(const std::string& fileName, std::uint8_t separator, int codePage) {
     auto reader = std::make_unique<TextFile>(std::make_unique<FileSource>(fileName), codePage, separator);
     reader->fileName_ = fileName;
     return reader;
@@ -91,9 +89,7 @@ void TextFile::reset(int codePage) {
     source_->seek(dataStart_);
 }
 
-void TextFile::setEncoding(int codePage) {
-    encoding_ = &cachedEncoding(codePage);
-}
+void TextFile::setEncoding(int codePage) { encoding_ = &cachedEncoding(codePage); }
 
 bool TextFile::fill() {
     if (mapping_) {

@@ -36,14 +36,12 @@ public:
     // Reader on a source the caller keeps alive. codePage kNoEncoding means "system ANSI"
     // (decoded as UTF-8) unless the source has a mark. `bufferSize` is rounded up to a multiple
     // of 4 (tests use tiny buffers to put every border under load).
-    TextFile(ByteSource& source, int codePage, std::uint8_t separator,
-             std::size_t bufferSize = kBufferSize);
+    TextFile(ByteSource& source, int codePage, std::uint8_t separator, std::size_t bufferSize = kBufferSize);
     // Reader that owns its source.
     TextFile(std::unique_ptr<ByteSource> source, int codePage, std::uint8_t separator,
              std::size_t bufferSize = kBufferSize);
     // Opens a file for reading; throws std::system_error when it cannot be opened.
-    static std::unique_ptr<TextFile> open(const std::string& fileName, std::uint8_t separator,
-                                          int codePage);
+    static std::unique_ptr<TextFile> open(const std::string& fileName, std::uint8_t separator, int codePage);
     // Reads the lines of a file given to open() through a memory map of it, where the platform
     // allows, so that they stay valid (see linesStayValid()). Call before the first readLine();
     // stream() still reads the file itself. Returns linesStayValid().
@@ -100,17 +98,17 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     const std::uint8_t* data_ = nullptr;  // the buffer, or the mapped text
     std::size_t bufferSize_;
-    std::size_t length_ = 0;     // valid bytes in the buffer
-    std::size_t offset_ = 0;     // read position in the buffer
+    std::size_t length_ = 0;  // valid bytes in the buffer
+    std::size_t offset_ = 0;  // read position in the buffer
     bool eof_ = false;
-    bool exhausted_ = false;     // a fill brought nothing: no line is left after the buffer
+    bool exhausted_ = false;        // a fill brought nothing: no line is left after the buffer
     std::uint32_t pendingEnd_ = 0;  // line end just passed (10 or 13), its partner may follow
     std::uint64_t totalSize_ = 0;
     std::uint64_t position_ = 0;
     std::uint64_t dataStart_ = 0;
     const Encoding* encoding_ = nullptr;
     std::uint8_t separator_ = 0;
-    std::string carry_;           // a line that spans buffers
+    std::string carry_;  // a line that spans buffers
     std::string keyPath_;
 };
 

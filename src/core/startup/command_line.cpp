@@ -37,9 +37,7 @@ std::string withSlash(std::string folder) {
     return folder;
 }
 
-bool supported(std::string_view name) {
-    return isSupportedExtension(asciiLower(fileExtension(name)));
-}
+bool supported(std::string_view name) { return isSupportedExtension(asciiLower(fileExtension(name))); }
 
 }  // namespace
 

@@ -26,7 +26,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -249,8 +250,7 @@ DataType mergeDataType(DataType c, DataType n) {
     switch (c) {
         case D::dtUnknown:
         case D::dtString: return D::dtString;
-        case D::dtNumber:
-            return n == D::dtNumber ? D::dtNumber : n == D::dtDouble ? D::dtDouble : D::dtString;
+        case D::dtNumber: return n == D::dtNumber ? D::dtNumber : n == D::dtDouble ? D::dtDouble : D::dtString;
         case D::dtDouble:
             switch (n) {
                 case D::dtDouble: return D::dtDouble;
@@ -258,19 +258,16 @@ DataType mergeDataType(DataType c, DataType n) {
                 case D::dtDateTime: return D::dtDateTime;
                 default: return D::dtString;
             }
-        case D::dtDate:
-            return n == D::dtDate ? D::dtDate : n == D::dtDateTime ? D::dtDateTime : D::dtString;
+        case D::dtDate: return n == D::dtDate ? D::dtDate : n == D::dtDateTime ? D::dtDateTime : D::dtString;
         case D::dtDateTime:
-            return (n == D::dtNumber || n == D::dtDouble || n == D::dtDate || n == D::dtDateTime)
-                       ? D::dtDateTime
-                       : D::dtString;
+            return (n == D::dtNumber || n == D::dtDouble || n == D::dtDate || n == D::dtDateTime) ? D::dtDateTime
+                                                                                                  : D::dtString;
         case D::dtBoolean: return n == D::dtBoolean ? D::dtBoolean : D::dtString;
     }
     return D::dtString;
 }
 
-std::pair<std::int64_t, std::int64_t> detectionRange(const Table& table, std::int64_t rowFrom,
-                                                     std::int64_t rowTo) {
+std::pair<std::int64_t, std::int64_t> detectionRange(const Table& table, std::int64_t rowFrom, std::int64_t rowTo) {
     const std::int64_t lastRow = table.storedRows() - 1;
     const std::int64_t first = std::max<std::int64_t>(rowFrom, table.hasHeaderRow() ? 1 : 0);
     if (rowTo == 0) return {first, first - 1};
@@ -293,9 +290,10 @@ struct MergeTable {
     MergeTable() {
         for (std::size_t c = 0; c < kStates; ++c) {
             for (std::size_t n = 0; n < kUnseen; ++n) {
-                next[c][n] = c == kUnseen ? static_cast<std::uint8_t>(n)
-                                          : static_cast<std::uint8_t>(mergeDataType(static_cast<DataType>(c),
-                                                                                    static_cast<DataType>(n)));
+                next[c][n] =
+                    c == kUnseen
+                        ? static_cast<std::uint8_t>(n)
+                        : static_cast<std::uint8_t>(mergeDataType(static_cast<DataType>(c), static_cast<DataType>(n)));
             }
         }
     }
@@ -326,8 +324,8 @@ void detectPart(Table& table, DetectionPart& part, std::size_t columns, const De
             if (c >= fields && static_cast<int>(c) != fileColumn) continue;
             if (settled[c]) continue;
             Transfer& t = part.transfer[c];
-            const auto cls = static_cast<std::uint8_t>(
-                detect ? classifyCell(table.cell(r, c, scratch), format) : DataType::dtString);
+            const auto cls = static_cast<std::uint8_t>(detect ? classifyCell(table.cell(r, c, scratch), format)
+                                                              : DataType::dtString);
             bool allText = true;
             for (std::size_t s = 0; s < kStates; ++s) {
                 t[s] = merge.next[t[s]][cls];
@@ -342,8 +340,7 @@ void detectPart(Table& table, DetectionPart& part, std::size_t columns, const De
 }  // namespace
 
 std::vector<DataType> detectDataTypes(Table& table, std::int64_t first, std::int64_t last,
-                                      const DetectionFormat& format, bool detect,
-                                      const std::atomic<bool>* cancel) {
+                                      const DetectionFormat& format, bool detect, const std::atomic<bool>* cancel) {
     // Read from atomics: a pass may run while the UI thread owns the column list.
     const std::size_t columns =
         static_cast<std::size_t>(table.dataColumnCount() + (table.fileNameColumn() >= 0 ? 1 : 0));

@@ -51,13 +51,11 @@ DataType mergeDataType(DataType current, DataType next);
 // column's type, later rows merge; a column no row reaches stays dtUnknown. With depth 0 every
 // cell counts as TEXT. Stops early when `cancel` is set and returns what it saw.
 std::vector<DataType> detectDataTypes(Table& table, std::int64_t first, std::int64_t last,
-                                      const DetectionFormat& format, bool detect,
-                                      const std::atomic<bool>* cancel);
+                                      const DetectionFormat& format, bool detect, const std::atomic<bool>* cancel);
 
 // Row range of a pass: from the first data row (or `rowFrom`, when later) over `rowTo` rows
 // (-1: to the last row). Empty (first > last) when there is nothing to examine.
-std::pair<std::int64_t, std::int64_t> detectionRange(const Table& table, std::int64_t rowFrom,
-                                                     std::int64_t rowTo);
+std::pair<std::int64_t, std::int64_t> detectionRange(const Table& table, std::int64_t rowFrom, std::int64_t rowTo);
 
 // Applies detected types to the table's fields (grid columns after the order column).
 void applyDataTypes(Table& table, const std::vector<DataType>& types);

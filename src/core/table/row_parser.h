@@ -8,9 +8,9 @@ namespace gridlark {
 class Table;
 
 struct ParsePassResult {
-    std::int64_t visited = 0;    // rows decoded or found decoded
+    std::int64_t visited = 0;  // rows decoded or found decoded
     bool cancelled = false;
-    bool widened = false;        // a row is wider than the columns: they need rebuilding
+    bool widened = false;  // a row is wider than the columns: they need rebuilding
 };
 
 // One background pass over the rows: rows 0 .. n-1 are decoded, where n is the number of rows

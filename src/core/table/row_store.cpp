@@ -152,7 +152,6 @@ void RecordRun::release(RowRecord* records, std::size_t bytes) {
 #endif
 }
 
-
 RowStore::RowStore()
     : blocks_(std::make_unique<std::atomic<Record*>[]>(kMaxBlocks)),
       tableBlocks_(std::make_unique<std::atomic<std::uint64_t*>[]>(kMaxBlocks)) {
@@ -229,8 +228,8 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
     // The rows up to the next block border go into the current block; from there on the run's
     // records become the store's blocks where they lie, the last block reaching past them into
     // room kept for the rows appended later.
-    const std::size_t head = std::min<std::size_t>(
-        n, (kBlockRows - static_cast<std::size_t>(first) % kBlockRows) % kBlockRows);
+    const std::size_t head =
+        std::min<std::size_t>(n, (kBlockRows - static_cast<std::size_t>(first) % kBlockRows) % kBlockRows);
     for (std::size_t k = 0; k < head; ++k) {
         Record& rec = newRecord(first + static_cast<std::int64_t>(k));
         rec.raw = lines[k].raw;
@@ -241,7 +240,8 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
     }
     if (head < n) {
         const std::int64_t end = first + static_cast<std::int64_t>(n);
-        if (static_cast<std::uint64_t>(end - 1) / kBlockRows >= kMaxBlocks) throw std::length_error("row store is full");
+        if (static_cast<std::uint64_t>(end - 1) / kBlockRows >= kMaxBlocks)
+            throw std::length_error("row store is full");
         buffer.run_.reserveExtra(kBlockRows);
         const auto [records, bytes] = buffer.run_.detach();
         runs_.push_back({records, bytes});
@@ -273,8 +273,8 @@ std::uint64_t RowStore::storeTable(const std::uint32_t* ends, std::size_t n, boo
     return position;
 }
 
-std::int64_t RowStore::appendSplit(const char* bytes, std::size_t size, const std::uint32_t* ends,
-                                   std::size_t count, std::uint16_t source) {
+std::int64_t RowStore::appendSplit(const char* bytes, std::size_t size, const std::uint32_t* ends, std::size_t count,
+                                   std::uint16_t source) {
     const std::int64_t r = count_.load(std::memory_order_relaxed);
     Record& rec = newRecord(r);
     rec.raw = bytes;
@@ -317,8 +317,8 @@ std::size_t RowStore::addSplitRows(SplitRowBuffer& buffer, std::uint16_t source)
         const std::size_t endsEnd = last ? buffer.ends_.size() : buffer.rows_[k + 1].end;
         const std::size_t n = endsEnd - at.end;
         const std::size_t size = textEnd - at.text;
-        appendSplit(bytes_.at(bytes_.append(buffer.text_.data() + at.text, size)), size, buffer.ends_.data() + at.end, n,
-                    source);
+        appendSplit(bytes_.at(bytes_.append(buffer.text_.data() + at.text, size)), size, buffer.ends_.data() + at.end,
+                    n, source);
         widest = std::max(widest, n);
     }
     buffer.clear();
@@ -418,9 +418,7 @@ std::size_t RowStore::decodeLocked(std::int64_t r, Record& rec, std::uint8_t sep
     return ends.size();
 }
 
-bool RowStore::isDecoded(std::int64_t r) const {
-    return record(r).state.load(std::memory_order_acquire) & kDecoded;
-}
+bool RowStore::isDecoded(std::int64_t r) const { return record(r).state.load(std::memory_order_acquire) & kDecoded; }
 
 std::size_t RowStore::fieldCount(std::int64_t r) const {
     const Record& rec = record(r);
@@ -546,7 +544,8 @@ std::uint64_t RowStore::memoryBytes() const {
 void RowStore::clear() {
     for (std::size_t b = 0; b < blockCount_; ++b) {
         Record* records = blocks_[b].exchange(nullptr);
-        if (b >= adoptedBlocks_.size() || !adoptedBlocks_[b]) releaseChunk(reinterpret_cast<char*>(records), kBlockRows * sizeof(Record));
+        if (b >= adoptedBlocks_.size() || !adoptedBlocks_[b])
+            releaseChunk(reinterpret_cast<char*>(records), kBlockRows * sizeof(Record));
         releaseChunk(reinterpret_cast<char*>(tableBlocks_[b].exchange(nullptr)), kBlockRows * sizeof(std::uint64_t));
     }
     tableBlockCount_.store(0, std::memory_order_relaxed);

@@ -46,10 +46,10 @@ public:
 private:
     std::unique_ptr<std::atomic<char*>[]> chunks_;
     std::vector<std::size_t> sizes_;  // writer side only
-    std::size_t current_ = 0;  // chunk being filled
-    std::size_t used_ = 0;     // bytes used in it
-    std::size_t capacity_ = 0; // its size
-    std::size_t count_ = 0;    // chunks allocated
+    std::size_t current_ = 0;         // chunk being filled
+    std::size_t used_ = 0;            // bytes used in it
+    std::size_t capacity_ = 0;        // its size
+    std::size_t count_ = 0;           // chunks allocated
     std::uint64_t reserved_ = 0;
 };
 
@@ -262,7 +262,7 @@ private:
     std::atomic<std::uint64_t> heldBytes_{0};
     std::unique_ptr<std::atomic<Record*>[]> blocks_;
     std::size_t blockCount_ = 0;
-    std::vector<bool> adoptedBlocks_;  // blocks that lie in a run taken over (freed with the run)
+    std::vector<bool> adoptedBlocks_;                       // blocks that lie in a run taken over (freed with the run)
     std::vector<std::pair<RowRecord*, std::size_t>> runs_;  // runs taken over from line buffers
     std::unique_ptr<std::atomic<std::uint64_t*>[]> tableBlocks_;  // created under decodeMutex_
     std::atomic<std::size_t> tableBlockCount_{0};

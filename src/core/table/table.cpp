@@ -85,9 +85,7 @@ void Table::decodeRows(std::int64_t from, std::int64_t to) {
     raiseMaxDataCol(static_cast<int>(store_.decodeRows(from, to, separator_)));
 }
 
-const std::string& Table::fileNameOf(std::int64_t r) const {
-    return store_.source(store_.sourceOf(r)).fileName;
-}
+const std::string& Table::fileNameOf(std::int64_t r) const { return store_.source(store_.sourceOf(r)).fileName; }
 
 std::string_view Table::cell(std::int64_t r, std::size_t dataCol, std::string& scratch) {
     const int fileColumn = fileNameColumn();
@@ -95,7 +93,8 @@ std::string_view Table::cell(std::int64_t r, std::size_t dataCol, std::string& s
         if (r == 0 && info_.hasHeaderRow) return kFileNameCaption;
         return fileNameOf(r);
     }
-    if (r == 0 && headerOverride_) return dataCol < headerCells_.size() ? std::string_view(headerCells_[dataCol]) : std::string_view();
+    if (r == 0 && headerOverride_)
+        return dataCol < headerCells_.size() ? std::string_view(headerCells_[dataCol]) : std::string_view();
     if (!store_.isDecoded(r)) decodeRow(r);
     return store_.field(r, dataCol, scratch);
 }
@@ -109,7 +108,8 @@ void Table::rowCells(std::int64_t r, std::vector<std::string_view>& cells, std::
     }
     const int fileColumn = fileNameColumn();
     if (fileColumn >= 0) {
-        if (cells.size() <= static_cast<std::size_t>(fileColumn)) cells.resize(static_cast<std::size_t>(fileColumn) + 1);
+        if (cells.size() <= static_cast<std::size_t>(fileColumn))
+            cells.resize(static_cast<std::size_t>(fileColumn) + 1);
         cells[static_cast<std::size_t>(fileColumn)] =
             r == 0 && info_.hasHeaderRow ? std::string_view(kFileNameCaption) : std::string_view(fileNameOf(r));
     }
@@ -136,7 +136,7 @@ int Table::addColumns(std::int64_t headerRow) {
     }
     const bool haveRow = headerRow >= 0 && headerRow < store_.rowCount();
     const bool override = headerRow == 0 && headerOverride_;
-    const int headerFields = override ? static_cast<int>(headerCells_.size())
+    const int headerFields = override  ? static_cast<int>(headerCells_.size())
                              : haveRow ? static_cast<int>(decodeRow(headerRow))
                                        : 0;
     const int dataColumns = std::max(headerFields, maxDataCol());
@@ -158,9 +158,9 @@ int Table::addColumns(std::int64_t headerRow) {
     if (info_.addColumnFileName) {
         const int i = dataColumns;
         fields_.push_back({kFileNameCaption, DataType::dtString, i + offset});
-        columns_.push_back({info_.hasHeaderRow ? std::to_string(i + 1) + "-" + kFileNameCaption
-                                               : "Col " + std::to_string(i + 1),
-                            ColumnAlignment::Left, 120});
+        columns_.push_back(
+            {info_.hasHeaderRow ? std::to_string(i + 1) + "-" + kFileNameCaption : "Col " + std::to_string(i + 1),
+             ColumnAlignment::Left, 120});
         fileNameColumn_.store(i);
     }
     dataColumns_.store(dataColumns);
@@ -210,8 +210,8 @@ void Table::clear() {
     prepared_.clear();
 }
 
-std::vector<int> mapCols(const std::vector<int>& visualToLogical, const std::vector<bool>& hidden,
-                         bool hasColumnOrder, int visible) {
+std::vector<int> mapCols(const std::vector<int>& visualToLogical, const std::vector<bool>& hidden, bool hasColumnOrder,
+                         int visible) {
     std::vector<int> out;
     for (int logical : visualToLogical) {
         if (hasColumnOrder && logical == 0) continue;

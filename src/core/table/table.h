@@ -213,7 +213,7 @@ private:
 // Data column indexes of the grid columns in display order, skipping the order column.
 // `visualToLogical[v]` is the grid column shown at visual position v; `hidden[c]` whether grid
 // column c is hidden. `visible` 1 keeps visible columns, 0 hidden ones, any other value all.
-std::vector<int> mapCols(const std::vector<int>& visualToLogical, const std::vector<bool>& hidden,
-                         bool hasColumnOrder, int visible);
+std::vector<int> mapCols(const std::vector<int>& visualToLogical, const std::vector<bool>& hidden, bool hasColumnOrder,
+                         int visible);
 
 }  // namespace gridlark

@@ -89,8 +89,7 @@ std::optional<std::uint8_t> parseCustomSeparator(std::string_view text) {
 const std::array<DecimalChoice, 2> kDecimalChoices = {{{"Point", 46}, {"Comma", 44}}};
 
 const std::array<const char*, 11> kDateFormatChoices = {
-    "mm/dd/yy", "mm-dd-yy", "mm/dd/yyyy", "mm-dd-yyyy", "dd/mm/yy", "dd-mm-yy",
-    "dd/mm/yyyy", "dd-mm-yyyy", "", "", ""};
+    "mm/dd/yy", "mm-dd-yy", "mm/dd/yyyy", "mm-dd-yyyy", "dd/mm/yy", "dd-mm-yy", "dd/mm/yyyy", "dd-mm-yyyy", "", "", ""};
 
 const std::array<DetectionChoice, 4> kDetectionChoices = {{
     {"Based on first 8 rows", 8},

@@ -23,24 +23,24 @@ const char* jsonViewTypeText(JSONViewType type);
 // reader take copies when a load starts, so later changes never reach a load under way.
 // Text fields hold UTF-8.
 struct DataInfo {
-    std::int32_t encodingIndex = 0;      // row of the encoding table chosen in the dialog
-    std::vector<std::string> files;      // every source of the table (names or URLs), load order
-    std::uint8_t separator = 44;         // field separator; 0 = none, each line is one field
-    std::uint8_t decimal = 46;           // decimal mark of numbers in the source: '.' or ','
-    std::string dateFormat;              // e.g. "dd/mm/yyyy"; empty = the platform's short date
-    bool hasSeparator = true;            // false when "None Separator" was chosen
-    bool hasHeaderRow = true;            // the first line holds the column names
-    bool addColumnOrder = true;          // leading row-number column
-    bool addColumnFileName = false;      // column with the source file of each row
-    bool fullPath = false;               // that column shows full paths
-    bool appendData = false;             // the last open appended instead of replacing
-    std::uint64_t totalSize = 0;         // bytes of all sources in the table
-    bool autoFindArrayJSON = false;      // JSON readers look for the first array
-    std::string jsonKeyPath;             // container of the table; empty = automatic
-    std::int64_t topRowDetectData = 8;   // rows looked at by type detection; -1 all, 0 none
-    bool sourceIsURL = false;            // sources are downloaded before reading
+    std::int32_t encodingIndex = 0;     // row of the encoding table chosen in the dialog
+    std::vector<std::string> files;     // every source of the table (names or URLs), load order
+    std::uint8_t separator = 44;        // field separator; 0 = none, each line is one field
+    std::uint8_t decimal = 46;          // decimal mark of numbers in the source: '.' or ','
+    std::string dateFormat;             // e.g. "dd/mm/yyyy"; empty = the platform's short date
+    bool hasSeparator = true;           // false when "None Separator" was chosen
+    bool hasHeaderRow = true;           // the first line holds the column names
+    bool addColumnOrder = true;         // leading row-number column
+    bool addColumnFileName = false;     // column with the source file of each row
+    bool fullPath = false;              // that column shows full paths
+    bool appendData = false;            // the last open appended instead of replacing
+    std::uint64_t totalSize = 0;        // bytes of all sources in the table
+    bool autoFindArrayJSON = false;     // JSON readers look for the first array
+    std::string jsonKeyPath;            // container of the table; empty = automatic
+    std::int64_t topRowDetectData = 8;  // rows looked at by type detection; -1 all, 0 none
+    bool sourceIsURL = false;           // sources are downloaded before reading
     SourceType sourceType = SourceType::stUnknown;
-    bool jsonAsTabularForm = true;       // kept equal to (jsonViewType == jvTabular)
+    bool jsonAsTabularForm = true;  // kept equal to (jsonViewType == jvTabular)
     JSONViewType jsonViewType = JSONViewType::jvTabular;
 
     void setJSONViewType(JSONViewType type) {

@@ -25,8 +25,7 @@ std::string groupDigits(std::string_view digits, char thousands) {
 std::string formatNumber(double value, int decimals, const NumberFormat& format) {
     if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value > 0 ? "INF" : "-INF");
     char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
-                                   decimals < 0 ? 0 : decimals);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals < 0 ? 0 : decimals);
     if (ec != std::errc()) return {};
     std::string_view text(buf, static_cast<std::size_t>(end - buf));
     bool negative = false;
@@ -41,8 +40,7 @@ std::string formatNumber(double value, int decimals, const NumberFormat& format)
         out.append(text.substr(dot + 1));
     }
     // "-0.00" is shown as "0.00", as the pattern does.
-    if (negative && out.find_first_not_of(std::string("0") + format.thousands + format.decimal) !=
-                        std::string::npos) {
+    if (negative && out.find_first_not_of(std::string("0") + format.thousands + format.decimal) != std::string::npos) {
         out.insert(out.begin(), '-');
     }
     return out;

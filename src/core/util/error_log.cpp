@@ -8,8 +8,8 @@
 
 namespace gridlark {
 
-bool writeLogErrorFile(const std::string& folder, const std::string& actionName,
-                       const std::string& message, std::time_t when) {
+bool writeLogErrorFile(const std::string& folder, const std::string& actionName, const std::string& message,
+                       std::time_t when) {
     namespace fs = std::filesystem;
     try {
         std::error_code ec;

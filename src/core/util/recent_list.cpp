@@ -25,8 +25,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
 }
 
-bool RecentList::load(std::string_view stored,
-                      const std::function<bool(const std::string&)>& fileExists) {
+bool RecentList::load(std::string_view stored, const std::function<bool(const std::string&)>& fileExists) {
     const std::string_view text = trimmed(stored);
     if (text.empty()) return false;
     texts_.clear();
@@ -52,8 +51,8 @@ bool RecentList::add(const std::string& name) {
         menu_.clear();
         prepared_ = true;
     }
-    const bool known = std::any_of(texts_.begin(), texts_.end(),
-                                   [&](const std::string& t) { return equalsIgnoreCase(t, name); });
+    const bool known =
+        std::any_of(texts_.begin(), texts_.end(), [&](const std::string& t) { return equalsIgnoreCase(t, name); });
     if (known) return false;
     texts_.push_back(name);
     menu_.insert(menu_.begin(), static_cast<int>(texts_.size()) - 1);
@@ -87,8 +86,7 @@ bool isRecentUrl(std::string_view text) {
     while (true) {
         const std::size_t end = std::min(text.find('.', start), text.size());
         const std::string_view part = text.substr(start, end - start);
-        if (part.empty() || !std::all_of(part.begin(), part.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; })) {
+        if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return false;
         }
         ++parts;

@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   libicu-dev libfast-float-dev rapidjson-dev libzip-dev zlib1g-dev
   libcpp-httplib-dev libcurl4-openssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format
 )
 
 missing=()

@@ -22,7 +22,7 @@
 #include "core/reading/preamble.h"
 #include "core/reading/text_file.h"
 #include "core/table/detection.h"
-#include "core/table/json_table.h"
+#include "core/table/load_sources.h"
 #include "core/table/row_parser.h"
 #include "core/table/table.h"
 #include "core/types/choices.h"
@@ -234,69 +234,28 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// Loads every file as the program does: the first whole, further ones without their first line
-// (JSON: without their header, cells by position). Returns the code page of the first file's
-// reader; `keyPath` receives the path of the first file's JSON table.
-int load(Table& table, const Options& o, std::string& keyPath, Timings& timings) {
+// Loads every file through the program's own load routine; then splits every row and detects
+// the data types, as the program's background pass does. Returns what the load reported.
+LoadResult load(Table& table, const Options& o, Timings& timings) {
     const auto started = std::chrono::steady_clock::now();
-    int firstCodePage = kCodePageUtf8;
-    bool firstIsJson = false;
     table.setDataInfo(o.info);
     table.setSeparator(o.info.separator);
-    for (std::size_t f = 0; f < o.files.size(); ++f) {
-        const int codePage = o.encoding != kNoEncoding && o.files.size() < 2
-                                 ? o.encoding
-                                 : (f == 0 ? detectFileEncoding(o.files[f], kCodePageUtf8) : kNoEncoding);
-        auto reader = TextFile::open(o.files[f], o.info.separator, codePage);
-        const bool json =
-            isJSONStream(reader->stream(), reader->dataStart() > 0 ? reader->encoding().codePage() : kNoEncoding);
-        table.setActiveFileName(o.files[f]);
-        if (f == 0) firstCodePage = reader->encoding().codePage();
-        if (json) {
-            if (f == 0) firstIsJson = true;
-            JsonScanner scanner(reader->stream(), reader->dataStart(),
-                                reader->dataStart() > 0 ? &reader->encoding() : nullptr);
-            TableRowSink sink(table, f == 0);
-            JsonReadOptions options;
-            options.tabular = f == 0 && o.info.jsonViewType == JSONViewType::jvTabular;
-            options.checkHeaderRow = f == 0;
-            options.findArray = o.info.autoFindArrayJSON;
-            options.path = o.info.jsonKeyPath;
-            options.decimal = static_cast<char>(o.info.decimal);
-            PipelinedRowSink pipeline(sink);  // rows are stored on a second thread, as in the program
-            const JsonReadResult r = readJSON(scanner, pipeline, options);
-            pipeline.finish();
-            if (f == 0) {
-                keyPath = r.keyPath;
-                table.setSourceIsJSON(true);
-                table.setArray2D(r.isArray2D);
-            }
-            if (table.storedRows() > 0) table.addColumns(0);
-            continue;
-        }
-        const int rowCodePage = f == 0 ? reader->encoding().codePage() : reader->encodeView().codePage();
-        // Rows of a mapped file point into the mapping, which the table then keeps.
-        const bool inPlace = reader->mapLines();
-        if (inPlace) table.holdBytes(reader->lineOwner(), reader->totalSizeBytes());
-        std::string_view line;
-        bool first = true;
-        while (reader->readLine(line)) {
-            if (first && f > 0) {
-                first = false;
-                continue;
-            }
-            first = false;
-            if (inPlace) {
-                table.addRowInPlace(line, rowCodePage);
-            } else {
-                table.addRow(line, rowCodePage);
-            }
-            if (table.storedRows() == 1) table.addColumns(0);
-        }
-    }
+    LoadRequest request;
+    request.files = o.files;
+    request.info = o.info;
+    // The encoding the open-options dialog proposes: the given one, else the first file's mark.
+    request.codePage = o.encoding != kNoEncoding ? o.encoding : detectFileEncoding(o.files.front(), kCodePageUtf8);
+    std::atomic<bool> cancel{false};
+    // Progress goes nowhere; a read error ends the tool as a failure to read the file.
+    class Observer final : public DirectLoadObserver {
+    public:
+        using DirectLoadObserver::DirectLoadObserver;
+        void readError(const std::string& message) override { throw std::runtime_error(message); }
+    } observer(table);
+    const LoadResult result = loadSources(table, request, cancel, observer);
     if (table.storedRows() > 0 && table.columns().empty()) table.addColumns(0);
     timings.load = since(started);
-    if (firstIsJson) return firstCodePage;  // JSON rows arrive split; types stay text, as in the program
+    if (result.firstIsJson) return result;  // JSON rows arrive split; types stay text, as in the program
     const auto pass = std::chrono::steady_clock::now();
     if (parseRows(table, 0, nullptr).widened) table.addColumns(0);
     const std::int64_t depth = o.info.topRowDetectData;
@@ -307,7 +266,7 @@ int load(Table& table, const Options& o, std::string& keyPath, Timings& timings)
             table, detectDataTypes(table, first, last, {dateFormat, static_cast<char>(o.info.decimal)}, true, nullptr));
     }
     timings.fullPass = since(pass);
-    return firstCodePage;
+    return result;
 }
 
 double peakResidentMiB() {
@@ -328,9 +287,8 @@ void printStats(const Timings& t, std::int64_t rowsIn, std::int64_t rowsOut) {
 
 int run(const Options& o) {
     Table table;
-    std::string keyPath;
     Timings timings;
-    const int codePage = load(table, o, keyPath, timings);
+    const LoadResult loaded = load(table, o, timings);
     std::vector<DataType> types;
     for (const Field& f : table.fields()) types.push_back(f.dataType);
 
@@ -339,9 +297,8 @@ int run(const Options& o) {
         for (std::size_t c = table.hasColumnOrder() ? 1 : 0; c < table.fields().size(); ++c) {
             std::printf("%s\t%s\n", table.fields()[c].fieldName.c_str(), dataTypeName(table.fields()[c].dataType));
         }
-        const int row = encodingTableIndex(codePage == kCodePageAnsi ? kCodePageUtf8 : codePage);
-        std::printf("%s\n", row >= 0 ? kEncodingTable[static_cast<std::size_t>(row)].name : "");
-        if (table.sourceIsJSON()) std::printf("KeyPath: %s\n", keyPath.c_str());
+        std::printf("%s\n", encodingName(loaded.firstCodePage));
+        if (table.sourceIsJSON()) std::printf("KeyPath: %s\n", loaded.keyPath.c_str());
         if (o.stats) printStats(timings, table.rowCount(), 0);
         return 0;
     }

@@ -647,15 +647,13 @@ void MainWindow::doOpenSource(const QStringList& files, bool append, bool source
     table_->setSeparator(dataInfo_.separator);
     table_->setEncoding(encoding_ == kCodePageAnsi ? kCodePageUtf8 : encoding_);
 
-    app::LoadRequest request;
-    request.files = sourceIsUrl ? QStringList{files.first()} : files;
-    request.append = append;
-    request.sourceIsUrl = sourceIsUrl;
+    LoadRequest request;
+    for (const QString& f : sourceIsUrl ? QStringList{files.first()} : files) request.files.push_back(f.toStdString());
     request.sourceType = type;
     request.info = dataInfo_;
     request.codePage = encoding_;
     request.tableHadData = hadData;
-    loadFiles_ = request.files;
+    loadFiles_ = sourceIsUrl ? QStringList{files.first()} : files;
     updateCommands(false);
     loadId_ = loader_->start(table_, request);
 }

@@ -41,7 +41,7 @@ TEST(Loader, JsonProgressTextsAndRefreshes) {
     QSignalSpy read(&loader, &Loader::jsonRead);
     QSignalSpy finished(&loader, &Loader::finished);
     LoadRequest request;
-    request.files = {file};
+    request.files = {file.toStdString()};
     request.sourceType = SourceType::stUnknown;
     request.info.autoFindArrayJSON = true;
     loader.start(table, request);

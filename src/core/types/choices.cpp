@@ -51,6 +51,11 @@ int encodingTableIndex(int codePage) {
     return -1;
 }
 
+const char* encodingName(int codePage) {
+    const int row = encodingTableIndex(codePage == 0 ? 65001 : codePage);
+    return row >= 0 ? kEncodingTable[static_cast<std::size_t>(row)].name : "";
+}
+
 const std::array<SeparatorChoice, 6> kSeparatorChoices = {{
     {"Comma", 44},
     {"Semicolon", 59},

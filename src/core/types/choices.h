@@ -23,6 +23,11 @@ extern const std::array<EncodingRow, kEncodingRowCount> kEncodingTable;
 // first one always wins, so UTF-16 little-endian (1200) gives 2, never 4, 14 or 31.
 int encodingTableIndex(int codePage);
 
+// The name an encoding is shown by: its table row's name ("UTF-8", "Windows-1252"), or "" for a
+// code page outside the table. The pseudo code page 0 (no explicit choice) decodes as UTF-8 and
+// is named so.
+const char* encodingName(int codePage);
+
 struct SeparatorChoice {
     const char* text;
     std::uint8_t separator;

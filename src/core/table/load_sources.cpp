@@ -1,0 +1,308 @@
+#include "core/table/load_sources.h"
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "core/reading/encoding_services.h"
+#include "core/reading/json_reader.h"
+#include "core/reading/preamble.h"
+#include "core/reading/text_file.h"
+#include "core/table/table.h"
+#include "core/types/choices.h"
+#include "core/types/extensions.h"
+#include "core/types/number_format.h"
+#include "core/util/utf8_path.h"
+
+namespace gridlark {
+
+namespace {
+
+std::string baseName(const std::string& file) { return pathToUtf8(pathFromUtf8(file).filename()); }
+
+bool hasJsonExtension(const std::string& file) { return asciiLower(fileExtension(file)) == ".json"; }
+
+// The code page of a reader's byte-order mark, or kNoEncoding without one.
+int markCodePage(TextFile& reader) { return reader.dataStart() > 0 ? reader.encoding().codePage() : kNoEncoding; }
+
+std::string readingText(std::int64_t rows) { return "Reading " + formatInteger(rows) + " rows..."; }
+
+// A further source read on its own thread into a private buffer.
+struct FurtherSource {
+    std::string fileName;
+    std::unique_ptr<TextFile> reader;
+    bool isJson = false;
+    LineBuffer lines;
+    SplitRowBuffer rows;  // a JSON source's rows
+    std::string error;
+    std::thread thread;
+};
+
+class BufferSink final : public JsonRowSink {
+public:
+    explicit BufferSink(SplitRowBuffer& rows) : rows_(rows) {}
+    void header(const std::vector<std::string>&) override {}  // further sources repeat the header
+    void row(std::vector<std::string>& cells) override { rows_.add(cells); }
+
+private:
+    SplitRowBuffer& rows_;
+};
+
+JsonScanner scannerOf(TextFile& reader) {
+    return JsonScanner(reader.stream(), reader.dataStart(), reader.dataStart() > 0 ? &reader.encoding() : nullptr);
+}
+
+JsonReadOptions jsonOptions(const DataInfo& info, std::atomic<bool>& cancel) {
+    JsonReadOptions o;
+    o.findArray = info.autoFindArrayJSON;
+    o.path = info.jsonKeyPath;
+    o.decimal = static_cast<char>(info.decimal);
+    o.cancel = &cancel;
+    return o;
+}
+
+// Rows of the first JSON source go straight into the table (on the pipeline's thread); the
+// observer hears of the header, the first rows and progress.
+class FirstJsonSink final : public JsonRowSink {
+public:
+    FirstJsonSink(LoadObserver& observer, Table& table, bool withHeader)
+        : observer_(observer), table_(table), withHeader_(withHeader) {}
+
+    void parsingStarted(std::uint64_t) override { observer_.statusText(0, "Parsing JSON..."); }
+    void readingStarted() override { observer_.statusText(0, "Reading..."); }
+    void header(const std::vector<std::string>& names) override {
+        if (!withHeader_) return;  // appended to rows that have their header
+        if (!headerAdded_) {
+            table_.addSplitRow({});  // row 0; its cells are the names the observer sets
+            headerAdded_ = true;
+        }
+        observer_.jsonHeader(names);
+    }
+    void row(std::vector<std::string>& cells) override {
+        table_.addSplitRow(cells);
+        counted();
+    }
+    void packedRow(std::string_view text, const std::uint32_t* ends, std::size_t count) override {
+        table_.addPackedRow(text, ends, count);
+        counted();
+    }
+
+private:
+    void counted() {
+        ++rows_;
+        if (rows_ == 1) observer_.firstRowAdded();
+        if (rows_ == 50 || rows_ == 100 || (rows_ < 800000 && rows_ % 50000 == 0)) observer_.rowsAvailable();
+        if (rows_ % 50000 == 0) observer_.statusText(0, readingText(rows_));
+    }
+
+    LoadObserver& observer_;
+    Table& table_;
+    bool withHeader_;
+    bool headerAdded_ = false;
+    std::int64_t rows_ = 0;
+};
+
+void readFirstJson(Table& table, TextFile& reader, const LoadRequest& request, std::atomic<bool>& cancel,
+                   LoadObserver& observer, LoadResult& result) {
+    const bool firstFile = !request.tableHadData;
+    JsonScanner scanner = scannerOf(reader);
+    FirstJsonSink sink(observer, table, firstFile);
+    JsonReadOptions o = jsonOptions(request.info, cancel);
+    o.tabular = request.info.jsonViewType == JSONViewType::jvTabular;
+    o.checkHeaderRow = firstFile;
+    try {
+        JsonReadResult read;
+        {
+            PipelinedRowSink pipeline(sink);
+            try {
+                read = readJSON(scanner, pipeline, o);
+            } catch (...) {
+                pipeline.finish();  // the rows read before the fault stay
+                throw;
+            }
+            pipeline.finish();
+        }
+        result.keyPath = read.keyPath;
+        result.isArray2D = read.isArray2D;
+        observer.statusText(4, "KeyPath: " + read.path);
+        observer.jsonRead(read.isArray2D, read.keyPath);
+    } catch (const std::exception& e) {
+        observer.readError(e.what());
+    }
+}
+
+void readFirstText(Table& table, TextFile& reader, const LoadRequest& request, std::atomic<bool>& cancel,
+                   LoadObserver& observer) {
+    const int codePage = reader.encoding().codePage();
+    const std::uint64_t size = reader.totalSizeBytes();
+    std::string_view line;
+    std::int64_t read = 0;   // lines of this source
+    std::int64_t added = 0;  // rows this load added
+    int shownPercent = -1;
+    std::uint64_t nextPercentAt = 0;  // position at which the percentage changes next
+    // Rows of a mapped file point into the mapping, which the table then keeps.
+    const bool inPlace = reader.mapLines();
+    if (inPlace) table.holdBytes(reader.lineOwner(), size);
+    try {
+        while (!cancel.load(std::memory_order_relaxed) && reader.readLine(line)) {
+            ++read;
+            if (read == 1 && request.tableHadData) continue;
+            if (inPlace) {
+                table.addRowInPlace(line, codePage);
+            } else {
+                table.addRow(line, codePage);
+            }
+            ++added;
+            if (added == 1) observer.firstRowAdded();
+            if (added == 100 || added == 800000) observer.rowsAvailable();
+            // The percentage is worked out only when the position passes the next step (a
+            // division per line would cost a tenth of a second over ten million lines).
+            if (reader.position() < nextPercentAt) continue;
+            const int percent = size ? static_cast<int>(reader.position() * 100 / size) : 100;
+            nextPercentAt = size ? (static_cast<std::uint64_t>(percent) + 1) * size / 100 +
+                                       ((static_cast<std::uint64_t>(percent) + 1) * size % 100 != 0)
+                                 : ~std::uint64_t{0};
+            if (percent != shownPercent) {
+                shownPercent = percent;
+                observer.statusText(0, readingText(read));
+            }
+        }
+    } catch (const std::exception& e) {
+        observer.readError(e.what());
+    }
+}
+
+// Reads a further source into its buffers: JSON cells by position under the first source's
+// columns, text lines without the first (it repeats the header).
+void readFurther(FurtherSource& s, const DataInfo& info, std::atomic<bool>& cancel) {
+    try {
+        if (s.isJson) {
+            JsonScanner scanner = scannerOf(*s.reader);
+            BufferSink sink(s.rows);
+            JsonReadOptions o = jsonOptions(info, cancel);
+            o.tabular = false;
+            o.checkHeaderRow = false;
+            readJSON(scanner, sink, o);
+            return;
+        }
+        const bool inPlace = s.reader->mapLines();
+        if (inPlace) s.lines.hold(s.reader->lineOwner(), s.reader->totalSizeBytes());
+        std::string_view line;
+        bool first = true;
+        while (!cancel.load(std::memory_order_relaxed) && s.reader->readLine(line)) {
+            if (first) {
+                first = false;
+                continue;
+            }
+            if (inPlace) {
+                s.lines.addInPlace(line);
+            } else {
+                s.lines.add(line);
+            }
+        }
+    } catch (const std::exception& e) {
+        s.error = e.what();
+    }
+}
+
+}  // namespace
+
+LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<bool>& cancel, LoadObserver& observer) {
+    const auto started = std::chrono::steady_clock::now();
+    LoadResult result;
+    const std::size_t n = request.files.size();
+    if (n == 0) return result;
+    const int readerCodePage = n < 2 ? request.codePage : kNoEncoding;
+    const std::uint8_t separator = request.info.separator;
+
+    std::vector<std::unique_ptr<FurtherSource>> further;
+    const auto stopFurther = [&] {
+        cancel = true;
+        for (auto& f : further) {
+            if (f->thread.joinable()) f->thread.join();
+        }
+    };
+    try {
+        for (std::size_t i = 1; i < n; ++i) {
+            auto source = std::make_unique<FurtherSource>();
+            source->fileName = request.files[i];
+            source->reader = TextFile::open(request.files[i], separator, readerCodePage);
+            source->isJson = request.sourceType == SourceType::stUnknown
+                                 ? isJSONStream(source->reader->stream(), markCodePage(*source->reader))
+                                 : hasJsonExtension(request.files[i]);
+            ++result.sourcesProcessed;
+            further.push_back(std::move(source));
+        }
+        for (auto& f : further) {
+            FurtherSource* s = f.get();
+            s->thread = std::thread([s, &request, &cancel] { readFurther(*s, request.info, cancel); });
+        }
+
+        const std::string& firstName = request.files.front();
+        auto reader = TextFile::open(firstName, separator, readerCodePage);
+        const bool json =
+            request.sourceType == SourceType::stJSON ||
+            (request.sourceType == SourceType::stUnknown && isJSONStream(reader->stream(), markCodePage(*reader)));
+        if (json && request.info.jsonViewType == JSONViewType::jvTree) {
+            throw std::runtime_error(
+                "Showing JSON as a tree is not available in this build yet; open it as a table "
+                "(Tabular, or Table and Tree) instead.");
+        }
+        result.firstIsJson = json;
+        result.firstCodePage = reader->encoding().codePage();
+        if (json) observer.jsonStarted();
+
+        observer.statusText(1, "[1/" + std::to_string(n) + "] Processing file: " + baseName(firstName));
+        observer.statusText(5, std::string(encodingName(result.firstCodePage)) + "      ");
+        table.setActiveFileName(firstName);
+        const std::uint64_t size = reader->totalSizeBytes();
+        observer.statusText(2, "Size: " + formatByteSize(size));
+        result.bytes += size;
+        ++result.sourcesProcessed;
+
+        if (json) {
+            readFirstJson(table, *reader, request, cancel, observer, result);
+        } else {
+            readFirstText(table, *reader, request, cancel, observer);
+        }
+
+        // Further sources join in source order once they are all read.
+        for (auto& f : further) {
+            if (f->thread.joinable()) f->thread.join();
+        }
+        for (auto& f : further) {
+            if (cancel.load()) break;
+            if (!f->error.empty()) observer.readError(f->error);
+            result.bytes += f->reader->totalSizeBytes();
+            table.setActiveFileName(f->fileName);
+            if (f->isJson) {
+                table.addSplitRows(f->rows);
+            } else {
+                table.addLines(f->lines, f->reader->encodeView().codePage());
+            }
+        }
+    } catch (...) {
+        stopFurther();
+        throw;
+    }
+    result.cancelled = cancel.load();
+    result.elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    return result;
+}
+
+void DirectLoadObserver::firstRowAdded() {
+    if (table_.columns().empty()) table_.addColumns(0);
+}
+
+void DirectLoadObserver::jsonStarted() { table_.setSourceIsJSON(true); }
+
+void DirectLoadObserver::jsonRead(bool isArray2D, const std::string&) { table_.setArray2D(isArray2D); }
+
+void DirectLoadObserver::jsonHeader(const std::vector<std::string>& names) {
+    table_.setHeaderCells(names);
+    if (!table_.columns().empty()) table_.addColumns(0);
+}
+
+}  // namespace gridlark

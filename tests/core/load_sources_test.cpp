@@ -1,0 +1,271 @@
+#include "core/table/load_sources.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/table/table.h"
+
+namespace gridlark {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+class LoadSourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("gridlark_load_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string file(const std::string& name, const std::string& bytes) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+
+    fs::path dir_;
+};
+
+// Records what the load reports; builds columns as a caller without a window does.
+class Recorder final : public DirectLoadObserver {
+public:
+    using DirectLoadObserver::DirectLoadObserver;
+    void statusText(int panel, const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        texts[panel].push_back(text);
+    }
+    void readError(const std::string& message) override { errors.push_back(message); }
+
+    std::map<int, Strings> texts;
+    Strings errors;
+
+private:
+    std::mutex mutex_;
+};
+
+// Every data row as its cells joined by '|' (the file-name cell included).
+Strings rows(Table& t) {
+    Strings out;
+    std::vector<std::string_view> cells;
+    std::vector<std::string> scratch;
+    for (std::int64_t r = t.hasHeaderRow() ? 1 : 0; r < t.storedRows(); ++r) {
+        t.rowCells(r, cells, scratch);
+        std::string line;
+        for (std::size_t c = 0; c < cells.size(); ++c) line += (c ? "|" : "") + std::string(cells[c]);
+        out.push_back(line);
+    }
+    return out;
+}
+
+struct Loaded {
+    LoadResult result;
+    Strings rows;
+    Strings captions;
+    Recorder* recorder;
+};
+
+// The rules of one load of several sources: which lines count, how further sources join, which
+// source is JSON, what the file-name column says.
+TEST_F(LoadSourcesTest, FurtherSourcesJoinByTheAppendRules) {
+    const std::string a = file("a.csv", "id,name\n1,x\n2,y\n");
+    const std::string b = file("b.csv", "ID,NAME\n3,z\n");
+    const std::string jsonContent = file("c.csv", R"([{"id":4,"name":"w"},{"id":5}])");
+    const std::string jsonNamed = file("d.json", "[[6,\"v\"]]");
+    const std::string textNamedJson = file("e.json", "id,name\n7,u\n");
+    const std::string empty = file("f.csv", "");
+    const std::string headerOnly = file("g.csv", "id,name\n");
+    const std::string utf16 = file("h.csv", std::string("\xFF\xFE"
+                                                        "i\0d\0,\0n\0\n\0"
+                                                        "8\0,\0\xE9\0\n\0",
+                                                        18));
+    const std::string jsonFirst = file("j.json", R"({"rows":[{"id":1,"name":"p"}]})");
+
+    struct Case {
+        const char* what;
+        Strings files;
+        SourceType type;
+        bool tableHadData;
+        bool fileColumn;
+        Strings rows;
+    };
+    const Case cases[] = {
+        {"further text sources drop their first line",
+         {a, b},
+         SourceType::stUnknown,
+         false,
+         false,
+         {"1|x", "2|y", "3|z"}},
+        {"the first line repeats the header when the table had data",
+         {a},
+         SourceType::stUnknown,
+         true,
+         false,
+         {"1|x", "2|y"}},
+        {"JSON found by content joins by position",
+         {a, jsonContent},
+         SourceType::stUnknown,
+         false,
+         false,
+         {"1|x", "2|y", "4|w", "5"}},
+        {"with a chosen type, the extension decides: .json is JSON",
+         {a, jsonNamed},
+         SourceType::stCSV,
+         false,
+         false,
+         {"1|x", "2|y", "6|v"}},
+        {"with a chosen type, JSON content under .csv is text",
+         {a, jsonContent},
+         SourceType::stCSV,
+         false,
+         false,
+         {"1|x", "2|y"}},
+        {"with Unknown, text under .json is text",
+         {a, textNamedJson},
+         SourceType::stUnknown,
+         false,
+         false,
+         {"1|x", "2|y", "7|u"}},
+        {"empty and header-only sources add nothing",
+         {a, empty, headerOnly, b},
+         SourceType::stUnknown,
+         false,
+         false,
+         {"1|x", "2|y", "3|z"}},
+        {"a further source is decoded by its mark",
+         {a, utf16},
+         SourceType::stUnknown,
+         false,
+         false,
+         {"1|x", "2|y", "8|\xC3\xA9"}},
+        {"the file-name column names each row's source",
+         {a, b},
+         SourceType::stUnknown,
+         false,
+         true,
+         {"1|x|a.csv", "2|y|a.csv", "3|z|b.csv"}},
+        {"a JSON first source with a text source after it",
+         {jsonFirst, b},
+         SourceType::stUnknown,
+         false,
+         false,
+         {"1|p", "3|z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Table table;
+        DataInfo info;
+        info.addColumnOrder = false;
+        info.addColumnFileName = c.fileColumn;
+        info.autoFindArrayJSON = true;
+        table.setDataInfo(info);
+        if (c.tableHadData) {  // rows of an earlier load of the same header
+            table.setActiveFileName("earlier.csv");
+            table.addRow("id,name");
+            table.addColumns(0);
+        }
+        LoadRequest request;
+        request.files = c.files;
+        request.sourceType = c.type;
+        request.info = info;
+        request.tableHadData = c.tableHadData;
+        std::atomic<bool> cancel{false};
+        Recorder recorder(table);
+        const LoadResult result = loadSources(table, request, cancel, recorder);
+        EXPECT_EQ(rows(table), c.rows);
+        EXPECT_TRUE(recorder.errors.empty());
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_EQ(result.sourcesProcessed, static_cast<int>(c.files.size()));
+        std::uint64_t bytes = 0;
+        for (const auto& f : c.files) bytes += fs::file_size(f);
+        EXPECT_EQ(result.bytes, bytes);
+        EXPECT_EQ(recorder.texts[1].front(), "[1/" + std::to_string(c.files.size()) +
+                                                 "] Processing file: " + fs::path(c.files[0]).filename().string());
+    }
+}
+
+// A source loaded alone is read in the chosen encoding; with several, each relies on its mark.
+TEST_F(LoadSourcesTest, TheChosenEncodingAppliesToASourceAlone) {
+    const std::string latin = file("latin.csv", "name\ncaf\xE9\n");
+    const std::string other = file("other.csv", "name\ntea\n");
+    struct Case {
+        Strings files;
+        const char* encodingText;
+    } cases[] = {{{latin}, "Windows-1252      "}, {{latin, other}, "UTF-8      "}};
+    for (const Case& c : cases) {
+        Table table;
+        LoadRequest request;
+        request.files = c.files;
+        request.codePage = 1252;
+        std::atomic<bool> cancel{false};
+        Recorder recorder(table);
+        const LoadResult result = loadSources(table, request, cancel, recorder);
+        EXPECT_EQ(recorder.texts[5], Strings{c.encodingText});
+        if (c.files.size() == 1) {
+            EXPECT_EQ(result.firstCodePage, 1252);
+            EXPECT_EQ(rows(table), Strings{"caf\xC3\xA9"});
+        }
+    }
+}
+
+// What stops a load before it starts is thrown; faults while reading are reported and the rows
+// before them stay; a cancel ends the load with what was read.
+TEST_F(LoadSourcesTest, FailuresFaultsAndCancel) {
+    const std::string a = file("a.csv", "id\n1\n2\n");
+    const std::string broken = file("broken.json", R"([{"id":3},{"id" 4}])");
+    const std::string missing = (dir_ / "missing.csv").string();
+
+    for (const Strings& files : {Strings{missing}, Strings{a, missing}}) {
+        Table table;
+        LoadRequest request;
+        request.files = files;
+        std::atomic<bool> cancel{false};
+        Recorder recorder(table);
+        EXPECT_THROW(loadSources(table, request, cancel, recorder), std::exception);
+        EXPECT_EQ(table.storedRows(), 0);
+    }
+    {
+        Table table;
+        LoadRequest request;
+        request.files = {file("t.json", "[1]")};
+        request.info.setJSONViewType(JSONViewType::jvTree);
+        std::atomic<bool> cancel{false};
+        Recorder recorder(table);
+        try {
+            loadSources(table, request, cancel, recorder);
+            ADD_FAILURE() << "a JSON tree load must not start";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Showing JSON as a tree is not available", 0), 0u) << e.what();
+        }
+    }
+    {
+        Table table;
+        LoadRequest request;
+        request.files = {a, broken};
+        std::atomic<bool> cancel{false};
+        Recorder recorder(table);
+        const LoadResult result = loadSources(table, request, cancel, recorder);
+        ASSERT_EQ(recorder.errors.size(), 1u);
+        EXPECT_EQ(recorder.errors[0].rfind("Invalid JSON at byte ", 0), 0u) << recorder.errors[0];
+        EXPECT_EQ(rows(table), (Strings{"1", "2", "3"}));
+        EXPECT_FALSE(result.cancelled);
+    }
+    {
+        Table table;
+        LoadRequest request;
+        request.files = {a, a};
+        std::atomic<bool> cancel{true};
+        Recorder recorder(table);
+        const LoadResult result = loadSources(table, request, cancel, recorder);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_EQ(table.storedRows(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace gridlark

@@ -261,7 +261,7 @@ LoadResult load(Table& table, const Options& o, Timings& timings) {
     const std::int64_t depth = o.info.topRowDetectData;
     if (depth != 0) {
         const auto [first, last] = detectionRange(table, 0, depth);
-        const std::string dateFormat = o.info.dateFormat.empty() ? "mm/dd/yyyy" : o.info.dateFormat;
+        const std::string dateFormat = resolvedDateFormat(o.info.dateFormat, kDefaultDateFormat);
         applyDataTypes(
             table, detectDataTypes(table, first, last, {dateFormat, static_cast<char>(o.info.decimal)}, true, nullptr));
     }
@@ -289,8 +289,7 @@ int run(const Options& o) {
     Table table;
     Timings timings;
     const LoadResult loaded = load(table, o, timings);
-    std::vector<DataType> types;
-    for (const Field& f : table.fields()) types.push_back(f.dataType);
+    const std::vector<DataType> types = columnTypes(table);
 
     if (o.info_) {
         std::printf("%lld\n%d\n", static_cast<long long>(table.rowCount()), table.colCount());
@@ -309,15 +308,13 @@ int run(const Options& o) {
     filterOptions.format = {o.info.dateFormat, static_cast<char>(o.info.decimal)};
     std::vector<Condition> conditions;
     if (o.search.empty()) {
-        const AccentFolder fold = removeAccentMarks;
+        std::vector<FilterBox> boxes;
         for (const auto& [column, text] : o.filters) {
             if (column < 0 || static_cast<std::size_t>(column) >= types.size())
                 throw UsageError{"no grid column " + std::to_string(column)};
-            if (auto c = parseFilterBox(text, column, types[static_cast<std::size_t>(column)], filterOptions.format,
-                                        o.removeAccents ? &fold : nullptr)) {
-                conditions.push_back(std::move(*c));
-            }
+            boxes.push_back({column, text});
         }
+        conditions = conditionsOfBoxes(boxes, types, filterOptions).conditions;
     }
     const auto filterStarted = std::chrono::steady_clock::now();
     if (!o.search.empty() || !conditions.empty()) {

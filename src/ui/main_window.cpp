@@ -31,9 +31,10 @@
 #include <array>
 
 #include "app/app_paths.h"
-#include "app/loader.h"
+#include "app/date_format.h"
 #include "app/row_parser.h"
 #include "app/settings_store.h"
+#include "app/table_session.h"
 #include "core/filter/filter_engine.h"
 #include "core/reading/preamble.h"
 #include "core/table/table.h"
@@ -105,36 +106,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         }
     }
 
-    table_ = std::make_shared<Table>();
-    loader_ = new app::Loader(this);
-    connect(loader_, &app::Loader::statusText, this, &MainWindow::onLoadStatus);
-    connect(loader_, &app::Loader::firstRowAdded, this, &MainWindow::onFirstRow);
-    connect(loader_, &app::Loader::rowsAvailable, this, &MainWindow::onRowsAvailable);
-    connect(loader_, &app::Loader::readError, this, &MainWindow::onReadError);
-    connect(loader_, &app::Loader::failed, this, &MainWindow::onLoadFailed);
-    connect(loader_, &app::Loader::finished, this, &MainWindow::onLoadFinished);
-    connect(loader_, &app::Loader::jsonStarted, this, [this](quint64 id) {
-        if (id != loadId_) return;
-        loadIsJson_ = true;
-        table_->setSourceIsJSON(true);
-    });
-    connect(loader_, &app::Loader::jsonHeader, this, [this](quint64 id, const QStringList& names) {
-        if (id != loadId_) return;
-        std::vector<std::string> cells;
-        cells.reserve(static_cast<std::size_t>(names.size()));
-        for (const QString& n : names) cells.push_back(n.toStdString());
-        table_->setHeaderCells(std::move(cells));
-        // The first time, the columns are built with the first row; later the names have grown.
-        if (!table_->columns().empty()) {
-            table_->addColumns(0);
-            columnsChanged();
-        }
-    });
-    connect(loader_, &app::Loader::jsonRead, this, [this](quint64 id, bool isArray2D, const QString& keyPath) {
-        if (id != loadId_) return;
-        table_->setArray2D(isArray2D);
-        keyPath_ = keyPath;
-    });
+    session_ = new app::TableSession(this);
+    connectSession();
 
     recent_ = new RecentMenu(recentSubmenu_, this);
     connect(recent_, &RecentMenu::entryChosen, this, &MainWindow::openRecentEntry);
@@ -142,33 +115,42 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
-    cancel_ = true;
-    stopFilter();
-    loader_->cancel();
-    loader_->wait();
-    parser_.reset();
+    delete session_;  // its runs end while the window still stands
+    session_ = nullptr;
     recent_->saveToSettings();
 }
 
-bool MainWindow::isLoading() const { return loader_->isRunning() || loadId_ != 0 || publishing_; }
+std::atomic<bool>& MainWindow::cancelFlag() { return session_->cancelFlag(); }
+std::shared_ptr<Table> MainWindow::table() const { return session_->table(); }
+app::RowParser* MainWindow::rowParser() const { return session_->rowParser(); }
+bool MainWindow::isLoading() const { return session_->isLoading(); }
+bool MainWindow::isFiltering() const { return session_->isFiltering(); }
 
-void MainWindow::publishRows(std::function<void()> done) {
-    // The grid takes a few hundred milliseconds per ten million new rows; in steps of a million,
-    // the window keeps answering between them.
-    constexpr std::int64_t kStep = 1'000'000;
-    const std::int64_t target = table_->rowCount();
-    const std::int64_t next = std::min<std::int64_t>(target, model_->rowCount() + kStep);
-    model_->updateRowCount(next);
-    if (next >= target) {
-        publishing_ = false;
-        if (done) done();
-        return;
-    }
-    publishing_ = true;
-    const quint64 generation = publishGeneration_;
-    QTimer::singleShot(1, this, [this, generation, done = std::move(done)]() mutable {
-        if (generation == publishGeneration_) publishRows(std::move(done));  // not after a stop
+void MainWindow::connectSession() {
+    connect(session_, &app::TableSession::statusText, this, &MainWindow::setStatusText);
+    connect(session_, &app::TableSession::tableReplaced, this, [this] {
+        if (model_) model_->setTable(session_->table());
     });
+    connect(session_, &app::TableSession::parserChanged, this, [this](app::RowParser* parser) {
+        if (model_) model_->setParser(parser);
+    });
+    connect(session_, &app::TableSession::columnsChanged, this, &MainWindow::columnsChanged);
+    connect(session_, &app::TableSession::dataTypesChanged, this, [this] {
+        model_->dataTypesChanged();
+        filterPane_->updateHints(*session_->table(), dataInfo_.dateFormat);
+    });
+    connect(session_, &app::TableSession::rowsShown, this, [this](qint64 count, bool reindex) {
+        if (model_) model_->updateRowCount(count, reindex);
+    });
+    connect(session_, &app::TableSession::readError, this, &MainWindow::showError);
+    connect(session_, &app::TableSession::loadFailed, this, [this](const QString& message) {
+        updateCommands();
+        emit loadFinished();
+        showError(message);
+    });
+    connect(session_, &app::TableSession::loadCompleted, this, &MainWindow::onLoadCompleted);
+    connect(session_, &app::TableSession::loadFinished, this, &MainWindow::onLoadFinished);
+    connect(session_, &app::TableSession::filterFinished, this, [this] { updateCommands(); });
 }
 
 void MainWindow::showError(const QString& message) {
@@ -200,7 +182,7 @@ void MainWindow::buildMenus() {
     file->addSeparator();
     acExit_ = makeAction(this, "acExit", QStringLiteral("E&xit"));
     connect(acExit_, &QAction::triggered, this, [this] {
-        cancel_ = true;
+        session_->cancelFlag() = true;
         QCoreApplication::processEvents();
         close();
     });
@@ -466,7 +448,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    cancel_ = true;
+    session_->cancelFlag() = true;
     event->accept();
 }
 
@@ -522,7 +504,7 @@ void MainWindow::openRecentEntry(const QString& name) {
 
 bool MainWindow::showFormOpenOptions(bool sourceIsUrl, DataInfo& info, QStringList& newFiles) {
     OpenOptionsDialog dialog(this, sourceIsUrl);
-    if (info.dateFormat.empty()) info.dateFormat = platformShortDateFormat();
+    if (info.dateFormat.empty()) info.dateFormat = app::platformShortDateFormat();
     const int decimalIndex = app::readSetting(app::setting::kDecimalIndex, app::SettingKind::Integer, 0).toInt();
     dialog.setOptions(info, decimalIndex, !info.files.empty());
     try {
@@ -573,7 +555,7 @@ void MainWindow::createFileContents() {
         filterPane_ = new FilterPane(split);
         connect(filterPane_, &FilterPane::applyRequested, this, &MainWindow::applyFilter);
         connect(filterPane_, &FilterPane::clearRequested, this, &MainWindow::clearFilter);
-        model_ = new TableModel(table_, nullptr, this);
+        model_ = new TableModel(session_->table(), session_->rowParser(), this);
         grid_ = new GridView(split);
         // The grid is the receiver: focus leaving a box while the window is torn down must not
         // reach a grid that is already gone.
@@ -595,134 +577,30 @@ void MainWindow::createFileContents() {
     model_->setStyleView(styleView_);
 }
 
-void MainWindow::stopLoad() {
-    loader_->cancel();
-    loader_->wait();
-    loadId_ = 0;
-    publishing_ = false;
-    ++publishGeneration_;
-    if (parser_) parser_->cancelFlag() = true;
-}
-
 void MainWindow::doOpenSource(const QStringList& files, bool append, bool sourceIsUrl, SourceType type) {
     if (files.isEmpty()) return;
-    // A running load is cancelled and waited for first, so that the new table never receives
-    // rows of the old one.
-    stopLoad();
     if (!append) {
-        cancel_ = true;
-        QCoreApplication::processEvents();
+        if (filterPane_) filterPane_->destroyFilterControls();
+        prevBoxTexts_.clear();
     }
-    keyPath_.clear();
-    cancel_ = false;
-    loadIsJson_ = false;
-    if (grid_ && !append) {
-        setStatusText(0, QStringLiteral("Clear rows..."));
-        clearData();
-        setStatusText(0, QStringLiteral("Start loading data..."));
-    }
-    setStatusText(3, QString());
-    const bool hadData = table_->storedRows() > 0;
     if (dataInfo_.jsonViewType == JSONViewType::jvTabular) showJSONViewer(false);
-
     fileName_ = files.first();
     createFileContents();
-    if (!parser_ || !append) {
-        model_->setParser(nullptr);
-        parser_ = std::make_unique<app::RowParser>(table_);
-        connect(parser_.get(), &app::RowParser::columnsRebuilt, this, &MainWindow::columnsChanged);
-        connect(parser_.get(), &app::RowParser::dataTypesChanged, this, [this] {
-            model_->dataTypesChanged();
-            filterPane_->updateHints(*table_, dataInfo_.dateFormat);
-        });
-        model_->setParser(parser_.get());
-    }
-    parser_->cancelFlag() = false;
-    parser_->setDepth(dataInfo_.topRowDetectData);
-    const std::string dateFormat = dataInfo_.dateFormat.empty() ? platformShortDateFormat() : dataInfo_.dateFormat;
-    parser_->setFormat({dateFormat, static_cast<char>(dataInfo_.decimal)});
     model_->setDisplayFormat(static_cast<char>(dataInfo_.decimal), dataInfo_.dateFormat);
-
-    table_->setDataInfo(dataInfo_);
-    table_->setSeparator(dataInfo_.separator);
-    table_->setEncoding(encoding_ == kCodePageAnsi ? kCodePageUtf8 : encoding_);
-
-    LoadRequest request;
-    for (const QString& f : sourceIsUrl ? QStringList{files.first()} : files) request.files.push_back(f.toStdString());
-    request.sourceType = type;
-    request.info = dataInfo_;
-    request.codePage = encoding_;
-    request.tableHadData = hadData;
-    loadFiles_ = sourceIsUrl ? QStringList{files.first()} : files;
     updateCommands(false);
-    loadId_ = loader_->start(table_, request);
-}
-
-void MainWindow::onLoadStatus(quint64 id, int panel, const QString& text) {
-    if (id == loadId_) setStatusText(panel, text);
-}
-
-void MainWindow::onFirstRow(quint64 id) {
-    if (id != loadId_) return;
-    if (table_->columns().empty()) {
-        table_->addColumns(0);
-        columnsChanged();
-    }
-    if (!loadIsJson_) parser_->start(8, true);  // JSON rows arrive split; nothing to parse
+    session_->open(files, append, sourceIsUrl, type, dataInfo_, encoding_);
 }
 
 void MainWindow::columnsChanged() {
     model_->columnsChanged();
     // Rebuilt columns get new boxes; their texts and any filter on the old ones are gone.
     prevBoxTexts_.clear();
-    filterPane_->createFilterControls(*table_, dataInfo_.dateFormat);
+    filterPane_->createFilterControls(*session_->table(), dataInfo_.dateFormat);
 }
 
-void MainWindow::onRowsAvailable(quint64 id) {
-    if (id == loadId_ && !publishing_) publishRows({});
-}
-
-void MainWindow::onReadError(quint64 id, const QString& message) {
-    if (id == loadId_) showError(message);
-}
-
-void MainWindow::onLoadFailed(quint64 id, const QString& message) {
-    if (id != loadId_) return;
-    loadId_ = 0;
-    if (table_->storedRows() > 0 && table_->columns().empty()) table_->addColumns(0);
-    if (model_) model_->columnsChanged();
-    if (model_) model_->updateRowCount();
-    setStatusText(0, QStringLiteral("Error: ") + message);
-    updateCommands();
-    emit loadFinished();
-    showError(message);
-}
-
-void MainWindow::onLoadFinished(const app::LoadSummary& summary) {
-    if (summary.loadId != loadId_) return;
-    loadId_ = 0;
-    dataInfo_.totalSize += summary.bytes;
-    if (table_->storedRows() > 0 && table_->columns().empty()) {
-        table_->addColumns(0);
-        columnsChanged();
-    }
-    const std::int64_t rows = table_->rowCount();
-    const int columns = std::max(1, table_->colCount());
-    const NumberFormat format;
-    const QString statusText =
-        QStringLiteral("Completed! Total: %1 rows. Time: %2")
-            .arg(QString::fromStdString(formatInteger(rows, format)),
-                 QString::fromStdString(formatDuration(static_cast<double>(summary.elapsedMs) / 1000.0, format)));
-    const QString fileText = dataInfo_.files.size() > 1
-                                 ? QStringLiteral("%1 files appended.").arg(dataInfo_.files.size())
-                                 : QStringLiteral("File: ") + QFileInfo(fileName_).fileName();
-    setStatusText(0, statusText);
+void MainWindow::onLoadCompleted(const QString& toolTip, bool cancelled) {
     emit loadCompleted();
-    setStatusText(1, fileText);
-    setStatusText(2, QStringLiteral("Size: ") + QString::fromStdString(formatByteSize(dataInfo_.totalSize, format)));
-    statusBar()->setToolTip(fileText + QStringLiteral("\nOriginal dataset: %1 columns %2 rows")
-                                           .arg(columns)
-                                           .arg(QString::fromStdString(formatInteger(rows, format))));
+    statusBar()->setToolTip(toolTip);
     if (model_->freeText()) {
         grid_->fitFreeText();
     } else if (model_->columnCount() < 3) {
@@ -732,134 +610,46 @@ void MainWindow::onLoadFinished(const app::LoadSummary& summary) {
         grid_->setColumnWidth(static_cast<int>(c), widthsToRestore_[c]);
     }
     widthsToRestore_.clear();
-    const bool fullPass = !summary.cancelled && summary.sourcesProcessed > 0 && !summary.firstIsJson;
     updateCommands();
-    if (!loadFiles_.isEmpty() && !summary.cancelled) addRecent(loadFiles_.first());
-    // The full pass takes every core: it starts once the grid has all the rows, so that handing
-    // them over keeps a core to itself and the window keeps answering.
-    publishRows([this, fullPass] {
-        if (fullPass) parser_->start(0, true);
-        if (model_->rowCount() > 0 && !grid_->currentIndex().isValid()) {
-            if (grid_->isVisible()) grid_->setFocus();
-            grid_->setCurrentIndex(model_->index(0, 0));
-        }
-        emit loadFinished();
-    });
+    if (!session_->loadFiles().isEmpty() && !cancelled) addRecent(session_->loadFiles().first());
 }
 
-void MainWindow::stopFilter() {
-    if (filterCancel_) *filterCancel_ = true;
-    ++filterGeneration_;
-    if (filterPool_) filterPool_->waitForDone();
-    filtering_ = false;
-}
-
-void MainWindow::showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count,
-                                  bool withRows) {
-    if (generation != filterGeneration_ || !model_) return;
-    if (model_->rowCount() == count) return;
-    setStatusText(0, QStringLiteral("Filtered: %1 rows.").arg(QString::fromStdString(formatInteger(count))));
-    if (withRows) {
-        table_->filterRows().setRows(rows, table_->storedRows());
-        model_->updateRowCount(count, true);
+void MainWindow::onLoadFinished() {
+    if (model_->rowCount() > 0 && !grid_->currentIndex().isValid()) {
+        if (grid_->isVisible()) grid_->setFocus();
+        grid_->setCurrentIndex(model_->index(0, 0));
     }
+    emit loadFinished();
 }
 
 void MainWindow::applyFilter() {
-    if (!model_ || table_->columns().empty()) return;
+    const std::shared_ptr<Table> table = session_->table();
+    if (!model_ || table->columns().empty()) return;
     const QString search = searchBox_ && !searchBox_->isHidden() ? searchBox_->text() : QString();
     QStringList lowered;
     for (const QString& t : filterPane_->texts()) lowered << t.toLower();
     if (search.isEmpty() && lowered == prevBoxTexts_) return;  // unchanged boxes: nothing to do
     prevBoxTexts_ = lowered;
 
-    std::vector<DataType> types;
-    for (const Field& f : table_->fields()) types.push_back(f.dataType);
     FilterOptions options;
     options.removeAccents = acRemoveMarks_->isChecked();
-    options.format = {dataInfo_.dateFormat.empty() ? platformShortDateFormat() : dataInfo_.dateFormat,
-                      static_cast<char>(dataInfo_.decimal)};
+    options.format = {session_->dateFormat(), static_cast<char>(dataInfo_.decimal)};
     std::vector<Condition> conditions;
     if (search.isEmpty()) {
         // Box conditions mark their columns' headers; a search text leaves the marks as they are.
-        const AccentFolder fold = removeAccentMarks;
+        std::vector<FilterBox> boxes;
         const QStringList texts = filterPane_->texts();
-        std::vector<bool> marked(types.size(), false);
-        for (int i = 0; i < texts.size() && i < static_cast<int>(types.size()); ++i) {
-            if (auto c = parseFilterBox(texts[i].toStdString(), i, types[static_cast<std::size_t>(i)], options.format,
-                                        options.removeAccents ? &fold : nullptr)) {
-                conditions.push_back(std::move(*c));
-                marked[static_cast<std::size_t>(i)] = true;
-            }
-        }
-        model_->setFilteredColumns(std::move(marked));
+        for (int i = 0; i < texts.size(); ++i) boxes.push_back({i, texts[i].toStdString()});
+        BoxConditions built = conditionsOfBoxes(boxes, columnTypes(*table), options);
+        conditions = std::move(built.conditions);
+        model_->setFilteredColumns(std::move(built.marked));
     }
-    stopFilter();
-    if (search.isEmpty() && conditions.empty()) {
-        // No condition left: every row, in file order.
-        table_->clearFilterRows();
-        model_->updateRowCount(-1, true);
-        setStatusText(0,
-                      QStringLiteral("Total: %1 rows.").arg(QString::fromStdString(formatInteger(table_->rowCount()))));
-        updateCommands();
-        return;
-    }
-    if (!filterPool_) {
-        filterPool_ = std::make_unique<QThreadPool>();
-        filterPool_->setMaxThreadCount(1);
-    }
-    filterCancel_ = std::make_shared<std::atomic<bool>>(false);
-    const quint64 generation = ++filterGeneration_;
-    filtering_ = true;
-    prevFilterPercent_ = -1;
-    updateCommands(false);
-    setStatusText(0, QStringLiteral("Filtered: 0 rows."));
-
-    auto table = table_;
-    auto cancel = filterCancel_;
-    const std::string searchText = search.toStdString();
-    const bool gridHasRows = model_->rowCount() > 0;
-    // Partial results at the match counts and progress steps of a long run; rows are handed to
-    // the grid only while fewer than a million match, so the display never slows the run.
-    auto progress = [this, generation, gridHasRows, lastPercent = -1](const std::vector<std::int64_t>& rows,
-                                                                      std::int64_t matches, std::int64_t row,
-                                                                      std::int64_t total) mutable {
-        const int step = total >= 10'000'001 ? 2 : total >= 5'000'001 ? 4 : total >= 4'000'001 ? 6 : 10;
-        bool show =
-            matches == 50 || matches == 100 || matches == 300 || matches == 500 || (row == 800 && matches < 100);
-        bool withRows = show;
-        const int percent = total > 0 ? static_cast<int>(row * 100 / total) : 100;
-        if (percent != lastPercent && percent % step == 0) {
-            lastPercent = percent;
-            show = true;
-            withRows = matches < 1'000'000;
-        }
-        if (matches == 0 && row > 20000 && gridHasRows) {
-            show = true;
-            withRows = true;
-        }
-        if (show) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, rows, matches, withRows] { showFilteredRows(generation, rows, matches, withRows); },
-                Qt::QueuedConnection);
-        }
-        return true;
-    };
-    QtConcurrent::run(filterPool_.get(), [table, conditions, searchText, types, options, cancel, progress]() mutable {
-        return runFilter(*table, conditions, searchText, types, options, cancel.get(), progress);
-    }).then(this, [this, generation](FilterRun run) {
-        if (generation != filterGeneration_) return;  // a newer run owns the grid
-        filtering_ = false;
-        table_->filterRows().setRows(std::move(run.rows), table_->storedRows());
-        model_->updateRowCount(run.matches, true);
-        setStatusText(0, QStringLiteral("Filtered: %1 rows.").arg(QString::fromStdString(formatInteger(run.matches))));
-        updateCommands();
-    });
+    session_->filter(search.toStdString(), std::move(conditions), options);
+    updateCommands(!session_->isFiltering());
 }
 
 void MainWindow::clearFilter() {
-    stopFilter();
+    session_->stopFilter();
     if (!model_) return;
     if (filterPane_) filterPane_->clearTexts();
     if (searchBox_ && !searchBox_->text().isEmpty()) {
@@ -867,12 +657,9 @@ void MainWindow::clearFilter() {
         searchBox_->clear();
     }
     prevBoxTexts_.clear();
-    table_->clearFilterRows();
     model_->setFilteredColumns({});
-    model_->updateRowCount(-1, true);
-    if (table_->columns().empty()) return;
-    setStatusText(0, QStringLiteral("Total: %1 rows.").arg(QString::fromStdString(formatInteger(table_->rowCount()))));
-    updateCommands();
+    session_->showAllRows();
+    if (!session_->table()->columns().empty()) updateCommands();
 }
 
 void MainWindow::addRecent(const QString& fileName) { recent_->add(fileName); }
@@ -893,16 +680,9 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::clearData() {
-    keyPath_.clear();
-    stopFilter();
     if (filterPane_) filterPane_->destroyFilterControls();
     prevBoxTexts_.clear();
-    stopLoad();
-    if (model_) model_->setParser(nullptr);
-    parser_.reset();  // its workers end before the rows they read go away
-    if (model_) model_->reset();
-    table_->clear();
-    dataInfo_.totalSize = 0;
+    session_->close();
 }
 
 void MainWindow::closeData() {
@@ -910,11 +690,12 @@ void MainWindow::closeData() {
         QMessageBox::critical(this, QLatin1String(kAppTitle), QLatin1String(kCloseWhileExporting));
         return;
     }
-    cancel_ = true;
+    session_->cancelFlag() = true;
     setStatusText(0, QStringLiteral("Data is closing..."));
-    QCoreApplication::processEvents();
+    // The status text is painted; user input waits, so that nothing opens while the data closes.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     clearData();
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (contents_) contents_->hide();
     emptyLabel_->show();
     showJSONViewer(false);

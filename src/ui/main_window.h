@@ -15,9 +15,8 @@
 namespace gridlark {
 class Table;
 namespace app {
-class Loader;
 class RowParser;
-struct LoadSummary;
+class TableSession;
 }  // namespace app
 }  // namespace gridlark
 
@@ -28,7 +27,6 @@ class QMenu;
 class QSplitter;
 class QToolButton;
 class QLineEdit;
-class QThreadPool;
 
 namespace gridlark::ui {
 
@@ -62,7 +60,7 @@ public:
     // Code page of the encoding for the next load (0 = no explicit choice).
     int encoding() const { return encoding_; }
     void setEncoding(int codePage) { encoding_ = codePage; }
-    std::atomic<bool>& cancelFlag() { return cancel_; }
+    std::atomic<bool>& cancelFlag();
 
     // Runs the open-options dialog for the proposed sources; true when confirmed with "Load".
     // On confirmation `newFiles` holds the chosen sources and `info.files` is replaced by them
@@ -92,11 +90,12 @@ public:
     void applyFilter();
     // Removes every filter: all boxes and the search text emptied, every row shown.
     void clearFilter();
-    bool isFiltering() const { return filtering_; }
+    bool isFiltering() const;
     TableModel* tableModel() const { return model_; }
-    std::shared_ptr<Table> table() const { return table_; }
-    app::Loader* loader() const { return loader_; }
-    app::RowParser* rowParser() const { return parser_.get(); }
+    // The loaded table and everything running on it.
+    app::TableSession* session() const { return session_; }
+    std::shared_ptr<Table> table() const;
+    app::RowParser* rowParser() const;
     bool isLoading() const;
     // Files dropped from a file manager: through the options dialog into a load.
     bool openDroppedFiles(const QList<QUrl>& urls);
@@ -132,25 +131,15 @@ private:
     bool exportsRunning() const { return false; }
     void createFileContents();
     void showError(const QString& message);
-    void stopLoad();
-    void onLoadStatus(quint64 id, int panel, const QString& text);
-    void onFirstRow(quint64 id);
-    void onRowsAvailable(quint64 id);
-    void onReadError(quint64 id, const QString& message);
-    void onLoadFailed(quint64 id, const QString& message);
-    void onLoadFinished(const app::LoadSummary& summary);
+    void connectSession();
+    void onLoadCompleted(const QString& toolTip, bool cancelled);
+    void onLoadFinished();
     void columnsChanged();
-    void stopFilter();
-    void showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count, bool withRows);
-    // Shows the table's rows in the grid in steps, then runs `done`.
-    void publishRows(std::function<void()> done);
 
     StyleView styleView_ = StyleView::svDark;
     DataInfo dataInfo_;
     int encoding_ = 0;
-    std::atomic<bool> cancel_{false};
     QString fileName_;
-    QString keyPath_;
     int prevWidthRightPanel_ = 384;
     bool shownOnce_ = false;
 
@@ -179,16 +168,9 @@ private:
     QToolButton* exportListPicture_ = nullptr;
     QLabel* panels_[kStatusPanelCount] = {};
 
-    std::shared_ptr<Table> table_;
+    app::TableSession* session_ = nullptr;
     GridView* grid_ = nullptr;
     TableModel* model_ = nullptr;
-    std::unique_ptr<app::RowParser> parser_;
-    app::Loader* loader_ = nullptr;
-    quint64 loadId_ = 0;
-    bool publishing_ = false;
-    bool loadIsJson_ = false;  // the first source of the running load is JSON
-    quint64 publishGeneration_ = 0;
-    QStringList loadFiles_;
     std::vector<int> widthsToRestore_;
     std::function<void(const QString&)> messageSink_;
     std::function<void(OpenOptionsDialog&)> optionsDialogHook_;
@@ -197,11 +179,6 @@ private:
     QLineEdit* searchBox_ = nullptr;
     QWidget* contents_ = nullptr;
     QStringList prevBoxTexts_;
-    std::shared_ptr<std::atomic<bool>> filterCancel_;
-    quint64 filterGeneration_ = 0;
-    bool filtering_ = false;
-    int prevFilterPercent_ = -1;
-    std::unique_ptr<QThreadPool> filterPool_;
 };
 
 }  // namespace gridlark::ui

@@ -5,8 +5,8 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
-#include <cmath>
 
+#include "app/date_format.h"
 #include "app/row_parser.h"
 #include "core/table/detection.h"
 
@@ -38,62 +38,7 @@ Qt::Alignment qtAlignment(ColumnAlignment a) {
     }
 }
 
-// Days since 30 December 1899 (the fraction is the time of day) as a calendar date and time.
-DateTimeValue fromSerial(double serial) {
-    const auto days = static_cast<std::int64_t>(std::floor(serial));
-    double fraction = serial - static_cast<double>(days);
-    // Civil date from a day count (days since 1970-01-01), then shifted by 25569 days.
-    std::int64_t z = days - 25569 + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    DateTimeValue v;
-    v.year = static_cast<int>(y + (m <= 2 ? 1 : 0));
-    v.month = static_cast<int>(m);
-    v.day = static_cast<int>(d);
-    auto seconds = static_cast<std::int64_t>(std::llround(fraction * 86400.0));
-    if (seconds >= 86400) seconds = 86399;
-    v.hour = static_cast<int>(seconds / 3600);
-    v.minute = static_cast<int>((seconds / 60) % 60);
-    v.second = static_cast<int>(seconds % 60);
-    v.hasDate = v.hasTime = true;
-    return v;
-}
-
 }  // namespace
-
-std::string platformShortDateFormat() {
-    // Qt's pattern ("M/d/yy", "dd.MM.yyyy") in the list's notation: order and separator.
-    const QString qt = QLocale::system().dateFormat(QLocale::ShortFormat);
-    std::string order;
-    char separator = 0;
-    bool fourDigits = false;
-    for (int i = 0; i < qt.size();) {
-        const QChar c = qt[i].toLower();
-        if (c == 'd' || c == 'm' || c == 'y') {
-            int j = i;
-            while (j < qt.size() && qt[j].toLower() == c) ++j;
-            if (c == 'y') fourDigits = (j - i) >= 4;
-            if (order.find(c.toLatin1()) == std::string::npos) order.push_back(c.toLatin1());
-            i = j;
-        } else {
-            if (!separator && !c.isSpace()) separator = c.toLatin1();
-            ++i;
-        }
-    }
-    if (order.size() != 3 || !separator) return "mm/dd/yyyy";
-    std::string out;
-    for (char part : order) {
-        if (!out.empty()) out.push_back(separator);
-        out += part == 'y' ? (fourDigits ? "yyyy" : "yy") : std::string(2, part);
-    }
-    return out;
-}
 
 TableModel::TableModel(std::shared_ptr<Table> table, app::RowParser* parser, QObject* parent)
     : QAbstractTableModel(parent), table_(std::move(table)), parser_(parser) {
@@ -128,8 +73,8 @@ QString TableModel::cellText(std::int64_t r, int column) const {
     const DataType type = table_->fields()[static_cast<std::size_t>(column)].dataType;
     if (type == DataType::dtDate || type == DataType::dtDateTime) {
         if (const auto serial = parseDetectionFloat(text, decimal_)) {
-            const std::string pattern = dateFormat_.empty() ? platformShortDateFormat() : dateFormat_;
-            return QString::fromStdString(formatDate(fromSerial(*serial), pattern, true));
+            const std::string pattern = resolvedDateFormat(dateFormat_, app::platformShortDateFormat());
+            return QString::fromStdString(formatDate(serialToDateTime(*serial), pattern, true));
         }
     }
     return out;
@@ -203,6 +148,15 @@ std::int64_t TableModel::updateRowCount(std::int64_t rows, bool indexNodes) {
 
 void TableModel::reset() {
     beginResetModel();
+    published_ = 0;
+    sortOrder_.clear();
+    filtered_.clear();
+    endResetModel();
+}
+
+void TableModel::setTable(std::shared_ptr<Table> table) {
+    beginResetModel();
+    table_ = std::move(table);
     published_ = 0;
     sortOrder_.clear();
     filtered_.clear();

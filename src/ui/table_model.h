@@ -64,6 +64,8 @@ public:
     bool freeText() const { return table_->separator() == 0; }
 
     Table& table() const { return *table_; }
+    // Shows another table (nothing of it published yet).
+    void setTable(std::shared_ptr<Table> table);
     // The parser told about every row the grid fetches (detection starts at row 9); may be null.
     void setParser(app::RowParser* parser) { parser_ = parser; }
 
@@ -79,8 +81,5 @@ private:
     char decimal_ = '.';
     std::string dateFormat_;
 };
-
-// The platform's short date pattern in the notation of the date-format list ("mm/dd/yyyy").
-std::string platformShortDateFormat();
 
 }  // namespace gridlark::ui

@@ -421,6 +421,23 @@ std::string removeAccentMarks(std::string_view text) {
     return out;
 }
 
+BoxConditions conditionsOfBoxes(const std::vector<FilterBox>& boxes, const std::vector<DataType>& types,
+                                const FilterOptions& options) {
+    BoxConditions out;
+    out.marked.assign(types.size(), false);
+    const AccentFolder fold = removeAccentMarks;
+    for (const FilterBox& box : boxes) {
+        if (box.column < 0 || static_cast<std::size_t>(box.column) >= types.size()) continue;
+        const auto column = static_cast<std::size_t>(box.column);
+        if (auto c = parseFilterBox(box.text, box.column, types[column], options.format,
+                                    options.removeAccents ? &fold : nullptr)) {
+            out.conditions.push_back(std::move(*c));
+            out.marked[column] = true;
+        }
+    }
+    return out;
+}
+
 RowMatcher::RowMatcher(Table& table, std::vector<DataType> types, const FilterOptions& options)
     : table_(table), types_(std::move(types)), options_(options) {}
 
@@ -671,8 +688,8 @@ bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
                               *serial > 0 && *serial < 2958465 && operand.find('/') != std::string::npos;
         if (dateLike || operand.find(':') != std::string::npos) {
             double days = 0;
-            if (const auto dt = parseDateTime(
-                    operand, options_.format.dateFormat.empty() ? "mm/dd/yyyy" : options_.format.dateFormat)) {
+            if (const auto dt =
+                    parseDateTime(operand, resolvedDateFormat(options_.format.dateFormat, kDefaultDateFormat))) {
                 days = dateTimeToSerial(*dt);
             }
             leaf.val = std::holds_alternative<double>(x) ? Value(days) : Value(DateSerial{days});

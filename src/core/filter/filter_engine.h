@@ -28,6 +28,21 @@ struct FilterOptions {
     ValueFormat format;  // the list's date format and decimal mark
 };
 
+// The text of the filter box of grid column `column`.
+struct FilterBox {
+    int column;
+    std::string text;
+};
+struct BoxConditions {
+    std::vector<Condition> conditions;  // one per box that holds a condition, in box order
+    std::vector<bool> marked;           // by grid column: its box holds a condition
+};
+// The conditions of the filter boxes, each read in its column's type (`types` by grid column)
+// with the options' format, and accent-folded with the accent option. Boxes of columns beyond
+// `types` are skipped.
+BoxConditions conditionsOfBoxes(const std::vector<FilterBox>& boxes, const std::vector<DataType>& types,
+                                const FilterOptions& options);
+
 // Tests rows of a table against box conditions or a search tree. One per run and thread.
 // Column types are a snapshot taken when the run starts (indexed by grid column).
 class RowMatcher {

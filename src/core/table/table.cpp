@@ -223,4 +223,11 @@ std::vector<int> mapCols(const std::vector<int>& visualToLogical, const std::vec
     return out;
 }
 
+std::vector<DataType> columnTypes(const Table& table) {
+    std::vector<DataType> types;
+    types.reserve(table.fields().size());
+    for (const Field& f : table.fields()) types.push_back(f.dataType);
+    return types;
+}
+
 }  // namespace gridlark

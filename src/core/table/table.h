@@ -210,6 +210,9 @@ private:
     PreparedColumns prepared_;
 };
 
+// The data type of every grid column, by grid column.
+std::vector<DataType> columnTypes(const Table& table);
+
 // Data column indexes of the grid columns in display order, skipping the order column.
 // `visualToLogical[v]` is the grid column shown at visual position v; `hidden[c]` whether grid
 // column c is hidden. `visible` 1 keeps visible columns, 0 hidden ones, any other value all.

@@ -1,0 +1,302 @@
+#include "app/table_session.h"
+
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/date_format.h"
+#include "app/loader.h"
+#include "app/row_parser.h"
+#include "core/table/table.h"
+#include "core/types/cell_values.h"
+#include "core/types/number_format.h"
+
+namespace gridlark::app {
+
+namespace {
+
+QString integerText(std::int64_t value) { return QString::fromStdString(formatInteger(value)); }
+
+}  // namespace
+
+TableSession::TableSession(QObject* parent) : QObject(parent), table_(std::make_shared<Table>()) {
+    loader_ = new Loader(this);
+    connectLoader();
+}
+
+TableSession::~TableSession() {
+    cancel_ = true;
+    stopFilter();
+    loader_->cancel();
+    loader_->wait();
+    parser_.reset();
+}
+
+void TableSession::connectLoader() {
+    connect(loader_, &Loader::statusText, this, [this](quint64 id, int panel, const QString& text) {
+        if (id == loadId_) emit statusText(panel, text);
+    });
+    connect(loader_, &Loader::firstRowAdded, this, &TableSession::onFirstRow);
+    connect(loader_, &Loader::rowsAvailable, this, [this](quint64 id) {
+        if (id == loadId_ && !publishing_) publishRows({});
+    });
+    connect(loader_, &Loader::readError, this, [this](quint64 id, const QString& message) {
+        if (id == loadId_) emit readError(message);
+    });
+    connect(loader_, &Loader::failed, this, [this](quint64 id, const QString& message) {
+        if (id != loadId_) return;
+        loadId_ = 0;
+        if (table_->storedRows() > 0 && table_->columns().empty()) table_->addColumns(0);
+        emit columnsChanged();
+        showRows(table_->rowCount(), false);
+        emit statusText(0, QStringLiteral("Error: ") + message);
+        emit loadFailed(message);
+    });
+    connect(loader_, &Loader::finished, this, &TableSession::onLoadFinished);
+    connect(loader_, &Loader::jsonStarted, this, [this](quint64 id) {
+        if (id != loadId_) return;
+        loadIsJson_ = true;
+        table_->setSourceIsJSON(true);
+    });
+    connect(loader_, &Loader::jsonHeader, this, [this](quint64 id, const QStringList& names) {
+        if (id != loadId_) return;
+        std::vector<std::string> cells;
+        cells.reserve(static_cast<std::size_t>(names.size()));
+        for (const QString& n : names) cells.push_back(n.toStdString());
+        table_->setHeaderCells(std::move(cells));
+        // The first time, the columns are built with the first row; later the names have grown.
+        if (!table_->columns().empty()) {
+            table_->addColumns(0);
+            emit columnsChanged();
+        }
+    });
+    connect(loader_, &Loader::jsonRead, this, [this](quint64 id, bool isArray2D, const QString& keyPath) {
+        if (id != loadId_) return;
+        table_->setArray2D(isArray2D);
+        keyPath_ = keyPath;
+    });
+}
+
+TableSnapshot TableSession::snapshot() const { return {table_, table_->filterWithSortIndex(nullptr)}; }
+
+bool TableSession::isLoading() const { return loader_->isRunning() || loadId_ != 0 || publishing_; }
+
+void TableSession::stopLoad() {
+    loader_->cancel();
+    loader_->wait();
+    loadId_ = 0;
+    publishing_ = false;
+    ++publishGeneration_;
+    if (parser_) parser_->cancelFlag() = true;
+}
+
+void TableSession::dropParser() {
+    emit parserChanged(nullptr);
+    parser_.reset();  // its workers end before the rows they read go away
+}
+
+void TableSession::close() {
+    keyPath_.clear();
+    stopFilter();
+    stopLoad();
+    dropParser();
+    table_ = std::make_shared<Table>();
+    shown_ = 0;
+    totalSize_ = 0;
+    emit tableReplaced();
+}
+
+void TableSession::open(const QStringList& files, bool append, bool sourceIsUrl, SourceType type, const DataInfo& info,
+                        int codePage) {
+    if (files.isEmpty()) return;
+    // A running load is cancelled and waited for first, so that the new table never receives
+    // rows of the old one.
+    stopLoad();
+    keyPath_.clear();
+    cancel_ = false;
+    loadIsJson_ = false;
+    if (!append && !loadFiles_.isEmpty()) {
+        emit statusText(0, QStringLiteral("Clear rows..."));
+        close();
+        emit statusText(0, QStringLiteral("Start loading data..."));
+    }
+    emit statusText(3, QString());
+    const bool hadData = table_->storedRows() > 0;
+    info_ = info;
+    dateFormat_ = resolvedDateFormat(info.dateFormat, platformShortDateFormat());
+
+    if (!parser_ || !append) {
+        dropParser();
+        parser_ = std::make_unique<RowParser>(table_);
+        connect(parser_.get(), &RowParser::columnsRebuilt, this, &TableSession::columnsChanged);
+        connect(parser_.get(), &RowParser::dataTypesChanged, this, &TableSession::dataTypesChanged);
+        emit parserChanged(parser_.get());
+    }
+    parser_->cancelFlag() = false;
+    parser_->setDepth(info.topRowDetectData);
+    parser_->setFormat({dateFormat_, static_cast<char>(info.decimal)});
+
+    table_->setDataInfo(info);
+    table_->setSeparator(info.separator);
+    table_->setEncoding(codePage == 0 ? 65001 : codePage);
+
+    LoadRequest request;
+    loadFiles_ = sourceIsUrl ? QStringList{files.first()} : files;
+    for (const QString& f : loadFiles_) request.files.push_back(f.toStdString());
+    request.sourceType = type;
+    request.info = info;
+    request.codePage = codePage;
+    request.tableHadData = hadData;
+    loadId_ = loader_->start(table_, request);
+}
+
+void TableSession::onFirstRow(quint64 id) {
+    if (id != loadId_) return;
+    if (table_->columns().empty()) {
+        table_->addColumns(0);
+        emit columnsChanged();
+    }
+    if (!loadIsJson_) parser_->start(8, true);  // JSON rows arrive split; nothing to parse
+}
+
+void TableSession::onLoadFinished(const LoadSummary& summary) {
+    if (summary.loadId != loadId_) return;
+    loadId_ = 0;
+    totalSize_ += summary.bytes;
+    if (table_->storedRows() > 0 && table_->columns().empty()) {
+        table_->addColumns(0);
+        emit columnsChanged();
+    }
+    const std::int64_t rows = table_->rowCount();
+    const int columns = std::max(1, table_->colCount());
+    emit statusText(0,
+                    QStringLiteral("Completed! Total: %1 rows. Time: %2")
+                        .arg(integerText(rows),
+                             QString::fromStdString(formatDuration(static_cast<double>(summary.elapsedMs) / 1000.0))));
+    const QString fileText = info_.files.size() > 1
+                                 ? QStringLiteral("%1 files appended.").arg(info_.files.size())
+                                 : QStringLiteral("File: ") + QFileInfo(loadFiles_.first()).fileName();
+    emit statusText(1, fileText);
+    emit statusText(2, QStringLiteral("Size: ") + QString::fromStdString(formatByteSize(totalSize_)));
+    emit loadCompleted(
+        fileText + QStringLiteral("\nOriginal dataset: %1 columns %2 rows").arg(columns).arg(integerText(rows)),
+        summary.cancelled);
+    const bool fullPass = !summary.cancelled && summary.sourcesProcessed > 0 && !summary.firstIsJson;
+    // The full pass takes every core: it starts once the grid has all the rows, so that handing
+    // them over keeps a core to itself and the window keeps answering.
+    publishRows([this, fullPass] {
+        if (fullPass) parser_->start(0, true);
+        emit loadFinished();
+    });
+}
+
+void TableSession::showRows(std::int64_t count, bool reindex) {
+    shown_ = count;
+    emit rowsShown(count, reindex);
+}
+
+void TableSession::publishRows(std::function<void()> done) {
+    // The grid takes a few hundred milliseconds per ten million new rows; in steps of a million,
+    // the window keeps answering between them.
+    constexpr std::int64_t kStep = 1'000'000;
+    const std::int64_t target = table_->rowCount();
+    const std::int64_t next = std::min<std::int64_t>(target, shown_ + kStep);
+    showRows(next, false);
+    if (next >= target) {
+        publishing_ = false;
+        if (done) done();
+        return;
+    }
+    publishing_ = true;
+    const quint64 generation = publishGeneration_;
+    QTimer::singleShot(1, this, [this, generation, done = std::move(done)]() mutable {
+        if (generation == publishGeneration_) publishRows(std::move(done));  // not after a stop
+    });
+}
+
+void TableSession::stopFilter() {
+    if (filterCancel_) *filterCancel_ = true;
+    ++filterGeneration_;
+    if (filterPool_) filterPool_->waitForDone();
+    filtering_ = false;
+}
+
+void TableSession::showAllRows() {
+    stopFilter();
+    table_->clearFilterRows();
+    showRows(table_->rowCount(), true);
+    if (table_->columns().empty()) return;
+    emit statusText(0, QStringLiteral("Total: %1 rows.").arg(integerText(table_->rowCount())));
+}
+
+void TableSession::showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count,
+                                    bool withRows) {
+    if (generation != filterGeneration_ || shown_ == count) return;
+    emit statusText(0, QStringLiteral("Filtered: %1 rows.").arg(integerText(count)));
+    if (withRows) {
+        table_->filterRows().setRows(rows, table_->storedRows());
+        showRows(count, true);
+    }
+}
+
+void TableSession::filter(const std::string& search, std::vector<Condition> conditions, FilterOptions options) {
+    stopFilter();
+    if (search.empty() && conditions.empty()) {
+        showAllRows();  // no condition left: every row, in file order
+        emit filterFinished();
+        return;
+    }
+    if (!filterPool_) {
+        filterPool_ = std::make_unique<QThreadPool>();
+        filterPool_->setMaxThreadCount(1);
+    }
+    filterCancel_ = std::make_shared<std::atomic<bool>>(false);
+    const quint64 generation = ++filterGeneration_;
+    filtering_ = true;
+    emit statusText(0, QStringLiteral("Filtered: 0 rows."));
+
+    const std::vector<DataType> types = columnTypes(*table_);
+    const bool gridHasRows = shown_ > 0;
+    // Partial results at the match counts and progress steps of a long run; rows are handed to
+    // the grid only while fewer than a million match, so the display never slows the run. The
+    // session is the context of the queued calls only: its destructor waits for the run.
+    auto progress = [this, generation, gridHasRows, lastPercent = -1](const std::vector<std::int64_t>& rows,
+                                                                      std::int64_t matches, std::int64_t row,
+                                                                      std::int64_t total) mutable {
+        const int step = total >= 10'000'001 ? 2 : total >= 5'000'001 ? 4 : total >= 4'000'001 ? 6 : 10;
+        bool show =
+            matches == 50 || matches == 100 || matches == 300 || matches == 500 || (row == 800 && matches < 100);
+        bool withRows = show;
+        const int percent = total > 0 ? static_cast<int>(row * 100 / total) : 100;
+        if (percent != lastPercent && percent % step == 0) {
+            lastPercent = percent;
+            show = true;
+            withRows = matches < 1'000'000;
+        }
+        if (matches == 0 && row > 20000 && gridHasRows) {
+            show = true;
+            withRows = true;
+        }
+        if (show) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, rows, matches, withRows] { showFilteredRows(generation, rows, matches, withRows); },
+                Qt::QueuedConnection);
+        }
+        return true;
+    };
+    QtConcurrent::run(filterPool_.get(), [table = table_, conditions = std::move(conditions), search, types, options,
+                                          cancel = filterCancel_, progress]() mutable {
+        return runFilter(*table, conditions, search, types, options, cancel.get(), progress);
+    }).then(this, [this, generation](FilterRun run) {
+        if (generation != filterGeneration_) return;  // a newer run owns the grid
+        filtering_ = false;
+        table_->filterRows().setRows(std::move(run.rows), table_->storedRows());
+        showRows(run.matches, true);
+        emit statusText(0, QStringLiteral("Filtered: %1 rows.").arg(integerText(run.matches)));
+        emit filterFinished();
+    });
+}
+
+}  // namespace gridlark::app

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/filter/filter_engine.h"
+#include "core/types/data_info.h"
+
+class QThreadPool;
+
+namespace gridlark {
+class Table;
+}
+
+namespace gridlark::app {
+
+class Loader;
+class RowParser;
+struct LoadSummary;
+
+// What another thread (an export job, a request of the share) reads: the table and its rows in
+// display order, held by shared reference. Closing the data or loading another table never
+// frees what a snapshot holds.
+struct TableSnapshot {
+    std::shared_ptr<Table> table;
+    std::vector<std::int64_t> rows;  // display order; the header row first when the table has one
+};
+
+// The loaded table without any widget: it owns the table, the load, the background parsing and
+// detection, and filter runs, and says through signals what a window shows. The window wires its
+// widgets to it and keeps only window concerns.
+//
+// Threads: lives on the UI thread and is called there only. Every signal is emitted on that
+// thread. Workers capture the table by shared reference; the destructor stops and waits for them.
+class TableSession : public QObject {
+    Q_OBJECT
+public:
+    explicit TableSession(QObject* parent = nullptr);
+    ~TableSession() override;
+
+    std::shared_ptr<Table> table() const { return table_; }
+    RowParser* rowParser() const { return parser_.get(); }
+    // The display order's rows with the table, for readers on other threads.
+    TableSnapshot snapshot() const;
+    // The cancel flag of the data (raised by Close Data and on exit; jobs and loads read it).
+    std::atomic<bool>& cancelFlag() { return cancel_; }
+
+    // Loads `files` with the load options `info` (a copy is kept), into a new table unless
+    // `append`. `codePage` is the encoding chosen for a source alone (0: none chosen). A URL
+    // source loads its first name only. A running load is cancelled and waited for first, so
+    // that a table never receives rows of another load.
+    void open(const QStringList& files, bool append, bool sourceIsUrl, SourceType type, const DataInfo& info,
+              int codePage);
+    bool isLoading() const;
+    // Cancels a running load and its publishing; the rows stored so far stay.
+    void stopLoad();
+    // Stops every run and replaces the table by an empty one (holders of a snapshot keep theirs).
+    void close();
+    // The sources of the last load, the first JSON source's table path, all sources' bytes.
+    const QStringList& loadFiles() const { return loadFiles_; }
+    const QString& keyPath() const { return keyPath_; }
+    std::uint64_t totalSize() const { return totalSize_; }
+    // The date pattern detection and filters use: the chosen one, else the platform's.
+    const std::string& dateFormat() const { return dateFormat_; }
+
+    // Runs a filter on a worker: `search` over every column, or else the conditions of the
+    // boxes. Partial results come while it runs; without either, every row is shown again.
+    void filter(const std::string& search, std::vector<Condition> conditions, FilterOptions options);
+    // Shows every row in file order (the filter removed).
+    void showAllRows();
+    void stopFilter();
+    bool isFiltering() const { return filtering_; }
+
+signals:
+    // Status bar panel texts: 0 status, 1 file, 2 size, 3, 4 JSON key path, 5 encoding.
+    void statusText(int panel, const QString& text);
+    // The table was replaced by another (after close() or a new load): views take table().
+    void tableReplaced();
+    // The row parser changed (null while there is none); a view that tells it of fetched rows
+    // switches before the old one goes away.
+    void parserChanged(gridlark::app::RowParser* parser);
+    // The columns were rebuilt; boxes and captions follow.
+    void columnsChanged();
+    void dataTypesChanged();
+    // The grid shows `count` visible rows; with `reindex` the rows it shows may have changed.
+    void rowsShown(qint64 count, bool reindex);
+    // A source could not be read to its end (rows so far stay) / the load could not start.
+    void readError(const QString& message);
+    void loadFailed(const QString& message);
+    // The completion text is in panel 0; `toolTip` describes the loaded data set. Rows may still
+    // be on their way to the grid.
+    void loadCompleted(const QString& toolTip, bool cancelled);
+    // Every row of the load is shown (and the full pass started).
+    void loadFinished();
+    // A filter run ended with its rows shown.
+    void filterFinished();
+
+private:
+    void connectLoader();
+    void onFirstRow(quint64 id);
+    void onLoadFinished(const LoadSummary& summary);
+    // Tells the grid about the table's rows in steps, then runs `done`.
+    void publishRows(std::function<void()> done);
+    void showRows(std::int64_t count, bool reindex);
+    void showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count, bool withRows);
+    void dropParser();
+
+    std::shared_ptr<Table> table_;
+    Loader* loader_ = nullptr;
+    std::unique_ptr<RowParser> parser_;
+    std::atomic<bool> cancel_{false};
+    DataInfo info_;
+    std::string dateFormat_;
+    QStringList loadFiles_;
+    QString keyPath_;
+    std::uint64_t totalSize_ = 0;
+    quint64 loadId_ = 0;
+    bool loadIsJson_ = false;
+    bool publishing_ = false;
+    quint64 publishGeneration_ = 0;
+    std::int64_t shown_ = 0;  // rows the grid was last told to show
+
+    std::unique_ptr<QThreadPool> filterPool_;
+    std::shared_ptr<std::atomic<bool>> filterCancel_;
+    quint64 filterGeneration_ = 0;
+    bool filtering_ = false;
+};
+
+}  // namespace gridlark::app

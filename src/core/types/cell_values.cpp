@@ -1,0 +1,274 @@
+#include "core/types/cell_values.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "core/types/extensions.h"
+
+namespace gridlark {
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int daysInMonth(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+    return days[month - 1];
+}
+
+// Pattern pieces: the order of d, m, y and the separator character.
+struct DatePattern {
+    char order[3];
+    char separator;
+    bool fourDigitYear;
+};
+
+std::optional<DatePattern> parsePattern(std::string_view format);
+
+// Detection asks for the same format millions of times: each thread keeps the last one read.
+std::optional<DatePattern> patternOf(std::string_view format) {
+    thread_local std::string lastFormat;
+    thread_local std::optional<DatePattern> lastPattern;
+    if (format != lastFormat || (!lastPattern && lastFormat.empty())) {
+        lastFormat.assign(format);
+        lastPattern = parsePattern(format);
+    }
+    return lastPattern;
+}
+
+std::optional<DatePattern> parsePattern(std::string_view format) {
+    DatePattern p{};
+    int n = 0;
+    char sep = 0;
+    for (std::size_t i = 0; i < format.size();) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
+        if (c == 'd' || c == 'm' || c == 'y') {
+            std::size_t j = i;
+            while (j < format.size() && std::tolower(static_cast<unsigned char>(format[j])) == c) ++j;
+            if (n >= 3) return std::nullopt;
+            p.order[n++] = c;
+            if (c == 'y') p.fourDigitYear = (j - i) >= 4;
+            i = j;
+        } else {
+            if (sep == 0) sep = format[i];
+            ++i;
+        }
+    }
+    if (n != 3 || sep == 0) return std::nullopt;
+    p.separator = sep;
+    return p;
+}
+
+bool readNumber(std::string_view s, std::size_t& pos, int minDigits, int maxDigits, int& value) {
+    std::size_t start = pos;
+    value = 0;
+    while (pos < s.size() && isDigit(s[pos]) && static_cast<int>(pos - start) < maxDigits) {
+        value = value * 10 + (s[pos] - '0');
+        ++pos;
+    }
+    const int digits = static_cast<int>(pos - start);
+    return digits >= minDigits && (pos >= s.size() || !isDigit(s[pos]));
+}
+
+}  // namespace
+
+std::optional<DateTimeValue> parseDate(std::string_view text, std::string_view format) {
+    const auto pattern = patternOf(format);
+    if (!pattern) return std::nullopt;
+    text = trimBlanks(text);
+    DateTimeValue v;
+    std::size_t pos = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) {
+            if (pos >= text.size() || text[pos] != pattern->separator) return std::nullopt;
+            ++pos;
+        }
+        int n = 0;
+        const char part = pattern->order[k];
+        if (part == 'y') {
+            const std::size_t start = pos;
+            if (!readNumber(text, pos, 1, 4, n)) return std::nullopt;
+            if (pos - start <= 2) n += n < 50 ? 2000 : 1900;
+            v.year = n;
+        } else {
+            if (!readNumber(text, pos, 1, 2, n)) return std::nullopt;
+            (part == 'd' ? v.day : v.month) = n;
+        }
+    }
+    if (pos != text.size()) return std::nullopt;
+    if (v.month < 1 || v.month > 12 || v.day < 1 || v.day > daysInMonth(v.year, v.month) || v.year < 1) {
+        return std::nullopt;
+    }
+    v.hasDate = true;
+    return v;
+}
+
+std::optional<DateTimeValue> parseTime(std::string_view text) {
+    text = trimBlanks(text);
+    DateTimeValue v;
+    std::size_t pos = 0;
+    if (!readNumber(text, pos, 1, 2, v.hour)) return std::nullopt;
+    if (pos >= text.size() || text[pos] != ':') return std::nullopt;
+    ++pos;
+    if (!readNumber(text, pos, 1, 2, v.minute)) return std::nullopt;
+    if (pos < text.size() && text[pos] == ':') {
+        ++pos;
+        if (!readNumber(text, pos, 1, 2, v.second)) return std::nullopt;
+        if (pos < text.size() && text[pos] == '.') {
+            ++pos;
+            if (!readNumber(text, pos, 1, 3, v.millisecond)) return std::nullopt;
+        }
+    }
+    std::string_view rest = trimBlanks(text.substr(pos));
+    if (!rest.empty()) {
+        const bool pm = asciiEqualsIgnoreCase(rest, "PM");
+        if (!pm && !asciiEqualsIgnoreCase(rest, "AM")) return std::nullopt;
+        if (v.hour < 1 || v.hour > 12) return std::nullopt;
+        if (pm && v.hour != 12) v.hour += 12;
+        if (!pm && v.hour == 12) v.hour = 0;
+    }
+    if (v.hour > 23 || v.minute > 59 || v.second > 59) return std::nullopt;
+    v.hasTime = true;
+    return v;
+}
+
+std::optional<DateTimeValue> parseDateTime(std::string_view text, std::string_view format) {
+    text = trimBlanks(text);
+    if (auto d = parseDate(text, format)) return d;
+    if (auto t = parseTime(text)) return t;
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    auto d = parseDate(text.substr(0, blank), format);
+    auto t = parseTime(text.substr(blank + 1));
+    if (!d || !t) return std::nullopt;
+    d->hour = t->hour;
+    d->minute = t->minute;
+    d->second = t->second;
+    d->millisecond = t->millisecond;
+    d->hasTime = true;
+    return d;
+}
+
+std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
+    text = trimBlanks(text);
+    if (text.empty() || text.size() > 64) return std::nullopt;
+    // Normalised into a small buffer: '.' as decimal mark, no leading '+'.
+    struct Buffer {
+        char data[72];
+        std::size_t n = 0;
+        void push_back(char c) { data[n++] = c; }
+        char operator[](std::size_t i) const { return data[i]; }
+        std::size_t size() const { return n; }
+    } normal;
+    std::size_t i = 0;
+    if (text[i] == '+' || text[i] == '-') normal.push_back(text[i++]);
+    std::size_t digits = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        normal.push_back(text[i++]);
+        ++digits;
+    }
+    if (i < text.size() && text[i] == decimal) {
+        normal.push_back('.');
+        ++i;
+        while (i < text.size() && isDigit(text[i])) {
+            normal.push_back(text[i++]);
+            ++digits;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        normal.push_back('e');
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) normal.push_back(text[i++]);
+        std::size_t expDigits = 0;
+        while (i < text.size() && isDigit(text[i])) {
+            normal.push_back(text[i++]);
+            ++expDigits;
+        }
+        if (expDigits == 0) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    double value = 0;
+    const char* begin = normal.data + (normal[0] == '+' ? 1 : 0);
+    const auto [ptr, ec] = std::from_chars(begin, normal.data + normal.size(), value);
+    if (ec != std::errc() && ec != std::errc::result_out_of_range) return std::nullopt;
+    return value;
+}
+
+DateTimeValue serialToDateTime(double serial) {
+    const auto days = static_cast<std::int64_t>(std::floor(serial));
+    const double fraction = serial - static_cast<double>(days);
+    // Civil date from a day count (days since 1970-01-01, Howard Hinnant's algorithm), shifted
+    // from 30 December 1899.
+    const std::int64_t z = days - 25569 + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    DateTimeValue v;
+    v.year = static_cast<int>(y + (m <= 2 ? 1 : 0));
+    v.month = static_cast<int>(m);
+    v.day = static_cast<int>(d);
+    auto seconds = static_cast<std::int64_t>(std::llround(fraction * 86400.0));
+    if (seconds >= 86400) seconds = 86399;
+    v.hour = static_cast<int>(seconds / 3600);
+    v.minute = static_cast<int>((seconds / 60) % 60);
+    v.second = static_cast<int>(seconds % 60);
+    v.hasDate = v.hasTime = true;
+    return v;
+}
+
+double dateTimeToSerial(const DateTimeValue& v) {
+    double days = 0;
+    if (v.hasDate) {
+        // Days from the civil date (Howard Hinnant's algorithm), shifted to 30 December 1899.
+        const int y = v.year - (v.month <= 2 ? 1 : 0);
+        const int era = (y >= 0 ? y : y - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(y - era * 400);
+        const unsigned mp = static_cast<unsigned>(v.month > 2 ? v.month - 3 : v.month + 9);
+        const unsigned doy = (153 * mp + 2) / 5 + static_cast<unsigned>(v.day) - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        days = static_cast<double>(era * 146097 + static_cast<int>(doe) - 719468 + 25569);
+    }
+    return days + (v.hour * 3600 + v.minute * 60 + v.second + v.millisecond / 1000.0) / 86400.0;
+}
+
+std::string formatDate(const DateTimeValue& v, std::string_view format, bool withTime) {
+    std::string out;
+    const auto pattern = patternOf(format);
+    const DatePattern p = pattern ? *pattern : DatePattern{{'m', 'd', 'y'}, '/', true};
+    char buf[16];
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) out.push_back(p.separator);
+        if (p.order[k] == 'y') {
+            std::snprintf(buf, sizeof buf, p.fourDigitYear ? "%04d" : "%02d", p.fourDigitYear ? v.year : v.year % 100);
+        } else {
+            std::snprintf(buf, sizeof buf, "%02d", p.order[k] == 'd' ? v.day : v.month);
+        }
+        out += buf;
+    }
+    if (withTime && (v.hour || v.minute || v.second)) {
+        std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", v.hour, v.minute, v.second);
+        out += buf;
+    }
+    return out;
+}
+
+std::string resolvedDateFormat(std::string_view chosen, std::string_view platformDefault) {
+    return std::string(chosen.empty() ? platformDefault : chosen);
+}
+
+}  // namespace gridlark

@@ -41,6 +41,7 @@
 #include "core/types/choices.h"
 #include "core/types/number_format.h"
 #include "core/util/recent_list.h"
+#include "ui/file_contents.h"
 #include "ui/filter_pane.h"
 #include "ui/grid_view.h"
 #include "ui/open_options_dialog.h"
@@ -52,9 +53,6 @@ namespace gridlark::ui {
 
 namespace {
 
-constexpr auto kOpenFilter =
-    "CSV, Text, JSON Files (*.csv *.txt *.json);;CSV Files (*.csv);;Text Files (*.txt);;"
-    "JSON Files (*.json);;All files (*)";
 constexpr auto kOpenWhileExporting = "You can not open file while some files are in the process of exporting.";
 constexpr auto kCloseWhileExporting = "You can not close DATA while some files are in the process of exporting.";
 constexpr int kCollapsedPaneWidth = 5;
@@ -78,7 +76,7 @@ QEvent::Type restyleEventType() {
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("%1 64-bit v%2 [Ostervale data tools]")
-                       .arg(QLatin1String(kProductName), QLatin1String(kVersionText)));
+                       .arg(QLatin1String(kProductName), QLatin1String(GRIDLARK_VERSION)));
     resize(1200, 741);
     setAcceptDrops(true);
 
@@ -128,20 +126,6 @@ bool MainWindow::isFiltering() const { return session_->isFiltering(); }
 
 void MainWindow::connectSession() {
     connect(session_, &app::TableSession::statusText, this, &MainWindow::setStatusText);
-    connect(session_, &app::TableSession::tableReplaced, this, [this] {
-        if (model_) model_->setTable(session_->table());
-    });
-    connect(session_, &app::TableSession::parserChanged, this, [this](app::RowParser* parser) {
-        if (model_) model_->setParser(parser);
-    });
-    connect(session_, &app::TableSession::columnsChanged, this, &MainWindow::columnsChanged);
-    connect(session_, &app::TableSession::dataTypesChanged, this, [this] {
-        model_->dataTypesChanged();
-        filterPane_->updateHints(*session_->table(), dataInfo_.dateFormat);
-    });
-    connect(session_, &app::TableSession::rowsShown, this, [this](qint64 count, bool reindex) {
-        if (model_) model_->updateRowCount(count, reindex);
-    });
     connect(session_, &app::TableSession::readError, this, &MainWindow::showError);
     connect(session_, &app::TableSession::loadFailed, this, [this](const QString& message) {
         updateCommands();
@@ -149,8 +133,22 @@ void MainWindow::connectSession() {
         showError(message);
     });
     connect(session_, &app::TableSession::loadCompleted, this, &MainWindow::onLoadCompleted);
-    connect(session_, &app::TableSession::loadFinished, this, &MainWindow::onLoadFinished);
+    connect(session_, &app::TableSession::loadFinished, this, [this] {
+        contents_->focusFirstCell();
+        emit loadFinished();
+    });
     connect(session_, &app::TableSession::filterFinished, this, [this] { updateCommands(); });
+}
+
+GridView* MainWindow::grid() const { return contents_ ? contents_->grid() : nullptr; }
+FilterPane* MainWindow::filterPane() const { return contents_ ? contents_->filterPane() : nullptr; }
+QLineEdit* MainWindow::searchBox() const { return contents_ ? contents_->searchBox() : nullptr; }
+TableModel* MainWindow::tableModel() const { return contents_ ? contents_->model() : nullptr; }
+void MainWindow::applyFilter() {
+    if (contents_) contents_->applyFilter();
+}
+void MainWindow::clearFilter() {
+    if (contents_) contents_->clearFilter();
 }
 
 void MainWindow::showError(const QString& message) {
@@ -382,7 +380,7 @@ void MainWindow::doUpdateStyleView(StyleView style, bool changeUI) {
         if (style != styleView_) applyStyle(style);
     }
     styleView_ = style;
-    if (model_) model_->setStyleView(style);  // the grid's zebra colour follows the style
+    if (contents_) contents_->setStyleView(style);  // the grid's zebra colour follows the style
     acStyleDark_->setChecked(styleView_ == StyleView::svDark);
     acStyleWindows_->setChecked(styleView_ != StyleView::svDark);
 }
@@ -401,15 +399,12 @@ void MainWindow::styleChanged() {
 
 void MainWindow::toggleViewOption(QAction* action, const char* settingName) {
     app::writeSetting(settingName, action->isChecked());
-    if (action == acShowFilter_ && filterPane_) {
-        filterPane_->setVisible(action->isChecked());
-        searchBox_->setVisible(action->isChecked());
-    }
-    if (action == acFullRowSelect_ && grid_) grid_->setShowFullRow(action->isChecked());
+    if (action == acShowFilter_ && contents_) contents_->setShowFilter(action->isChecked());
+    if (action == acFullRowSelect_ && contents_) contents_->grid()->setShowFullRow(action->isChecked());
 }
 
 void MainWindow::updateCommands(bool allowExports) {
-    const bool grid = grid_ && !grid_->isHidden();
+    const bool grid = contents_ && !contents_->grid()->isHidden();
     const bool jsonViewer = false;  // the JSON viewer arrives with the tree viewer
     acCloseData_->setEnabled(grid || jsonViewer);
     acRefresh_->setEnabled(grid || jsonViewer);
@@ -481,7 +476,8 @@ void MainWindow::openFiles() {
         QMessageBox::critical(this, QLatin1String(kAppTitle), QLatin1String(kOpenWhileExporting));
         return;
     }
-    const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), QString(), QLatin1String(kOpenFilter));
+    const QStringList chosen =
+        QFileDialog::getOpenFileNames(this, QString(), QString(), QLatin1String(kOpenFileFilter));
     if (chosen.isEmpty()) return;
     fileName_ = chosen.first();
     openChosenSources(chosen, false);
@@ -513,7 +509,7 @@ bool MainWindow::showFormOpenOptions(bool sourceIsUrl, DataInfo& info, QStringLi
     } catch (const std::exception& e) {
         showError(QString::fromUtf8(e.what()));
     }
-    dialog.applySeparatorFallback(grid_ && grid_->isVisible());
+    dialog.applySeparatorFallback(contents_ && contents_->grid()->isVisible());
     if (optionsDialogHook_) optionsDialogHook_(dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
 
@@ -532,134 +528,39 @@ bool MainWindow::showFormOpenOptions(bool sourceIsUrl, DataInfo& info, QStringLi
 }
 
 void MainWindow::createFileContents() {
-    if (!grid_) {
-        contents_ = new QWidget(fileContentsPanel_);
-        contents_->setObjectName(QStringLiteral("frmFileContents"));
-        auto* layout = new QVBoxLayout(contents_);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(2);
-        searchBox_ = new QLineEdit(contents_);
-        searchBox_->setObjectName(QStringLiteral("edtSearch"));
-        searchBox_->setFixedHeight(std::max(21, searchBox_->sizeHint().height()));
-        searchBox_->setPlaceholderText(QStringLiteral("Type any text. Press key ENTER to search and filter"));
-        QAction* searchIcon =
-            searchBox_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
-        searchIcon->setToolTip(QStringLiteral("Input  text to search and filter on all columns"));
-        searchBox_->setClearButtonEnabled(true);
-        connect(searchBox_, &QLineEdit::returnPressed, this, &MainWindow::applyFilter);
-        connect(searchBox_, &QLineEdit::textChanged, this, [this](const QString& text) {
-            if (text.isEmpty()) clearFilter();
-        });
-        layout->addWidget(searchBox_);
-        auto* split = new QSplitter(Qt::Horizontal, contents_);
-        filterPane_ = new FilterPane(split);
-        connect(filterPane_, &FilterPane::applyRequested, this, &MainWindow::applyFilter);
-        connect(filterPane_, &FilterPane::clearRequested, this, &MainWindow::clearFilter);
-        model_ = new TableModel(session_->table(), session_->rowParser(), this);
-        grid_ = new GridView(split);
-        // The grid is the receiver: focus leaving a box while the window is torn down must not
-        // reach a grid that is already gone.
-        connect(filterPane_, &FilterPane::activeColumnChanged, grid_, &GridView::setActiveFilterColumn);
-        grid_->setTableModel(model_);
-        split->addWidget(filterPane_);
-        split->addWidget(grid_);
-        split->setStretchFactor(1, 1);
-        split->setSizes({230, 900});
-        layout->addWidget(split, 1);
+    if (!contents_) {
+        contents_ = new FileContents(session_, fileContentsPanel_);
+        connect(contents_, &FileContents::commandsChanged, this, &MainWindow::updateCommands);
+        connect(acRemoveMarks_, &QAction::toggled, contents_, &FileContents::setRemoveAccents);
         fileContentsPanel_->layout()->addWidget(contents_);
     }
     emptyLabel_->hide();
     contents_->show();
-    grid_->show();
-    filterPane_->setVisible(acShowFilter_->isChecked());
-    searchBox_->setVisible(acShowFilter_->isChecked());
-    grid_->setShowFullRow(acFullRowSelect_->isChecked());
-    model_->setStyleView(styleView_);
+    contents_->grid()->show();
+    contents_->setShowFilter(acShowFilter_->isChecked());
+    contents_->setRemoveAccents(acRemoveMarks_->isChecked());
+    contents_->grid()->setShowFullRow(acFullRowSelect_->isChecked());
+    contents_->setStyleView(styleView_);
 }
 
 void MainWindow::doOpenSource(const QStringList& files, bool append, bool sourceIsUrl, SourceType type) {
     if (files.isEmpty()) return;
-    if (!append) {
-        if (filterPane_) filterPane_->destroyFilterControls();
-        prevBoxTexts_.clear();
-    }
     if (dataInfo_.jsonViewType == JSONViewType::jvTabular) showJSONViewer(false);
     fileName_ = files.first();
     createFileContents();
-    model_->setDisplayFormat(static_cast<char>(dataInfo_.decimal), dataInfo_.dateFormat);
+    if (!append) contents_->dropFilterBoxes();
+    contents_->setDisplayFormat(static_cast<char>(dataInfo_.decimal), dataInfo_.dateFormat);
     updateCommands(false);
     session_->open(files, append, sourceIsUrl, type, dataInfo_, encoding_);
-}
-
-void MainWindow::columnsChanged() {
-    model_->columnsChanged();
-    // Rebuilt columns get new boxes; their texts and any filter on the old ones are gone.
-    prevBoxTexts_.clear();
-    filterPane_->createFilterControls(*session_->table(), dataInfo_.dateFormat);
 }
 
 void MainWindow::onLoadCompleted(const QString& toolTip, bool cancelled) {
     emit loadCompleted();
     statusBar()->setToolTip(toolTip);
-    if (model_->freeText()) {
-        grid_->fitFreeText();
-    } else if (model_->columnCount() < 3) {
-        grid_->resizeColumnsToContents();
-    }
-    for (std::size_t c = 0; c < widthsToRestore_.size() && static_cast<int>(c) < model_->columnCount(); ++c) {
-        grid_->setColumnWidth(static_cast<int>(c), widthsToRestore_[c]);
-    }
+    contents_->fitColumns(widthsToRestore_);
     widthsToRestore_.clear();
     updateCommands();
     if (!session_->loadFiles().isEmpty() && !cancelled) addRecent(session_->loadFiles().first());
-}
-
-void MainWindow::onLoadFinished() {
-    if (model_->rowCount() > 0 && !grid_->currentIndex().isValid()) {
-        if (grid_->isVisible()) grid_->setFocus();
-        grid_->setCurrentIndex(model_->index(0, 0));
-    }
-    emit loadFinished();
-}
-
-void MainWindow::applyFilter() {
-    const std::shared_ptr<Table> table = session_->table();
-    if (!model_ || table->columns().empty()) return;
-    const QString search = searchBox_ && !searchBox_->isHidden() ? searchBox_->text() : QString();
-    QStringList lowered;
-    for (const QString& t : filterPane_->texts()) lowered << t.toLower();
-    if (search.isEmpty() && lowered == prevBoxTexts_) return;  // unchanged boxes: nothing to do
-    prevBoxTexts_ = lowered;
-
-    FilterOptions options;
-    options.removeAccents = acRemoveMarks_->isChecked();
-    options.format = {session_->dateFormat(), static_cast<char>(dataInfo_.decimal)};
-    std::vector<Condition> conditions;
-    if (search.isEmpty()) {
-        // Box conditions mark their columns' headers; a search text leaves the marks as they are.
-        std::vector<FilterBox> boxes;
-        const QStringList texts = filterPane_->texts();
-        for (int i = 0; i < texts.size(); ++i) boxes.push_back({i, texts[i].toStdString()});
-        BoxConditions built = conditionsOfBoxes(boxes, columnTypes(*table), options);
-        conditions = std::move(built.conditions);
-        model_->setFilteredColumns(std::move(built.marked));
-    }
-    session_->filter(search.toStdString(), std::move(conditions), options);
-    updateCommands(!session_->isFiltering());
-}
-
-void MainWindow::clearFilter() {
-    session_->stopFilter();
-    if (!model_) return;
-    if (filterPane_) filterPane_->clearTexts();
-    if (searchBox_ && !searchBox_->text().isEmpty()) {
-        const QSignalBlocker block(searchBox_);
-        searchBox_->clear();
-    }
-    prevBoxTexts_.clear();
-    model_->setFilteredColumns({});
-    session_->showAllRows();
-    if (!session_->table()->columns().empty()) updateCommands();
 }
 
 void MainWindow::addRecent(const QString& fileName) { recent_->add(fileName); }
@@ -670,18 +571,14 @@ void MainWindow::writeLogErrorFile(const QString& actionName, const QString& err
 
 void MainWindow::refresh() {
     if (dataInfo_.files.empty()) return;
-    widthsToRestore_.clear();
-    if (grid_) {
-        for (int c = 0; c < grid_->horizontalHeader()->count(); ++c) widthsToRestore_.push_back(grid_->columnWidth(c));
-    }
+    widthsToRestore_ = contents_ ? contents_->columnWidths() : std::vector<int>();
     QStringList files;
     for (const auto& f : dataInfo_.files) files << QString::fromStdString(f);
     doOpenSource(files, false, dataInfo_.sourceIsURL, dataInfo_.sourceType);
 }
 
 void MainWindow::clearData() {
-    if (filterPane_) filterPane_->destroyFilterControls();
-    prevBoxTexts_.clear();
+    if (contents_) contents_->dropFilterBoxes();
     session_->close();
 }
 

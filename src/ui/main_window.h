@@ -35,10 +35,10 @@ class OpenOptionsDialog;
 class GridView;
 class TableModel;
 class FilterPane;
+class FileContents;
 
 inline constexpr auto kAppTitle = "Gridlark/TEXT/JSON";  // caption of the program's message boxes
 inline constexpr auto kProductName = "Gridlark";
-inline constexpr auto kVersionText = "1.0.7.0";
 inline constexpr int kStatusPanelCount = 6;
 
 // Event sent to every other top-level window after a style change, so that it restyles itself.
@@ -83,15 +83,15 @@ public:
     // Called with the options dialog just before it runs (tests answer it from here).
     void setOptionsDialogHook(std::function<void(OpenOptionsDialog&)> hook) { optionsDialogHook_ = std::move(hook); }
 
-    GridView* grid() const { return grid_; }
-    FilterPane* filterPane() const { return filterPane_; }
-    QLineEdit* searchBox() const { return searchBox_; }
+    GridView* grid() const;
+    FilterPane* filterPane() const;
+    QLineEdit* searchBox() const;
     // Runs the filter command: the search text, or else the filter boxes (on a worker).
     void applyFilter();
     // Removes every filter: all boxes and the search text emptied, every row shown.
     void clearFilter();
     bool isFiltering() const;
-    TableModel* tableModel() const { return model_; }
+    TableModel* tableModel() const;
     // The loaded table and everything running on it.
     app::TableSession* session() const { return session_; }
     std::shared_ptr<Table> table() const;
@@ -133,8 +133,6 @@ private:
     void showError(const QString& message);
     void connectSession();
     void onLoadCompleted(const QString& toolTip, bool cancelled);
-    void onLoadFinished();
-    void columnsChanged();
 
     StyleView styleView_ = StyleView::svDark;
     DataInfo dataInfo_;
@@ -169,16 +167,11 @@ private:
     QLabel* panels_[kStatusPanelCount] = {};
 
     app::TableSession* session_ = nullptr;
-    GridView* grid_ = nullptr;
-    TableModel* model_ = nullptr;
     std::vector<int> widthsToRestore_;
     std::function<void(const QString&)> messageSink_;
     std::function<void(OpenOptionsDialog&)> optionsDialogHook_;
 
-    FilterPane* filterPane_ = nullptr;
-    QLineEdit* searchBox_ = nullptr;
-    QWidget* contents_ = nullptr;
-    QStringList prevBoxTexts_;
+    FileContents* contents_ = nullptr;
 };
 
 }  // namespace gridlark::ui

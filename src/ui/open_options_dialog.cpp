@@ -32,9 +32,6 @@ namespace gridlark::ui {
 
 namespace {
 
-constexpr auto kOpenFilter =
-    "CSV, Text, JSON Files (*.csv *.txt *.json);;CSV Files (*.csv);;Text Files (*.txt);;"
-    "JSON Files (*.json);;All files (*)";
 constexpr int kNoDetectionIndex = 3;
 
 QString lowerExtension(const QString& name) {
@@ -221,7 +218,8 @@ void OpenOptionsDialog::dataTypeChanged() {
 }
 
 void OpenOptionsDialog::chooseFiles() {
-    const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), QString(), QLatin1String(kOpenFilter));
+    const QStringList chosen =
+        QFileDialog::getOpenFileNames(this, QString(), QString(), QLatin1String(kOpenFileFilter));
     if (chosen.isEmpty()) return;
     files_ = chosen;
     try {
@@ -264,10 +262,9 @@ void OpenOptionsDialog::setFileName(const QString& name) {
     }
     // Without a mark the system's code page applies; on this platform that is UTF-8.
     const int row = encodingTableIndex(codePage == kCodePageAnsi ? kCodePageUtf8 : codePage);
-    const QString encodingName =
-        row >= 0 ? QLatin1String(kEncodingTable[static_cast<std::size_t>(row)].name) : QString();
-    source_->setToolTip(QStringLiteral("Full Name: %1\r\nSize: %2\r\nEncoding: %3\r\n")
-                            .arg(name, QString::fromStdString(formatByteSize(file.size())), encodingName));
+    source_->setToolTip(
+        QStringLiteral("Full Name: %1\r\nSize: %2\r\nEncoding: %3\r\n")
+            .arg(name, QString::fromStdString(formatByteSize(file.size())), QLatin1String(encodingName(codePage))));
     if (row >= 0) encoding_->setCurrentIndex(row);
     sourceType_->setCurrentIndex(static_cast<int>(sourceTypeOfExtension(ext.toStdString())));
 }

@@ -1,0 +1,154 @@
+#include "ui/file_contents.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "app/row_parser.h"
+#include "app/table_session.h"
+#include "core/filter/filter_engine.h"
+#include "core/table/table.h"
+#include "ui/filter_pane.h"
+#include "ui/grid_view.h"
+#include "ui/table_model.h"
+
+namespace gridlark::ui {
+
+FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidget(parent), session_(session) {
+    setObjectName(QStringLiteral("frmFileContents"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    searchBox_ = new QLineEdit(this);
+    searchBox_->setObjectName(QStringLiteral("edtSearch"));
+    searchBox_->setFixedHeight(std::max(21, searchBox_->sizeHint().height()));
+    searchBox_->setPlaceholderText(QStringLiteral("Type any text. Press key ENTER to search and filter"));
+    QAction* searchIcon =
+        searchBox_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+    searchIcon->setToolTip(QStringLiteral("Input  text to search and filter on all columns"));
+    searchBox_->setClearButtonEnabled(true);
+    connect(searchBox_, &QLineEdit::returnPressed, this, &FileContents::applyFilter);
+    connect(searchBox_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty()) clearFilter();
+    });
+    layout->addWidget(searchBox_);
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    filterPane_ = new FilterPane(split);
+    connect(filterPane_, &FilterPane::applyRequested, this, &FileContents::applyFilter);
+    connect(filterPane_, &FilterPane::clearRequested, this, &FileContents::clearFilter);
+    model_ = new TableModel(session_->table(), session_->rowParser(), this);
+    grid_ = new GridView(split);
+    // The grid is the receiver: focus leaving a box while the window is torn down must not
+    // reach a grid that is already gone.
+    connect(filterPane_, &FilterPane::activeColumnChanged, grid_, &GridView::setActiveFilterColumn);
+    grid_->setTableModel(model_);
+    split->addWidget(filterPane_);
+    split->addWidget(grid_);
+    split->setStretchFactor(1, 1);
+    split->setSizes({230, 900});
+    layout->addWidget(split, 1);
+
+    connect(session_, &app::TableSession::tableReplaced, this, [this] { model_->setTable(session_->table()); });
+    connect(session_, &app::TableSession::parserChanged, model_, &TableModel::setParser);
+    connect(session_, &app::TableSession::columnsChanged, this, &FileContents::columnsChanged);
+    connect(session_, &app::TableSession::dataTypesChanged, this, [this] {
+        model_->dataTypesChanged();
+        filterPane_->updateHints(*session_->table(), dateFormat_);
+    });
+    connect(session_, &app::TableSession::rowsShown, model_,
+            [this](qint64 count, bool reindex) { model_->updateRowCount(count, reindex); });
+}
+
+void FileContents::setDisplayFormat(char decimal, const std::string& dateFormat) {
+    decimal_ = decimal;
+    dateFormat_ = dateFormat;
+    model_->setDisplayFormat(decimal, dateFormat);
+}
+
+void FileContents::setShowFilter(bool show) {
+    filterPane_->setVisible(show);
+    searchBox_->setVisible(show);
+}
+
+void FileContents::setStyleView(StyleView style) { model_->setStyleView(style); }
+
+void FileContents::columnsChanged() {
+    model_->columnsChanged();
+    // Rebuilt columns get new boxes; their texts and any filter on the old ones are gone.
+    prevBoxTexts_.clear();
+    filterPane_->createFilterControls(*session_->table(), dateFormat_);
+}
+
+void FileContents::dropFilterBoxes() {
+    filterPane_->destroyFilterControls();
+    prevBoxTexts_.clear();
+}
+
+void FileContents::applyFilter() {
+    const std::shared_ptr<Table> table = session_->table();
+    if (table->columns().empty()) return;
+    const QString search = !searchBox_->isHidden() ? searchBox_->text() : QString();
+    const QStringList texts = filterPane_->texts();
+    QStringList lowered;
+    for (const QString& t : texts) lowered << t.toLower();
+    if (search.isEmpty() && lowered == prevBoxTexts_) return;  // unchanged boxes: nothing to do
+    prevBoxTexts_ = lowered;
+
+    FilterOptions options;
+    options.removeAccents = removeAccents_;
+    options.format = {session_->dateFormat(), decimal_};
+    std::vector<Condition> conditions;
+    if (search.isEmpty()) {
+        // Box conditions mark their columns' headers; a search text leaves the marks as they are.
+        std::vector<FilterBox> boxes;
+        for (int i = 0; i < texts.size(); ++i) boxes.push_back({i, texts[i].toStdString()});
+        BoxConditions built = conditionsOfBoxes(boxes, columnTypes(*table), options);
+        conditions = std::move(built.conditions);
+        model_->setFilteredColumns(std::move(built.marked));
+    }
+    session_->filter(search.toStdString(), std::move(conditions), options);
+    emit commandsChanged(!session_->isFiltering());
+}
+
+void FileContents::clearFilter() {
+    session_->stopFilter();
+    filterPane_->clearTexts();
+    if (!searchBox_->text().isEmpty()) {
+        const QSignalBlocker block(searchBox_);
+        searchBox_->clear();
+    }
+    prevBoxTexts_.clear();
+    model_->setFilteredColumns({});
+    session_->showAllRows();
+    if (!session_->table()->columns().empty()) emit commandsChanged(true);
+}
+
+std::vector<int> FileContents::columnWidths() const {
+    std::vector<int> widths;
+    for (int c = 0; c < grid_->horizontalHeader()->count(); ++c) widths.push_back(grid_->columnWidth(c));
+    return widths;
+}
+
+void FileContents::fitColumns(const std::vector<int>& widths) {
+    if (model_->freeText()) {
+        grid_->fitFreeText();
+    } else if (model_->columnCount() < 3) {
+        grid_->resizeColumnsToContents();
+    }
+    for (std::size_t c = 0; c < widths.size() && static_cast<int>(c) < model_->columnCount(); ++c) {
+        grid_->setColumnWidth(static_cast<int>(c), widths[c]);
+    }
+}
+
+void FileContents::focusFirstCell() {
+    if (model_->rowCount() > 0 && !grid_->currentIndex().isValid()) {
+        if (grid_->isVisible()) grid_->setFocus();
+        grid_->setCurrentIndex(model_->index(0, 0));
+    }
+}
+
+}  // namespace gridlark::ui

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "core/types/data_info.h"
+
+class QLineEdit;
+
+namespace gridlark::app {
+class TableSession;
+}
+
+namespace gridlark::ui {
+
+class GridView;
+class TableModel;
+class FilterPane;
+
+// The file-contents area of the main window: the search box, the filter pane and the grid over
+// the session's table. It follows the session (table, parser, columns, types, shown rows) by
+// itself and runs the filter commands through it. UI thread only.
+class FileContents : public QWidget {
+    Q_OBJECT
+public:
+    FileContents(app::TableSession* session, QWidget* parent);
+
+    GridView* grid() const { return grid_; }
+    TableModel* model() const { return model_; }
+    FilterPane* filterPane() const { return filterPane_; }
+    QLineEdit* searchBox() const { return searchBox_; }
+
+    // How the next table's values read: decimal mark and the chosen date pattern ("" none).
+    void setDisplayFormat(char decimal, const std::string& dateFormat);
+    void setRemoveAccents(bool on) { removeAccents_ = on; }
+    void setShowFilter(bool show);
+    void setStyleView(StyleView style);
+
+    // Runs the filter command: the search text, or else the filter boxes (on a worker).
+    void applyFilter();
+    // Removes every filter: all boxes and the search text emptied, every row shown.
+    void clearFilter();
+    // The boxes go with the table they were made for.
+    void dropFilterBoxes();
+    // After a load: free text fits the window, narrow tables their contents; `widths` (of a
+    // refresh) are given back to the columns.
+    void fitColumns(const std::vector<int>& widths);
+    std::vector<int> columnWidths() const;
+    // The first cell gets the focus when nothing has it yet.
+    void focusFirstCell();
+
+signals:
+    // The export commands are allowed again (true) or not while a filter runs (false).
+    void commandsChanged(bool allowExports);
+
+private:
+    void columnsChanged();
+
+    app::TableSession* session_;
+    QLineEdit* searchBox_ = nullptr;
+    FilterPane* filterPane_ = nullptr;
+    GridView* grid_ = nullptr;
+    TableModel* model_ = nullptr;
+    char decimal_ = '.';
+    std::string dateFormat_;
+    bool removeAccents_ = false;
+    QStringList prevBoxTexts_;
+};
+
+}  // namespace gridlark::ui

@@ -80,7 +80,8 @@ void TableSession::connectLoader() {
 
 TableSnapshot TableSession::snapshot() const { return {table_, table_->filterWithSortIndex(nullptr)}; }
 
-bool TableSession::isLoading() const { return loader_->isRunning() || loadId_ != 0 || publishing_; }
+// A load is over once its last signal is handled here (its thread may still be ending).
+bool TableSession::isLoading() const { return loadId_ != 0 || publishing_; }
 
 void TableSession::stopLoad() {
     loader_->cancel();

@@ -1,0 +1,126 @@
+#include "app/table_session.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/row_parser.h"
+#include "core/table/table.h"
+
+namespace gridlark::app {
+namespace {
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.path() + "/" + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+QByteArray numbers(int rows) {
+    QByteArray text = "id,name\n";
+    for (int i = 1; i <= rows; ++i) text += QByteArray::number(i) + ",n" + QByteArray::number(i) + "\n";
+    return text;
+}
+
+bool loadAndWait(TableSession& session, const QStringList& files, bool append = false) {
+    QSignalSpy finished(&session, &TableSession::loadFinished);
+    session.open(files, append, false, SourceType::stUnknown, DataInfo{}, 0);
+    if (!finished.wait(20000)) return false;
+    return !session.rowParser() || session.rowParser()->waitIdle(20000);
+}
+
+// A load through the session, without a window: status texts, the rows shown in steps up to the
+// table's rows, columns and the full pass; an append adds the further source's rows.
+TEST(TableSession, LoadsAndAppendsWithoutAWindow) {
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.csv", numbers(3));
+    const QString b = writeFile(dir, "b.csv", "id,name\n4,n4\n");
+    TableSession session;
+    QMap<int, QString> panels;
+    QObject::connect(&session, &TableSession::statusText, [&](int panel, const QString& t) { panels[panel] = t; });
+    qint64 shown = -1;
+    QObject::connect(&session, &TableSession::rowsShown, [&](qint64 count, bool) { shown = count; });
+    QSignalSpy columns(&session, &TableSession::columnsChanged);
+    QSignalSpy completed(&session, &TableSession::loadCompleted);
+
+    ASSERT_TRUE(loadAndWait(session, {a}));
+    EXPECT_TRUE(panels[0].startsWith("Completed! Total: 3 rows. Time: ")) << panels[0].toStdString();
+    EXPECT_EQ(panels[1], "File: a.csv");
+    EXPECT_EQ(shown, 3);
+    EXPECT_GE(columns.size(), 1);
+    ASSERT_EQ(completed.size(), 1);
+    EXPECT_TRUE(completed.at(0).at(0).toString().endsWith("Original dataset: 2 columns 3 rows"));
+    EXPECT_EQ(session.table()->fields()[1].dataType, DataType::dtDouble);  // the full pass detected it
+    EXPECT_EQ(session.loadFiles(), QStringList{a});
+
+    ASSERT_TRUE(loadAndWait(session, {b}, true));
+    EXPECT_EQ(session.table()->rowCount(), 4);
+    EXPECT_EQ(shown, 4);
+}
+
+// What another thread reads stays whole after Close Data and after another load: the session
+// gives the reader the table by shared reference and takes a new one itself.
+TEST(TableSession, SnapshotsOutliveCloseAndReload) {
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.csv", numbers(5));
+    TableSession session;
+    QSignalSpy replaced(&session, &TableSession::tableReplaced);
+    ASSERT_TRUE(loadAndWait(session, {a}));
+    const TableSnapshot snapshot = session.snapshot();
+    ASSERT_EQ(snapshot.rows.size(), 6u);  // the header row and five rows
+    session.close();
+    EXPECT_EQ(replaced.size(), 1);
+    EXPECT_EQ(session.table()->storedRows(), 0);
+    std::string scratch;
+    EXPECT_EQ(snapshot.table->cell(snapshot.rows[5], 1, scratch), "n5");
+
+    ASSERT_TRUE(loadAndWait(session, {writeFile(dir, "b.csv", "x\n1\n")}));
+    EXPECT_NE(session.table(), snapshot.table);
+    EXPECT_EQ(snapshot.table->cell(snapshot.rows[1], 0, scratch), "1");
+    EXPECT_EQ(snapshot.table->rowCount(), 5);
+}
+
+// Filter runs: the newest run owns the rows shown; no condition shows every row again.
+TEST(TableSession, NewestFilterRunWins) {
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.csv", numbers(30000));
+    TableSession session;
+    ASSERT_TRUE(loadAndWait(session, {a}));
+    QSignalSpy finished(&session, &TableSession::filterFinished);
+    qint64 shown = -1;
+    QObject::connect(&session, &TableSession::rowsShown, [&](qint64 count, bool) { shown = count; });
+    FilterOptions options;
+    session.filter("n1", {}, options);  // replaced before it can end
+    session.filter("n29999", {}, options);
+    ASSERT_TRUE(finished.wait(20000));
+    QTest::qWait(50);  // any late result of the first run would arrive here
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(session.table()->visibleCount(), 2);  // the header row and the match
+    EXPECT_FALSE(session.isFiltering());
+
+    session.filter("", {}, options);
+    EXPECT_EQ(shown, 30000);
+    EXPECT_FALSE(session.table()->isFiltered());
+}
+
+// A load that cannot start is reported; the session stays usable.
+TEST(TableSession, FailedLoadIsReported) {
+    QTemporaryDir dir;
+    TableSession session;
+    QSignalSpy failed(&session, &TableSession::loadFailed);
+    session.open({dir.path() + "/missing.csv"}, false, false, SourceType::stUnknown, DataInfo{}, 0);
+    ASSERT_TRUE(failed.wait(10000));
+    EXPECT_TRUE(failed.at(0).at(0).toString().startsWith("Cannot open file"));
+    EXPECT_FALSE(session.isLoading());
+    ASSERT_TRUE(loadAndWait(session, {writeFile(dir, "a.csv", numbers(2))}));
+    EXPECT_EQ(session.table()->rowCount(), 2);
+}
+
+}  // namespace
+}  // namespace gridlark::app

@@ -1,19 +1,13 @@
 #include "core/filter/filter_engine.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
 #include <tuple>
 
+#include "core/filter/accent_folding.h"
+#include "core/filter/text_compare.h"
 #include "core/reading/encoding.h"
 #include "core/table/detection.h"
 #include "core/table/prepared_numbers.h"
@@ -24,110 +18,6 @@
 namespace gridlark {
 
 namespace {
-
-// The folding table: Vietnamese letters and their base letter, by code point over the two
-// ranges that hold them (0 for a letter that stays).
-struct FoldingTable {
-    static constexpr char32_t kLatinFirst = 0xC0, kLatinLast = 0x1B0;
-    static constexpr char32_t kVietFirst = 0x1EA0, kVietLast = 0x1EF9;
-    char latin[kLatinLast - kLatinFirst + 1] = {};
-    char viet[kVietLast - kVietFirst + 1] = {};
-
-    char baseOf(char32_t cp) const {
-        if (cp >= kLatinFirst && cp <= kLatinLast) return latin[cp - kLatinFirst];
-        if (cp >= kVietFirst && cp <= kVietLast) return viet[cp - kVietFirst];
-        return 0;
-    }
-};
-
-const FoldingTable& foldingTable() {
-    static const FoldingTable table = [] {
-        FoldingTable t;
-        const auto add = [&t](char base, std::u32string_view letters) {
-            for (char32_t c : letters) {
-                (c <= FoldingTable::kLatinLast ? t.latin[c - FoldingTable::kLatinFirst]
-                                               : t.viet[c - FoldingTable::kVietFirst]) = base;
-            }
-        };
-        add('A', U"ÀÁẢÃẠĂẮẰẲẴẶÂẤẦẨẪẬ");
-        add('a', U"àáảãạăắằẳẵặâấầẩẫậ");
-        add('E', U"ÈÉẺẼẸÊẾỀỂỄỆ");
-        add('e', U"èéẻẽẹêếềểễệ");
-        add('I', U"ÌÍỈĨỊ");
-        add('i', U"ìíỉĩị");
-        add('O', U"ÒÓỎÕỌÔỐỒỔỖỘƠỚỜỞỠỢ");
-        add('o', U"òóỏõọôốồổỗộơớờởỡợ");
-        add('U', U"ÙÚỦŨỤƯỨỪỬỮỰ");
-        add('u', U"ùúủũụưứừửữự");
-        add('Y', U"ỲÝỶỸỴ");
-        add('y', U"ỳýỷỹỵ");
-        add('D', U"Đ");
-        add('d', U"đ");
-        return t;
-    }();
-    return table;
-}
-
-constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;
-
-// The code point starting at p and its length in bytes; a byte that starts no valid UTF-8
-// sequence gives kInvalidCodePoint and length 1 (callers keep such bytes as they are).
-std::size_t nextCodePoint(const unsigned char* p, const unsigned char* end, char32_t& cp) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (static_cast<std::size_t>(end - p) < len ||
-        !isValidUtf8(std::string_view(reinterpret_cast<const char*>(p), len))) {
-        cp = kInvalidCodePoint;
-        return 1;
-    }
-    cp = len == 2   ? ((c & 0x1F) << 6) | (p[1] & 0x3F)
-         : len == 3 ? ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)
-                    : ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    return len;
-}
-
-bool isAsciiText(std::string_view s) {
-    for (unsigned char c : s) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
-
-// Lower case, code point by code point (simple case mapping of the whole Unicode range);
-// invalid UTF-8 bytes are kept as they are.
-// Replaces `out` with the lower-cased text (reusing its room).
-void lowerInto(std::string_view s, std::string& out) {
-    if (isAsciiText(s)) {
-        asciiLowerInto(s, out);
-        return;
-    }
-    out.clear();
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        char32_t cp;
-        const std::size_t len = nextCodePoint(p, end, cp);
-        if (cp == kInvalidCodePoint) {
-            out.push_back(static_cast<char>(*p));
-        } else if (cp < 0x80) {
-            out.push_back(cp >= 'A' && cp <= 'Z' ? static_cast<char>(cp - 'A' + 'a') : static_cast<char>(cp));
-        } else {
-            appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
-        }
-        p += len;
-    }
-}
-
-std::string lowerFast(std::string_view s) {
-    std::string out;
-    lowerInto(s, out);
-    return out;
-}
 
 bool isText(const Value& v) { return std::holds_alternative<std::string>(v); }
 
@@ -149,41 +39,6 @@ std::string textOf(const Value& v) {
     return buf;
 }
 
-// The collator of the user's locale; each thread keeps its own (null when ICU has none).
-icu::Collator* threadCollator() {
-    thread_local std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-        return U_FAILURE(status) ? nullptr : std::move(c);
-    }();
-    return collator.get();
-}
-
-// Whether two texts of printable ASCII are equal in the collation exactly when their bytes are:
-// true unless the locale ignores punctuation and spaces (alternate "shifted") or compares with
-// less than tertiary strength.
-bool asciiEqualityIsBytewise() {
-    thread_local const bool bytewise = [] {
-        icu::Collator* c = threadCollator();
-        if (!c) return true;
-        UErrorCode status = U_ZERO_ERROR;
-        const bool nonIgnorable = c->getAttribute(UCOL_ALTERNATE_HANDLING, status) == UCOL_NON_IGNORABLE;
-        const bool tertiary = c->getAttribute(UCOL_STRENGTH, status) >= UCOL_TERTIARY;
-        return U_SUCCESS(status) && nonIgnorable && tertiary;
-    }();
-    return bytewise;
-}
-
-// Texts in the user's locale order.
-int compareTexts(std::string_view a, std::string_view b) {
-    icu::Collator* collator = threadCollator();
-    if (!collator || (isAsciiText(a) && isAsciiText(b) && a == b)) return a < b ? -1 : a == b ? 0 : 1;
-    UErrorCode status = U_ZERO_ERROR;
-    const auto r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                         icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
-    return r < 0 ? -1 : r > 0 ? 1 : 0;
-}
-
 // -1, 0, 1; nullopt for a pair that has no order (a typed value and a text): such pairs are
 // unequal and unordered, and never end a run.
 std::optional<int> compareValues(const Value& x, const Value& v) {
@@ -191,84 +46,6 @@ std::optional<int> compareValues(const Value& x, const Value& v) {
     if (isText(x) || isText(v)) return std::nullopt;
     const double a = *numberOf(x), b = *numberOf(v);
     return a < b ? -1 : a > b ? 1 : 0;
-}
-
-bool isPrintableAscii(std::string_view s) {
-    for (unsigned char c : s) {
-        if (c < 0x20 || c > 0x7E) return false;
-    }
-    return true;
-}
-
-// Whether lower-casing the text turns a character outside ASCII into an ASCII letter (İ → i,
-// the Kelvin sign → k); only then does an ASCII operand need the text lower-cased whole.
-bool hasAsciiLowering(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    const auto at = [&](std::size_t i) {
-        return (p[i] == 0xC4 && i + 1 < n && p[i + 1] == 0xB0) ||
-               (p[i] == 0xE2 && i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA);
-    };
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Candidates: C4 B0 or E2 84 at positions i, i + 1 (confirmed one by one).
-    const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4)), b0 = _mm_set1_epi8(static_cast<char>(0xB0));
-    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2)), x84 = _mm_set1_epi8(static_cast<char>(0x84));
-    for (; i + 17 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-        const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, c4), _mm_cmpeq_epi8(b, b0)),
-                                         _mm_and_si128(_mm_cmpeq_epi8(a, e2), _mm_cmpeq_epi8(b, x84)));
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
-            if (at(i + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
-        }
-    }
-#endif
-    for (; i < n; ++i) {
-        if (p[i] >= 0xC4 && at(i)) return true;
-    }
-    return false;
-}
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// `lower` is lower-case ASCII; `text` is compared as if lower-cased.
-bool asciiMatchAt(std::string_view text, std::size_t at, std::string_view lower) {
-    for (std::size_t i = 0; i < lower.size(); ++i) {
-        if (lowerAscii(text[at + i]) != lower[i]) return false;
-    }
-    return true;
-}
-
-bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
-
-// Whether `text` holds `lower` (lower-case ASCII) in any case. Sixteen positions at a time: a
-// position is a candidate when its first and last characters match the needle's (letters with
-// either case), and candidates are then compared whole.
-bool asciiContains(std::string_view text, std::string_view lower) {
-    const std::size_t m = lower.size();
-    if (m == 0 || text.size() < m) return false;
-    const std::size_t last = text.size() - m;  // the last starting position
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const char first = lower[0], final = lower[m - 1];
-    const __m128i firstFold = _mm_set1_epi8(isLowerLetter(first) ? 0x20 : 0);
-    const __m128i finalFold = _mm_set1_epi8(isLowerLetter(final) ? 0x20 : 0);
-    const __m128i firstWant = _mm_set1_epi8(first), finalWant = _mm_set1_epi8(final);
-    for (; i + 16 <= last + 1; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
-        const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstFold), firstWant),
-                                          _mm_cmpeq_epi8(_mm_or_si128(b, finalFold), finalWant));
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
-            if (asciiMatchAt(text, i + static_cast<std::size_t>(std::countr_zero(mask)), lower)) return true;
-        }
-    }
-#endif
-    for (; i <= last; ++i) {
-        if (asciiMatchAt(text, i, lower)) return true;
-    }
-    return false;
 }
 
 bool compareNumbers(Operator oper, double a, double b) {
@@ -375,51 +152,6 @@ bool applyTextOperator(Operator oper, std::string_view text, std::string_view op
 }
 
 }  // namespace
-
-namespace {
-
-// removeAccentMarks into `out`, reusing its room; with `lowerCase` each code point is
-// lower-cased first (what folding the lower-cased text gives, in one pass). The text ends at its
-// first NUL; bytes that are not UTF-8 stay as they are.
-void foldInto(std::string_view text, std::string& out, bool lowerCase) {
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
-    out.clear();
-    out.reserve(text.size());
-    const FoldingTable& table = foldingTable();
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        if (*p < 0x80) {
-            out.push_back(lowerCase ? lowerAscii(static_cast<char>(*p)) : static_cast<char>(*p));
-            ++p;
-            continue;
-        }
-        char32_t cp;
-        const std::size_t len = nextCodePoint(p, end, cp);
-        if (cp == kInvalidCodePoint) {
-            out.push_back(static_cast<char>(*p));
-        } else {
-            const char32_t letter = lowerCase ? static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))) : cp;
-            if (const char base = table.baseOf(letter)) {
-                out.push_back(base);
-            } else if (letter < 0x80) {
-                out.push_back(static_cast<char>(letter));
-            } else {
-                appendUtf8(out, letter);
-            }
-        }
-        p += len;
-    }
-}
-
-}  // namespace
-
-std::string removeAccentMarks(std::string_view text) {
-    std::string out;
-    foldInto(text, out, false);
-    return out;
-}
 
 BoxConditions conditionsOfBoxes(const std::vector<FilterBox>& boxes, const std::vector<DataType>& types,
                                 const FilterOptions& options) {

@@ -9,17 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/filter/accent_folding.h"
 #include "core/filter/condition.h"
 
 namespace gridlark {
 
 class Table;
 class PreparedNumbers;
-
-// Replaces the Vietnamese letters of the folding table by their base letter, keeping the case
-// (ệ → e, Đ → D); every other character stays, other accented letters (ä, ñ) and combining marks
-// included. The text is processed up to its first NUL.
-std::string removeAccentMarks(std::string_view text);
 
 struct FilterOptions {
     bool matchCase = false;

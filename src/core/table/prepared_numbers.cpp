@@ -1,12 +1,7 @@
 #include "core/table/prepared_numbers.h"
 
 #include <bit>
-#include <cstdlib>
 #include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace gridlark {
 
@@ -20,26 +15,11 @@ void store(std::uint64_t& word, std::uint64_t value) {
 
 PreparedNumbers::PreparedNumbers(std::int64_t rows, std::uint64_t key) : rows_(rows), key_(key) {
     const std::size_t size = std::max<std::size_t>(bytes(), sizeof(std::uint64_t));
-#if defined(__linux__)
     // Straight from the system, zeroed and not yet touched, whatever the allocator keeps for
     // reuse: only the rows a filter tests are ever touched, and huge pages make the first run's
     // page faults far fewer.
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    madvise(p, size, MADV_HUGEPAGE);
-    words_ = std::unique_ptr<std::uint64_t[], Free>(static_cast<std::uint64_t*>(p), Free{size});
-#else
-    words_ = std::unique_ptr<std::uint64_t[], Free>(static_cast<std::uint64_t*>(std::calloc(size, 1)), Free{size});
-    if (!words_) throw std::bad_alloc();
-#endif
-}
-
-void PreparedNumbers::Free::operator()(std::uint64_t* p) const {
-#if defined(__linux__)
-    munmap(p, size);
-#else
-    std::free(p);
-#endif
+    words_ = std::unique_ptr<std::uint64_t[], PageRelease>(
+        static_cast<std::uint64_t*>(allocatePages(size, kPagesLazy | kPagesHuge)), PageRelease{size});
 }
 
 void PreparedNumbers::setNumber(std::int64_t r, double number) {

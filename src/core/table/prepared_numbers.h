@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/util/page_memory.h"
+
 namespace gridlark {
 
 // The cells of one data column as numbers, kept between filter runs so a second filter on the
@@ -50,13 +52,9 @@ private:
     // "No number": another NaN pattern, stored flipped like a number.
     static constexpr std::uint64_t kNoNumber = 0x7FF4'D1E5'0000'0002ull;
 
-    struct Free {
-        std::size_t size;
-        void operator()(std::uint64_t* p) const;
-    };
     std::int64_t rows_;
     std::uint64_t key_;
-    std::unique_ptr<std::uint64_t[], Free> words_{nullptr, Free{0}};
+    std::unique_ptr<std::uint64_t[], PageRelease> words_{nullptr, PageRelease{0}};
 };
 
 // The prepared columns of a table, bounded in memory: together they stay within a share of the

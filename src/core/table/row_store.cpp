@@ -7,12 +7,9 @@
 #include <stdexcept>
 #include <type_traits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "core/reading/preamble.h"
 #include "core/reading/split_line.h"
+#include "core/util/page_memory.h"
 
 namespace gridlark {
 
@@ -21,27 +18,11 @@ namespace gridlark {
 
 namespace {
 
-// Chunks are mapped with their pages populated at once (and as huge pages where the system
-// allows): touching fresh memory page by page costs far more than the copy itself.
-char* allocateChunk(std::size_t size) {
-#if defined(__linux__)
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    madvise(p, size, MADV_HUGEPAGE);
-    return static_cast<char*>(p);
-#else
-    return new char[size];
-#endif
-}
+// Chunks come with their pages populated at once (and as huge pages where the system allows):
+// touching fresh memory page by page costs far more than the copy itself.
+char* allocateChunk(std::size_t size) { return static_cast<char*>(allocatePages(size, kPagesPopulated | kPagesHuge)); }
 
-void releaseChunk(char* p, std::size_t size) {
-#if defined(__linux__)
-    if (p) munmap(p, size);
-#else
-    (void)size;
-    delete[] p;
-#endif
-}
+void releaseChunk(char* p, std::size_t size) { releasePages(p, size); }
 
 }  // namespace
 
@@ -121,16 +102,7 @@ void RecordRun::grow(std::size_t records) {
     std::size_t capacity = std::max<std::size_t>(capacity_ ? capacity_ * 2 : std::size_t{1} << 16, records);
     const std::size_t oldBytes = capacity_ * sizeof(RowRecord);
     const std::size_t bytes = capacity * sizeof(RowRecord);
-    void* p;
-#if defined(__linux__)
-    p = data_ ? mremap(data_, oldBytes, bytes, MREMAP_MAYMOVE)
-              : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-#else
-    p = std::realloc(data_, bytes);
-    if (!p) throw std::bad_alloc();
-    std::memset(static_cast<char*>(p) + oldBytes, 0, bytes - oldBytes);
-#endif
+    void* p = growPages(data_, oldBytes, bytes);
     data_ = static_cast<RowRecord*>(p);
     capacity_ = capacity;
 }
@@ -142,15 +114,7 @@ std::pair<RowRecord*, std::size_t> RecordRun::detach() {
     return out;
 }
 
-void RecordRun::release(RowRecord* records, std::size_t bytes) {
-    if (!records) return;
-#if defined(__linux__)
-    munmap(records, bytes);
-#else
-    (void)bytes;
-    std::free(records);
-#endif
-}
+void RecordRun::release(RowRecord* records, std::size_t bytes) { releasePages(records, bytes); }
 
 RowStore::RowStore()
     : blocks_(std::make_unique<std::atomic<Record*>[]>(kMaxBlocks)),

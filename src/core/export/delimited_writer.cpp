@@ -5,15 +5,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/export/control_action.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 #include "core/reading/preamble.h"
 #include "core/table/table.h"
+#include "core/util/byte_block.h"
 
 namespace gridlark {
 
@@ -25,16 +22,14 @@ constexpr std::size_t kFlushBytes = 8192;
 // Writes at most 2n bytes.
 char* copyDoublingQuotes(char* out, const char* p, std::size_t n) {
     std::size_t i = 0;
-#if defined(__SSE2__)
     // Sixteen bytes at a time while they hold no quote (the common case), else up to the quote.
-    const __m128i quote = _mm_set1_epi8('"');
-    while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    const block16::AnyOf<1> quote({'"'});
+    while (i + block16::kSize <= n) {
+        const unsigned mask = quote.mask(p + i);
         if (mask == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-            out += 16;
-            i += 16;
+            std::memcpy(out, p + i, block16::kSize);
+            out += block16::kSize;
+            i += block16::kSize;
             continue;
         }
         const auto k = static_cast<std::size_t>(std::countr_zero(mask)) + 1;  // through the quote
@@ -43,7 +38,6 @@ char* copyDoublingQuotes(char* out, const char* p, std::size_t n) {
         *out++ = '"';
         i += k;
     }
-#endif
     for (; i < n; ++i) {
         *out++ = p[i];
         if (p[i] == '"') *out++ = '"';

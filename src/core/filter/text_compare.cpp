@@ -4,15 +4,12 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <bit>
 #include <memory>
 
 #include "core/reading/encoding.h"
 #include "core/types/extensions.h"
+#include "core/util/byte_block.h"
 
 namespace gridlark {
 
@@ -117,31 +114,19 @@ bool hasAsciiLowering(std::string_view s) {
                (p[i] == 0xE2 && i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA);
     };
     std::size_t i = 0;
-#if defined(__SSE2__)
     // Candidates: C4 B0 or E2 84 at positions i, i + 1 (confirmed one by one).
-    const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4)), b0 = _mm_set1_epi8(static_cast<char>(0xB0));
-    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2)), x84 = _mm_set1_epi8(static_cast<char>(0x84));
-    for (; i + 17 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-        const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, c4), _mm_cmpeq_epi8(b, b0)),
-                                         _mm_and_si128(_mm_cmpeq_epi8(a, e2), _mm_cmpeq_epi8(b, x84)));
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+    const block16::AnyOf<1> c4({0xC4}), b0({0xB0}), e2({0xE2}), x84({0x84});
+    for (; i + block16::kSize + 1 <= n; i += block16::kSize) {
+        const unsigned candidates = (c4.mask(p + i) & b0.mask(p + i + 1)) | (e2.mask(p + i) & x84.mask(p + i + 1));
+        for (unsigned mask = candidates; mask != 0; mask &= mask - 1) {
             if (at(i + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
         }
     }
-#endif
     for (; i < n; ++i) {
         if (p[i] >= 0xC4 && at(i)) return true;
     }
     return false;
 }
-
-namespace {
-
-bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
-
-}  // namespace
 
 // Whether `text` holds `lower` (lower-case ASCII) in any case. Sixteen positions at a time: a
 // position is a candidate when its first and last characters match the needle's (letters with
@@ -151,21 +136,13 @@ bool asciiContains(std::string_view text, std::string_view lower) {
     if (m == 0 || text.size() < m) return false;
     const std::size_t last = text.size() - m;  // the last starting position
     std::size_t i = 0;
-#if defined(__SSE2__)
-    const char first = lower[0], final = lower[m - 1];
-    const __m128i firstFold = _mm_set1_epi8(isLowerLetter(first) ? 0x20 : 0);
-    const __m128i finalFold = _mm_set1_epi8(isLowerLetter(final) ? 0x20 : 0);
-    const __m128i firstWant = _mm_set1_epi8(first), finalWant = _mm_set1_epi8(final);
-    for (; i + 16 <= last + 1; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
-        const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstFold), firstWant),
-                                          _mm_cmpeq_epi8(_mm_or_si128(b, finalFold), finalWant));
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+    const block16::EqualIgnoringCase first(lower[0]), final(lower[m - 1]);
+    for (; i + block16::kSize <= last + 1; i += block16::kSize) {
+        for (unsigned mask = first.mask(text.data() + i) & final.mask(text.data() + i + m - 1); mask != 0;
+             mask &= mask - 1) {
             if (asciiMatchAt(text, i + static_cast<std::size_t>(std::countr_zero(mask)), lower)) return true;
         }
     }
-#endif
     for (; i <= last; ++i) {
         if (asciiMatchAt(text, i, lower)) return true;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/reading/preamble.h"
+#include "core/util/byte_block.h"
 
 namespace gridlark {
 
@@ -42,15 +43,10 @@ bool isValidUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-#if defined(__SSE2__)
-        if (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (_mm_movemask_epi8(v) == 0) {
-                p += 16;
-                continue;
-            }
+        if (end - p >= static_cast<std::ptrdiff_t>(block16::kSize) && block16::highBitMask(p) == 0) {
+            p += block16::kSize;
+            continue;
         }
-#endif
         if (end - p >= 8 && allAscii8(p)) {
             p += 8;
             continue;

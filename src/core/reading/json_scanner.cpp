@@ -12,12 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-
 #include "core/reading/preamble.h"
 #include "core/types/extensions.h"
+#include "core/util/byte_block.h"
 
 namespace gridlark {
 
@@ -55,22 +52,13 @@ public:
     const char* here() const { return current_; }
     std::size_t plainRun() const {
         const char* p = current_;
-#if defined(__SSE2__) || defined(_M_X64)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i control = _mm_set1_epi8(0x1F);
-        while (end_ - p >= 16) {
-            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, quote), _mm_cmpeq_epi8(s, backslash)),
-                                             _mm_cmpeq_epi8(_mm_max_epu8(s, control), control));
-            const int mask = _mm_movemask_epi8(hit);
-            if (mask != 0) {
-                return static_cast<std::size_t>(p - current_) +
-                       static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        const block16::AnyOf<2> quoteOrBackslash({'"', '\\'});
+        while (end_ - p >= static_cast<std::ptrdiff_t>(block16::kSize)) {
+            if (const unsigned mask = quoteOrBackslash.mask(p) | block16::controlMask(p)) {
+                return static_cast<std::size_t>(p - current_) + static_cast<std::size_t>(std::countr_zero(mask));
             }
-            p += 16;
+            p += block16::kSize;
         }
-#endif
         // The zero byte after the buffer stops this loop at the latest.
         for (;;) {
             const auto c = static_cast<unsigned char>(*p);

@@ -1,11 +1,10 @@
 #include "core/reading/split_line.h"
 
+#include <bit>
+
 #include "core/reading/code_units.h"
 #include "core/reading/preamble.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/util/byte_block.h"
 
 namespace gridlark {
 
@@ -44,19 +43,12 @@ std::size_t scanBytes(std::string_view line, unsigned char separator, bool utf8,
         }
     };
     std::size_t block = 0;
-#if defined(__SSE2__)
-    const __m128i sep = _mm_set1_epi8(static_cast<char>(separator));
-    const __m128i quote = _mm_set1_epi8('"');
-    for (; block + 16 <= n; block += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + block));
-        unsigned mask =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, sep), _mm_cmpeq_epi8(v, quote))));
-        while (mask != 0) {
-            visit(block + static_cast<std::size_t>(__builtin_ctz(mask)));
-            mask &= mask - 1;
+    const block16::AnyOf<2> special({static_cast<unsigned char>(separator), '"'});
+    for (; block + block16::kSize <= n; block += block16::kSize) {
+        for (unsigned mask = special.mask(base + block); mask != 0; mask &= mask - 1) {
+            visit(block + static_cast<std::size_t>(std::countr_zero(mask)));
         }
     }
-#endif
     for (std::size_t pos = block; pos < n; ++pos) {
         if (base[pos] == separator || base[pos] == '"') visit(pos);
     }

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
 #include "core/reading/code_units.h"
 #include "core/reading/preamble.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/util/byte_block.h"
 
 namespace gridlark {
 
@@ -22,19 +20,11 @@ constexpr std::uint8_t kCR = 13;
 
 // First byte in [p, end) that is a line end (or a quote, when `quotes`), or end.
 inline const std::uint8_t* findSpecial(const std::uint8_t* p, const std::uint8_t* end, bool quotes) {
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8(kLF);
-    const __m128i cr = _mm_set1_epi8(kCR);
-    const __m128i qu = _mm_set1_epi8(quotes ? static_cast<char>(kQuote) : static_cast<char>(kLF));
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, qu));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
+    const block16::AnyOf<3> special({kLF, kCR, quotes ? kQuote : kLF});
+    while (end - p >= static_cast<std::ptrdiff_t>(block16::kSize)) {
+        if (const unsigned mask = special.mask(p)) return p + std::countr_zero(mask);
+        p += block16::kSize;
     }
-#endif
     for (; p < end; ++p) {
         const std::uint8_t c = *p;
         if (c == kLF || c == kCR || (quotes && c == kQuote)) return p;

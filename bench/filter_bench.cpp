@@ -40,9 +40,7 @@ void runBoxes(benchmark::State& state, int column, const char* text, bool fold) 
     Loaded& l = loaded();
     FilterOptions options;
     options.removeAccents = fold;
-    const AccentFolder folder = removeAccentMarks;
-    const std::vector<Condition> conditions{*parseFilterBox(text, column, l.types[static_cast<std::size_t>(column)],
-                                                            options.format, fold ? &folder : nullptr)};
+    const std::vector<Condition> conditions = conditionsOfBoxes({{column, text}}, l.types, options).conditions;
     const double before = bench::residentMiB();
     // The first run converts the cells, later ones may use what it kept: both are reported.
     std::vector<double> ms;

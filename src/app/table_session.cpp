@@ -1,6 +1,5 @@
 #include "app/table_session.h"
 
-#include <QFileInfo>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -11,6 +10,7 @@
 #include "core/table/table.h"
 #include "core/types/cell_values.h"
 #include "core/types/number_format.h"
+#include "core/util/utf8_path.h"
 
 namespace gridlark::app {
 
@@ -74,7 +74,7 @@ void TableSession::connectLoader() {
     connect(loader_, &Loader::jsonRead, this, [this](quint64 id, bool isArray2D, const QString& keyPath) {
         if (id != loadId_) return;
         table_->setArray2D(isArray2D);
-        keyPath_ = keyPath;
+        keyPath_ = keyPath.toStdString();
     });
 }
 
@@ -108,16 +108,16 @@ void TableSession::close() {
     emit tableReplaced();
 }
 
-void TableSession::open(const QStringList& files, bool append, bool sourceIsUrl, SourceType type, const DataInfo& info,
-                        int codePage) {
-    if (files.isEmpty()) return;
+void TableSession::open(const std::vector<std::string>& files, bool append, bool sourceIsUrl, SourceType type,
+                        const DataInfo& info, int codePage) {
+    if (files.empty()) return;
     // A running load is cancelled and waited for first, so that the new table never receives
     // rows of the old one.
     stopLoad();
     keyPath_.clear();
     cancel_ = false;
     loadIsJson_ = false;
-    if (!append && !loadFiles_.isEmpty()) {
+    if (!append && !loadFiles_.empty()) {
         emit statusText(0, QStringLiteral("Clear rows..."));
         close();
         emit statusText(0, QStringLiteral("Start loading data..."));
@@ -143,8 +143,8 @@ void TableSession::open(const QStringList& files, bool append, bool sourceIsUrl,
     table_->setEncoding(codePage == 0 ? 65001 : codePage);
 
     LoadRequest request;
-    loadFiles_ = sourceIsUrl ? QStringList{files.first()} : files;
-    for (const QString& f : loadFiles_) request.files.push_back(f.toStdString());
+    loadFiles_ = sourceIsUrl ? std::vector<std::string>{files.front()} : files;
+    request.files = loadFiles_;
     request.sourceType = type;
     request.info = info;
     request.codePage = codePage;
@@ -177,7 +177,8 @@ void TableSession::onLoadFinished(const LoadSummary& summary) {
                              QString::fromStdString(formatDuration(static_cast<double>(summary.elapsedMs) / 1000.0))));
     const QString fileText = info_.files.size() > 1
                                  ? QStringLiteral("%1 files appended.").arg(info_.files.size())
-                                 : QStringLiteral("File: ") + QFileInfo(loadFiles_.first()).fileName();
+                                 : QStringLiteral("File: ") +
+                                       QString::fromStdString(pathToUtf8(pathFromUtf8(loadFiles_.front()).filename()));
     emit statusText(1, fileText);
     emit statusText(2, QStringLiteral("Size: ") + QString::fromStdString(formatByteSize(totalSize_)));
     emit loadCompleted(

@@ -54,16 +54,17 @@ public:
     // `append`. `codePage` is the encoding chosen for a source alone (0: none chosen). A URL
     // source loads its first name only. A running load is cancelled and waited for first, so
     // that a table never receives rows of another load.
-    void open(const QStringList& files, bool append, bool sourceIsUrl, SourceType type, const DataInfo& info,
-              int codePage);
+    void open(const std::vector<std::string>& files, bool append, bool sourceIsUrl, SourceType type,
+              const DataInfo& info, int codePage);
     bool isLoading() const;
     // Cancels a running load and its publishing; the rows stored so far stay.
     void stopLoad();
     // Stops every run and replaces the table by an empty one (holders of a snapshot keep theirs).
     void close();
-    // The sources of the last load, the first JSON source's table path, all sources' bytes.
-    const QStringList& loadFiles() const { return loadFiles_; }
-    const QString& keyPath() const { return keyPath_; }
+    // The sources of the last load (UTF-8 names), the first JSON source's table path, all
+    // sources' bytes.
+    const std::vector<std::string>& loadFiles() const { return loadFiles_; }
+    const std::string& keyPath() const { return keyPath_; }
     std::uint64_t totalSize() const { return totalSize_; }
     // The date pattern detection and filters use: the chosen one, else the platform's.
     const std::string& dateFormat() const { return dateFormat_; }
@@ -116,8 +117,8 @@ private:
     std::atomic<bool> cancel_{false};
     DataInfo info_;
     std::string dateFormat_;
-    QStringList loadFiles_;
-    QString keyPath_;
+    std::vector<std::string> loadFiles_;
+    std::string keyPath_;
     std::uint64_t totalSize_ = 0;
     quint64 loadId_ = 0;
     bool loadIsJson_ = false;

@@ -551,7 +551,9 @@ void MainWindow::doOpenSource(const QStringList& files, bool append, bool source
     if (!append) contents_->dropFilterBoxes();
     contents_->setDisplayFormat(static_cast<char>(dataInfo_.decimal), dataInfo_.dateFormat);
     updateCommands(false);
-    session_->open(files, append, sourceIsUrl, type, dataInfo_, encoding_);
+    std::vector<std::string> names;
+    for (const QString& f : files) names.push_back(f.toStdString());
+    session_->open(names, append, sourceIsUrl, type, dataInfo_, encoding_);
 }
 
 void MainWindow::onLoadCompleted(const QString& toolTip, bool cancelled) {
@@ -560,7 +562,7 @@ void MainWindow::onLoadCompleted(const QString& toolTip, bool cancelled) {
     contents_->fitColumns(widthsToRestore_);
     widthsToRestore_.clear();
     updateCommands();
-    if (!session_->loadFiles().isEmpty() && !cancelled) addRecent(session_->loadFiles().first());
+    if (!session_->loadFiles().empty() && !cancelled) addRecent(QString::fromStdString(session_->loadFiles().front()));
 }
 
 void MainWindow::addRecent(const QString& fileName) { recent_->add(fileName); }

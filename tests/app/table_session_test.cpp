@@ -29,7 +29,9 @@ QByteArray numbers(int rows) {
 
 bool loadAndWait(TableSession& session, const QStringList& files, bool append = false) {
     QSignalSpy finished(&session, &TableSession::loadFinished);
-    session.open(files, append, false, SourceType::stUnknown, DataInfo{}, 0);
+    std::vector<std::string> names;
+    for (const QString& f : files) names.push_back(f.toStdString());
+    session.open(names, append, false, SourceType::stUnknown, DataInfo{}, 0);
     if (!finished.wait(20000)) return false;
     return !session.rowParser() || session.rowParser()->waitIdle(20000);
 }
@@ -56,7 +58,7 @@ TEST(TableSession, LoadsAndAppendsWithoutAWindow) {
     ASSERT_EQ(completed.size(), 1);
     EXPECT_TRUE(completed.at(0).at(0).toString().endsWith("Original dataset: 2 columns 3 rows"));
     EXPECT_EQ(session.table()->fields()[1].dataType, DataType::dtDouble);  // the full pass detected it
-    EXPECT_EQ(session.loadFiles(), QStringList{a});
+    EXPECT_EQ(session.loadFiles(), std::vector<std::string>{a.toStdString()});
 
     ASSERT_TRUE(loadAndWait(session, {b}, true));
     EXPECT_EQ(session.table()->rowCount(), 4);
@@ -114,7 +116,7 @@ TEST(TableSession, FailedLoadIsReported) {
     QTemporaryDir dir;
     TableSession session;
     QSignalSpy failed(&session, &TableSession::loadFailed);
-    session.open({dir.path() + "/missing.csv"}, false, false, SourceType::stUnknown, DataInfo{}, 0);
+    session.open({(dir.path() + "/missing.csv").toStdString()}, false, false, SourceType::stUnknown, DataInfo{}, 0);
     ASSERT_TRUE(failed.wait(10000));
     EXPECT_TRUE(failed.at(0).at(0).toString().startsWith("Cannot open file"));
     EXPECT_FALSE(session.isLoading());

@@ -35,13 +35,9 @@ struct Fixture {
     Rows boxes(const std::vector<std::pair<int, std::string>>& texts, bool fold = false) {
         FilterOptions options;
         options.removeAccents = fold;
-        const AccentFolder folder = removeAccentMarks;
-        std::vector<Condition> conditions;
-        for (const auto& [column, text] : texts) {
-            conditions.push_back(*parseFilterBox(text, column, types[static_cast<std::size_t>(column)], options.format,
-                                                 fold ? &folder : nullptr));
-        }
-        return runFilter(table, conditions, {}, types, options, nullptr).rows;
+        std::vector<FilterBox> filled;
+        for (const auto& [column, text] : texts) filled.push_back({column, text});
+        return runFilter(table, conditionsOfBoxes(filled, types, options).conditions, {}, types, options, nullptr).rows;
     }
     Rows search(const std::string& text, bool fold = false) {
         FilterOptions options;

@@ -57,7 +57,10 @@ Strings rows(Table& t) {
     for (std::int64_t r = t.hasHeaderRow() ? 1 : 0; r < t.storedRows(); ++r) {
         t.rowCells(r, cells, scratch);
         std::string line;
-        for (std::size_t c = 0; c < cells.size(); ++c) line += (c ? "|" : "") + std::string(cells[c]);
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (c) line += '|';
+            line += cells[c];
+        }
         out.push_back(line);
     }
     return out;

@@ -2,7 +2,7 @@
 # Runs bench/run's gridlark-cli tasks with two builds side by side, interleaved run by run, so that
 # the two are compared in the same minutes of a shared machine.
 #
-#   bench/compare BEFORE_CLI AFTER_CLI [RUNS]     (RUNS per build and task, default 5; median)
+#   bench/compare.sh BEFORE_CLI AFTER_CLI [RUNS]     (RUNS per build and task, default 5; median)
 #
 # Uses the data bench/run generated under GRIDLARK_BENCH_DIR (default /tmp/gridlark-bench).
 set -euo pipefail
@@ -12,7 +12,7 @@ big="$dir/rows_10000000.csv"
 parts=("$dir/part1_3333334.csv" "$dir/part2_3333334.csv" "$dir/part3_3333334.csv")
 flat="$dir/flat_300.json" nested="$dir/nested_300.json"
 for f in "$big" "${parts[@]}" "$flat" "$nested"; do
-  [[ -e "$f" ]] || { echo "bench/compare: $f is missing (run bash bench/run once)" >&2; exit 1; }
+  [[ -e "$f" ]] || { echo "bench/compare.sh: $f is missing (run bash bench/run once)" >&2; exit 1; }
   cat "$f" >/dev/null
 done
 out=$(mktemp -d)

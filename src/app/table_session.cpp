@@ -30,7 +30,7 @@ TableSession::~TableSession() {
     stopFilter();
     loader_->cancel();
     loader_->wait();
-    parser_.reset();
+    dropParser();
 }
 
 void TableSession::connectLoader() {

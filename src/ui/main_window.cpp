@@ -8,9 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,12 +16,10 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
-#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QThreadPool>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -35,14 +31,11 @@
 #include "app/row_parser.h"
 #include "app/settings_store.h"
 #include "app/table_session.h"
-#include "core/filter/filter_engine.h"
 #include "core/reading/preamble.h"
 #include "core/table/table.h"
 #include "core/types/choices.h"
-#include "core/types/number_format.h"
 #include "core/util/recent_list.h"
 #include "ui/file_contents.h"
-#include "ui/filter_pane.h"
 #include "ui/grid_view.h"
 #include "ui/open_options_dialog.h"
 #include "ui/recent_menu.h"

@@ -16,12 +16,13 @@ TEST(ByteBlock, MasksMatchAByteByByteReference) {
     const AnyOf<1> quote({'"'});
     const AnyOf<3> lineEnds({'\n', '\r', '"'});
     const EqualIgnoringCase letter('a'), other('@');
-    unsigned char block[kSize + 1];
+    const PairsOf<2> pairs({{{0xC4, 0xB0}, {'"', '"'}}});
+    unsigned char block[kSize + 1];  // seventeen bytes: what a pair mask reads
     for (int round = 0; round < 20000; ++round) {
         for (unsigned char& b : block) {
             b = random() % 2 ? interesting[random() % sizeof interesting] : static_cast<unsigned char>(random());
         }
-        unsigned q = 0, ends = 0, a = 0, at = 0, control = 0, high = 0;
+        unsigned q = 0, ends = 0, a = 0, at = 0, control = 0, high = 0, pair = 0;
         for (std::size_t i = 0; i < kSize; ++i) {
             const unsigned char c = block[i + 1];
             const unsigned bit = 1u << i;
@@ -31,6 +32,8 @@ TEST(ByteBlock, MasksMatchAByteByByteReference) {
             if (c == '@') at |= bit;
             if (c < 0x20) control |= bit;
             if (c >= 0x80) high |= bit;
+            const unsigned char x = block[i], y = block[i + 1];  // the pairs are read from `block` itself
+            if ((x == 0xC4 && y == 0xB0) || (x == '"' && y == '"')) pair |= bit;
         }
         const unsigned char* p = block + 1;  // unaligned on purpose
         ASSERT_EQ(quote.mask(p), q);
@@ -39,6 +42,7 @@ TEST(ByteBlock, MasksMatchAByteByByteReference) {
         ASSERT_EQ(other.mask(p), at);  // '@' | 0x20 is '`': not a letter, matched as it is
         ASSERT_EQ(controlMask(p), control);
         ASSERT_EQ(highBitMask(p), high);
+        ASSERT_EQ(pairs.mask(block), pair);
     }
 }
 

@@ -13,26 +13,6 @@
 
 namespace gridlark {
 
-// The code point starting at p and its length in bytes; a byte that starts no valid UTF-8
-// sequence gives kInvalidCodePoint and length 1 (callers keep such bytes as they are).
-std::size_t nextCodePoint(const unsigned char* p, const unsigned char* end, char32_t& cp) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (static_cast<std::size_t>(end - p) < len ||
-        !isValidUtf8(std::string_view(reinterpret_cast<const char*>(p), len))) {
-        cp = kInvalidCodePoint;
-        return 1;
-    }
-    cp = len == 2   ? ((c & 0x1F) << 6) | (p[1] & 0x3F)
-         : len == 3 ? ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)
-                    : ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    return len;
-}
-
 void lowerInto(std::string_view s, std::string& out) {
     if (isAsciiText(s)) {
         asciiLowerInto(s, out);
@@ -75,16 +55,13 @@ icu::Collator* threadCollator() {
 // Whether two texts of printable ASCII are equal in the collation exactly when their bytes are:
 // true unless the locale ignores punctuation and spaces (alternate "shifted") or compares with
 // less than tertiary strength.
-bool asciiEqualityIsBytewise() {
-    thread_local const bool bytewise = [] {
-        icu::Collator* c = threadCollator();
-        if (!c) return true;
-        UErrorCode status = U_ZERO_ERROR;
-        const bool nonIgnorable = c->getAttribute(UCOL_ALTERNATE_HANDLING, status) == UCOL_NON_IGNORABLE;
-        const bool tertiary = c->getAttribute(UCOL_STRENGTH, status) >= UCOL_TERTIARY;
-        return U_SUCCESS(status) && nonIgnorable && tertiary;
-    }();
-    return bytewise;
+bool collationEqualityIsBytewise() {
+    icu::Collator* c = threadCollator();
+    if (!c) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const bool nonIgnorable = c->getAttribute(UCOL_ALTERNATE_HANDLING, status) == UCOL_NON_IGNORABLE;
+    const bool tertiary = c->getAttribute(UCOL_STRENGTH, status) >= UCOL_TERTIARY;
+    return U_SUCCESS(status) && nonIgnorable && tertiary;
 }
 
 // Texts in the user's locale order.
@@ -95,13 +72,6 @@ int compareTexts(std::string_view a, std::string_view b) {
     const auto r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
                                          icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     return r < 0 ? -1 : r > 0 ? 1 : 0;
-}
-
-bool isPrintableAscii(std::string_view s) {
-    for (unsigned char c : s) {
-        if (c < 0x20 || c > 0x7E) return false;
-    }
-    return true;
 }
 
 // Whether lower-casing the text turns a character outside ASCII into an ASCII letter (İ → i,
@@ -115,10 +85,9 @@ bool hasAsciiLowering(std::string_view s) {
     };
     std::size_t i = 0;
     // Candidates: C4 B0 or E2 84 at positions i, i + 1 (confirmed one by one).
-    const block16::AnyOf<1> c4({0xC4}), b0({0xB0}), e2({0xE2}), x84({0x84});
+    const block16::PairsOf<2> candidate({{{0xC4, 0xB0}, {0xE2, 0x84}}});
     for (; i + block16::kSize + 1 <= n; i += block16::kSize) {
-        const unsigned candidates = (c4.mask(p + i) & b0.mask(p + i + 1)) | (e2.mask(p + i) & x84.mask(p + i + 1));
-        for (unsigned mask = candidates; mask != 0; mask &= mask - 1) {
+        for (unsigned mask = candidate.mask(p + i); mask != 0; mask &= mask - 1) {
             if (at(i + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
         }
     }

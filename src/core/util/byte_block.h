@@ -64,6 +64,54 @@ private:
 #endif
 };
 
+// Positions where two bytes follow each other: bit i set when p[i], p[i + 1] is one of N pairs.
+// Reads the seventeen bytes at p.
+template <std::size_t N>
+class PairsOf {
+public:
+    struct Pair {
+        unsigned char first, second;
+    };
+    explicit PairsOf(const std::array<Pair, N>& pairs) {
+        for (std::size_t k = 0; k < N; ++k) {
+#if defined(GRIDLARK_SSE2)
+            first_[k] = _mm_set1_epi8(static_cast<char>(pairs[k].first));
+            second_[k] = _mm_set1_epi8(static_cast<char>(pairs[k].second));
+#else
+            first_[k] = pairs[k].first;
+            second_[k] = pairs[k].second;
+#endif
+        }
+    }
+    unsigned mask(const void* p) const {
+#if defined(GRIDLARK_SSE2)
+        const __m128i a = load(p);
+        const __m128i b = load(static_cast<const char*>(p) + 1);
+        __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(a, first_[0]), _mm_cmpeq_epi8(b, second_[0]));
+        for (std::size_t k = 1; k < N; ++k) {
+            hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(a, first_[k]), _mm_cmpeq_epi8(b, second_[k])));
+        }
+        return maskOf(hits);
+#else
+        const auto* b = static_cast<const unsigned char*>(p);
+        unsigned m = 0;
+        for (std::size_t i = 0; i < kSize; ++i) {
+            for (std::size_t k = 0; k < N; ++k) {
+                if (b[i] == first_[k] && b[i + 1] == second_[k]) m |= 1u << i;
+            }
+        }
+        return m;
+#endif
+    }
+
+private:
+#if defined(GRIDLARK_SSE2)
+    __m128i first_[N], second_[N];
+#else
+    unsigned char first_[N], second_[N];
+#endif
+};
+
 // Bytes equal to an ASCII character in either letter case: `lower` is a lower-case letter (its
 // upper-case form matches too) or any other character (matched as it is).
 class EqualIgnoringCase {

@@ -8,6 +8,7 @@
 #include "core/reading/preamble.h"
 #include "core/reading/text_file.h"
 #include "core/table/table.h"
+#include "support/temp_folder.h"
 #include "utf16_bytes.h"
 
 namespace gridlark {
@@ -18,17 +19,9 @@ using Lines = std::vector<std::string>;
 
 class MappedFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("gridlark_map_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string write(const std::string& name, const std::string& bytes) {
-        const fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
-    }
-    fs::path dir_;
+    std::string write(const std::string& name, const std::string& bytes) { return folder_.write(name, bytes); }
+    test::TempFolder folder_{"gridlark_map_"};
+    const fs::path& dir_ = folder_.path();
 };
 
 using test::u16le;

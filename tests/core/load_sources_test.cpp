@@ -1,13 +1,13 @@
 #include "core/table/load_sources.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <mutex>
 
 #include "core/table/table.h"
+#include "support/temp_folder.h"
 
 namespace gridlark {
 namespace {
@@ -17,19 +17,9 @@ using Strings = std::vector<std::string>;
 
 class LoadSourcesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("gridlark_load_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string file(const std::string& name, const std::string& bytes) {
-        const fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
-    }
-
-    fs::path dir_;
+    std::string file(const std::string& name, const std::string& bytes) { return folder_.write(name, bytes); }
+    test::TempFolder folder_{"gridlark_load_"};
+    const fs::path& dir_ = folder_.path();
 };
 
 // Records what the load reports; builds columns as a caller without a window does.
@@ -66,12 +56,21 @@ Strings rows(Table& t) {
     return out;
 }
 
-struct Loaded {
-    LoadResult result;
-    Strings rows;
-    Strings captions;
-    Recorder* recorder;
+// One load into a table of its own, with what it reported.
+struct Load {
+    Table table;
+    Recorder recorder{table};
+    LoadResult run(const LoadRequest& request, bool cancelled = false) {
+        std::atomic<bool> cancel{cancelled};
+        return loadSources(table, request, cancel, recorder);
+    }
 };
+
+LoadRequest requestOf(Strings files) {
+    LoadRequest request;
+    request.files = std::move(files);
+    return request;
+}
 
 // The rules of one load of several sources: which lines count, how further sources join, which
 // source is JSON, what the file-name column says.
@@ -161,34 +160,29 @@ TEST_F(LoadSourcesTest, FurtherSourcesJoinByTheAppendRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Table table;
-        DataInfo info;
-        info.addColumnOrder = false;
-        info.addColumnFileName = c.fileColumn;
-        info.autoFindArrayJSON = true;
-        table.setDataInfo(info);
-        if (c.tableHadData) {  // rows of an earlier load of the same header
-            table.setActiveFileName("earlier.csv");
-            table.addRow("id,name");
-            table.addColumns(0);
-        }
-        LoadRequest request;
-        request.files = c.files;
+        Load load;
+        LoadRequest request = requestOf(c.files);
+        request.info.addColumnOrder = false;
+        request.info.addColumnFileName = c.fileColumn;
+        request.info.autoFindArrayJSON = true;
         request.sourceType = c.type;
-        request.info = info;
         request.tableHadData = c.tableHadData;
-        std::atomic<bool> cancel{false};
-        Recorder recorder(table);
-        const LoadResult result = loadSources(table, request, cancel, recorder);
-        EXPECT_EQ(rows(table), c.rows);
-        EXPECT_TRUE(recorder.errors.empty());
+        load.table.setDataInfo(request.info);
+        if (c.tableHadData) {  // rows of an earlier load of the same header
+            load.table.setActiveFileName("earlier.csv");
+            load.table.addRow("id,name");
+            load.table.addColumns(0);
+        }
+        const LoadResult result = load.run(request);
+        EXPECT_EQ(rows(load.table), c.rows);
+        EXPECT_TRUE(load.recorder.errors.empty());
         EXPECT_FALSE(result.cancelled);
         EXPECT_EQ(result.sourcesProcessed, static_cast<int>(c.files.size()));
         std::uint64_t bytes = 0;
         for (const auto& f : c.files) bytes += fs::file_size(f);
         EXPECT_EQ(result.bytes, bytes);
-        EXPECT_EQ(recorder.texts[1].front(), "[1/" + std::to_string(c.files.size()) +
-                                                 "] Processing file: " + fs::path(c.files[0]).filename().string());
+        EXPECT_EQ(load.recorder.texts[1].front(), "[1/" + std::to_string(c.files.size()) +
+                                                      "] Processing file: " + fs::path(c.files[0]).filename().string());
     }
 }
 
@@ -201,17 +195,14 @@ TEST_F(LoadSourcesTest, TheChosenEncodingAppliesToASourceAlone) {
         const char* encodingText;
     } cases[] = {{{latin}, "Windows-1252      "}, {{latin, other}, "UTF-8      "}};
     for (const Case& c : cases) {
-        Table table;
-        LoadRequest request;
-        request.files = c.files;
+        Load load;
+        LoadRequest request = requestOf(c.files);
         request.codePage = 1252;
-        std::atomic<bool> cancel{false};
-        Recorder recorder(table);
-        const LoadResult result = loadSources(table, request, cancel, recorder);
-        EXPECT_EQ(recorder.texts[5], Strings{c.encodingText});
+        const LoadResult result = load.run(request);
+        EXPECT_EQ(load.recorder.texts[5], Strings{c.encodingText});
         if (c.files.size() == 1) {
             EXPECT_EQ(result.firstCodePage, 1252);
-            EXPECT_EQ(rows(table), Strings{"caf\xC3\xA9"});
+            EXPECT_EQ(rows(load.table), Strings{"caf\xC3\xA9"});
         }
     }
 }
@@ -224,49 +215,34 @@ TEST_F(LoadSourcesTest, FailuresFaultsAndCancel) {
     const std::string missing = (dir_ / "missing.csv").string();
 
     for (const Strings& files : {Strings{missing}, Strings{a, missing}}) {
-        Table table;
-        LoadRequest request;
-        request.files = files;
-        std::atomic<bool> cancel{false};
-        Recorder recorder(table);
-        EXPECT_THROW(loadSources(table, request, cancel, recorder), std::exception);
-        EXPECT_EQ(table.storedRows(), 0);
+        Load load;
+        EXPECT_THROW(load.run(requestOf(files)), std::exception);
+        EXPECT_EQ(load.table.storedRows(), 0);
     }
     {
-        Table table;
-        LoadRequest request;
-        request.files = {file("t.json", "[1]")};
+        Load load;
+        LoadRequest request = requestOf({file("t.json", "[1]")});
         request.info.setJSONViewType(JSONViewType::jvTree);
-        std::atomic<bool> cancel{false};
-        Recorder recorder(table);
         try {
-            loadSources(table, request, cancel, recorder);
+            load.run(request);
             ADD_FAILURE() << "a JSON tree load must not start";
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()).rfind("Showing JSON as a tree is not available", 0), 0u) << e.what();
         }
     }
     {
-        Table table;
-        LoadRequest request;
-        request.files = {a, broken};
-        std::atomic<bool> cancel{false};
-        Recorder recorder(table);
-        const LoadResult result = loadSources(table, request, cancel, recorder);
-        ASSERT_EQ(recorder.errors.size(), 1u);
-        EXPECT_EQ(recorder.errors[0].rfind("Invalid JSON at byte ", 0), 0u) << recorder.errors[0];
-        EXPECT_EQ(rows(table), (Strings{"1", "2", "3"}));
+        Load load;
+        const LoadResult result = load.run(requestOf({a, broken}));
+        ASSERT_EQ(load.recorder.errors.size(), 1u);
+        EXPECT_EQ(load.recorder.errors[0].rfind("Invalid JSON at byte ", 0), 0u) << load.recorder.errors[0];
+        EXPECT_EQ(rows(load.table), (Strings{"1", "2", "3"}));
         EXPECT_FALSE(result.cancelled);
     }
     {
-        Table table;
-        LoadRequest request;
-        request.files = {a, a};
-        std::atomic<bool> cancel{true};
-        Recorder recorder(table);
-        const LoadResult result = loadSources(table, request, cancel, recorder);
+        Load load;
+        const LoadResult result = load.run(requestOf({a, a}), true);
         EXPECT_TRUE(result.cancelled);
-        EXPECT_EQ(table.storedRows(), 0);
+        EXPECT_EQ(load.table.storedRows(), 0);
     }
 }
 

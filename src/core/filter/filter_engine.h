@@ -53,6 +53,9 @@ public:
     // The value a cell is compared as: lower-cased (and folded) text for TEXT, or the converted
     // value for other types; the order column gives its record number.
     Value cellValue(std::int64_t r, int gridColumn, DataType type);
+    // The number of grid column c's cell of row r as a cell of `type` converts: kept between runs
+    // in the table's prepared numbers. False when the cell has none (compare it the slow way).
+    bool cellNumber(std::int64_t r, int gridColumn, DataType type, double& number);
 
 private:
     bool matchList(const std::vector<Condition>& list, std::int64_t r);
@@ -63,9 +66,6 @@ private:
     // A text test of a cell against an operand already prepared (lower-cased unless matchCase,
     // folded with removeAccents), as if the cell had been prepared the same way.
     bool textTest(Operator oper, std::string_view cell, std::string_view operand, std::uint8_t facts, std::int64_t r);
-    // The number of grid column c's cell of row r as a cell of `type` converts: kept between runs
-    // in the table's prepared numbers. False when the cell has none (compare it the slow way).
-    bool cellNumber(std::int64_t r, int gridColumn, DataType type, double& number);
     // Whether row r's line holds `needle` (lower-case ASCII) in any case: 0 no, 1 yes, -1 when
     // the line cannot tell (not UTF-8, edits, a character that lower-cases into ASCII). One look
     // per row and needle, shared by every leaf that asks.

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/filter/filter_engine.h"
+
+namespace gridlark {
+
+class Table;
+
+// One column of a sort: its grid column and direction.
+struct SortKey {
+    int gridColumn = 0;
+    bool descending = false;
+};
+
+// Orders two UTF-8 texts as their UTF-16 code units would order (differs from byte order only
+// between characters above U+FFFF and those of U+E000..U+FFFF): negative, zero or positive.
+int compareUtf16Order(std::string_view a, std::string_view b);
+
+// The visible rows of `table` sorted by `keys`, as indexes into its visible-row map for every
+// grid position after the header row (the header row, when there is one, is not among them; a
+// display order for Table::filterWithSortIndex). Stable: rows that compare equal keep their
+// visible order, in either direction. Grid column 0 compares the visible order itself (file order
+// again, whether it is the order column or a data column). A TEXT column compares the cells'
+// lower-cased texts (folded with the accent option) by UTF-16 code units; any other type by
+// value: empty cells first, then values, then cells that do not convert, by their text. Numbers
+// come from the table's kept numbers, so a column sorted twice converts each cell once.
+// `types` by grid column. Stops early when `cancel` is raised and returns an empty order.
+std::vector<std::int64_t> sortVisibleRows(Table& table, const std::vector<DataType>& types,
+                                          const std::vector<SortKey>& keys, const FilterOptions& options,
+                                          const std::atomic<bool>* cancel);
+
+}  // namespace gridlark

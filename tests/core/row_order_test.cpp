@@ -1,0 +1,92 @@
+#include "core/filter/row_order.h"
+
+#include <gtest/gtest.h>
+
+#include "core/table/table.h"
+#include "support/table_fixture.h"
+
+namespace gridlark {
+namespace {
+
+using Strings = std::vector<std::string>;
+using D = DataType;
+
+// The `name` cells (grid column 1) of the rows in display order.
+Strings names(Table& t, const std::vector<std::int64_t>& order) {
+    Strings out;
+    std::string scratch;
+    for (std::int64_t index : order) out.emplace_back(t.cell(t.visibleRow(index), 0, scratch));
+    return out;
+}
+
+// Grid columns: 0 No., 1 name (TEXT), 2 qty (NUMBER/DOUBLE), 3 day (DATE serials).
+std::shared_ptr<Table> sample() {
+    auto t =
+        test::makeTable({"name,qty,day", "B,10,45292", "a,9,45291", "C,,45293", "b,x,45290", "a,-1,", "d,9,45291"});
+    t->setDataType(1, D::dtString);
+    t->setDataType(2, D::dtDouble);
+    t->setDataType(3, D::dtDate);
+    return t;
+}
+
+TEST(RowOrder, SortsByTypeStablyInEitherDirection) {
+    struct Case {
+        const char* what;
+        std::vector<SortKey> keys;
+        Strings names;
+    } cases[] = {
+        {"text, lower-cased, equal texts keep their order", {{1, false}}, {"a", "a", "B", "b", "C", "d"}},
+        {"text descending, equal texts still in their order", {{1, true}}, {"d", "C", "B", "b", "a", "a"}},
+        {"numbers: empty first, values, then texts", {{2, false}}, {"C", "a", "a", "d", "B", "b"}},
+        {"numbers descending", {{2, true}}, {"b", "B", "a", "d", "a", "C"}},
+        {"dates by value, the empty cell first", {{3, false}}, {"a", "b", "a", "d", "B", "C"}},
+        {"column 0 gives file order", {{0, false}}, {"B", "a", "C", "b", "a", "d"}},
+        {"column 0 descending gives its reverse", {{0, true}}, {"d", "a", "b", "C", "a", "B"}},
+        {"a second key orders the ties of the first", {{2, false}, {1, true}}, {"C", "a", "d", "a", "B", "b"}},
+        {"no key keeps the visible order", {}, {"B", "a", "C", "b", "a", "d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = sample();
+        const auto order = sortVisibleRows(*t, columnTypes(*t), c.keys, {}, nullptr);
+        EXPECT_EQ(names(*t, order), c.names);
+    }
+}
+
+// A filtered grid sorts only its shown rows; the display order feeds the writers' row list.
+TEST(RowOrder, FilteredRowsAndTheWritersOrder) {
+    auto t = sample();
+    t->filterRows().setRows({0, 1, 3, 4}, t->storedRows());  // header, B, C, b
+    const auto order = sortVisibleRows(*t, columnTypes(*t), {{1, true}}, {}, nullptr);
+    EXPECT_EQ(names(*t, order), (Strings{"C", "B", "b"}));
+    EXPECT_EQ(t->filterWithSortIndex(&order), (std::vector<std::int64_t>{0, 3, 1, 4}));
+
+    std::atomic<bool> cancel{true};
+    EXPECT_TRUE(sortVisibleRows(*t, columnTypes(*t), {{1, false}}, {}, &cancel).empty());
+}
+
+TEST(RowOrder, TextsOrderByUtf16CodeUnits) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    } cases[] = {
+        {"abc", "abd", -1},
+        {"ab", "abc", -1},
+        {"abc", "abc", 0},
+        {"\xC3\xA9", "z", 1},                     // é after z
+        {"\xEF\xBC\xA1", "\xF0\x9F\x98\x80", 1},  // U+FF21 after U+1F600 in UTF-16 (before it in bytes)
+        {"x\xF0\x9F\x98\x80", "x\xF0\x9F\x98\x81", -1},
+        {"\xED\x9F\xBF", "\xF0\x9F\x98\x80", -1},  // U+D7FF before any surrogate pair
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        const int r = compareUtf16Order(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign);
+        const int back = compareUtf16Order(c.b, c.a);
+        EXPECT_EQ((back > 0) - (back < 0), -c.sign);
+    }
+}
+
+}  // namespace
+}  // namespace gridlark

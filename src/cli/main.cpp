@@ -15,6 +15,7 @@
 #include "core/export/file_sink.h"
 #include "core/export/json_writer.h"
 #include "core/filter/filter_engine.h"
+#include "core/filter/row_order.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 #include "core/reading/encoding_services.h"
@@ -59,6 +60,8 @@ constexpr const char* kUsage =
     "  --filter C=TEXT     text of the filter box of grid column C (repeatable)\n"
     "  --search TEXT       search text (takes precedence over --filter)\n"
     "  --remove-accents    accent-insensitive matching of Vietnamese letters\n"
+    "  --sort C[:desc],... sort the visible rows by grid column C (then by the next key for ties);\n"
+    "                      TEXT columns by lower-cased text, others by value; 0 is file order\n"
     "  --columns C,C,...   visible grid columns in this order (default all)\n"
     "  --format F          csv (default), txt, json, json2d\n"
     "  --out-encoding E    output encoding, written with its byte-order mark (default UTF-8 without)\n"
@@ -68,7 +71,7 @@ constexpr const char* kUsage =
     "                      peak resident memory to standard error\n"
     "  --help, --version\n"
     "\n"
-    "Sorting (--sort) and XLSX output are not available in this build yet.\n";
+    "XLSX output is not available in this build yet.\n";
 
 struct UsageError {
     std::string message;
@@ -130,6 +133,7 @@ struct Options {
     std::string search;
     bool removeAccents = false;
     std::vector<int> columns;
+    std::vector<SortKey> sort;
     std::string format = "csv";
     int outEncoding = -1;
     std::string output;
@@ -146,6 +150,7 @@ struct Timings {
     double load = 0;      // reading every source into the table
     double fullPass = 0;  // splitting every row and detecting the data types
     double filter = 0;
+    double sort = 0;
     double write = 0;
 };
 
@@ -213,7 +218,23 @@ Options parse(int argc, char** argv) {
                                                     : "unknown format '" + o.format + "'"};
             }
         } else if (a == "--sort") {
-            throw UsageError{"sorting is not available in this build yet"};
+            const std::string list = value(i);
+            for (std::size_t start = 0; start <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', start), list.size());
+                std::string item = list.substr(start, comma - start);
+                SortKey key;
+                if (const std::size_t colon = item.find(':'); colon != std::string::npos) {
+                    const std::string direction = asciiLower(item.substr(colon + 1));
+                    if (direction != "desc" && direction != "asc") throw UsageError{"--sort takes C[:desc],..."};
+                    key.descending = direction == "desc";
+                    item.resize(colon);
+                }
+                if (item.empty() || !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                    throw UsageError{"--sort takes C[:desc],..."};
+                key.gridColumn = std::stoi(item);
+                o.sort.push_back(key);
+                start = comma + 1;
+            }
         } else if (a == "--out-encoding") {
             o.outEncoding = codePageOf(value(i));
         } else if (a == "-o") {
@@ -278,11 +299,12 @@ double peakResidentMiB() {
 }
 
 void printStats(const Timings& t, std::int64_t rowsIn, std::int64_t rowsOut) {
-    std::fprintf(stderr,
-                 "load: %.3f s\nfull pass: %.3f s\nfilter: %.3f s\nwrite: %.3f s\nrows in: %lld\nrows out: %lld\n"
-                 "peak memory: %.0f MiB\n",
-                 t.load, t.fullPass, t.filter, t.write, static_cast<long long>(rowsIn), static_cast<long long>(rowsOut),
-                 peakResidentMiB());
+    std::fprintf(
+        stderr,
+        "load: %.3f s\nfull pass: %.3f s\nfilter: %.3f s\nsort: %.3f s\nwrite: %.3f s\nrows in: %lld\nrows out: %lld\n"
+        "peak memory: %.0f MiB\n",
+        t.load, t.fullPass, t.filter, t.sort, t.write, static_cast<long long>(rowsIn), static_cast<long long>(rowsOut),
+        peakResidentMiB());
 }
 
 int run(const Options& o) {
@@ -323,6 +345,17 @@ int run(const Options& o) {
         rows = table.filterWithSortIndex(nullptr);
     }
     timings.filter = since(filterStarted);
+    if (!o.sort.empty()) {
+        for (const SortKey& key : o.sort) {
+            if (key.gridColumn >= static_cast<int>(types.size()))
+                throw UsageError{"no grid column " + std::to_string(key.gridColumn)};
+        }
+        const auto sortStarted = std::chrono::steady_clock::now();
+        if (!o.search.empty() || !conditions.empty()) table.filterRows().setRows(std::move(rows), table.storedRows());
+        const std::vector<std::int64_t> order = sortVisibleRows(table, types, o.sort, filterOptions, nullptr);
+        rows = table.filterWithSortIndex(&order);
+        timings.sort = since(sortStarted);
+    }
     const auto writeStarted = std::chrono::steady_clock::now();
     std::vector<int> columns;
     if (o.columns.empty()) {

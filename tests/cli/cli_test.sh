@@ -74,7 +74,13 @@ printf '[{"a": 1}, {"a" 2}]' > "$work/bad.json"
 check "malformed json" 1 "" "$cli" "$work/bad.json"
 grep -q '^gridlark-cli: Invalid JSON at byte 16' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: malformed json message"; cat "$work/stderr"; }
 check "usage error" 2 "" "$cli" --format pdf "$work/a.csv"
-check "sorting refused until it exists" 2 "" "$cli" --sort 1 "$work/a.csv"
+check "sorting by a number column, descending" 0 "\"id\"$nl\"2\"$nl\"3\"$nl\"1\"" \
+  "$cli" --sort 3:desc --columns 1 "$work/a.csv"
+check "sorting filtered rows by text, then file order" 0 "\"name\"$nl\"Berg, Bao\"$nl\"Việt\"" \
+  "$cli" --filter "3=>=5" --sort 2 --columns 2 "$work/a.csv"
+check "sorting two appended files by a text column" 0 "\"name\"$nl\"Anna\"$nl\"Berg, Bao\"$nl\"Dana\"$nl\"Việt\"" \
+  "$cli" --sort 2,0 --columns 2 "$work/a.csv" "$work/b.csv"
+check "sort key that is not a column" 2 "" "$cli" --sort name "$work/a.csv"
 check "xlsx refused until it exists" 2 "" "$cli" --format xlsx -o "$work/a.xlsx" "$work/a.csv"
 check "no partial output after a failure" 1 "" "$cli" -o "$work/out.csv" "$work/none.csv"
 [[ ! -e "$work/out.csv" && ! -e "$work/out.csv.gridlark-partial" ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: partial file left"; }

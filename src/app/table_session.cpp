@@ -7,6 +7,7 @@
 #include "app/date_format.h"
 #include "app/loader.h"
 #include "app/row_parser.h"
+#include "core/filter/row_order.h"
 #include "core/table/table.h"
 #include "core/types/cell_values.h"
 #include "core/types/number_format.h"
@@ -50,7 +51,7 @@ void TableSession::connectLoader() {
         if (table_->storedRows() > 0 && table_->columns().empty()) table_->addColumns(0);
         emit columnsChanged();
         showRows(table_->rowCount(), false);
-        emit statusText(0, QStringLiteral("Error: ") + message);
+        setStatus(QStringLiteral("Error: ") + message);
         emit loadFailed(message);
     });
     connect(loader_, &Loader::finished, this, &TableSession::onLoadFinished);
@@ -78,7 +79,7 @@ void TableSession::connectLoader() {
     });
 }
 
-TableSnapshot TableSession::snapshot() const { return {table_, table_->filterWithSortIndex(nullptr)}; }
+TableSnapshot TableSession::snapshot() const { return {table_, table_->filterWithSortIndex(sortOrder_.get())}; }
 
 // A load is over once its last signal is handled here (its thread may still be ending).
 bool TableSession::isLoading() const { return loadId_ != 0 || publishing_; }
@@ -102,6 +103,7 @@ void TableSession::close() {
     stopFilter();
     stopLoad();
     dropParser();
+    dropSort();
     table_ = std::make_shared<Table>();
     shown_ = 0;
     totalSize_ = 0;
@@ -171,10 +173,9 @@ void TableSession::onLoadFinished(const LoadSummary& summary) {
     }
     const std::int64_t rows = table_->rowCount();
     const int columns = std::max(1, table_->colCount());
-    emit statusText(0,
-                    QStringLiteral("Completed! Total: %1 rows. Time: %2")
-                        .arg(integerText(rows),
-                             QString::fromStdString(formatDuration(static_cast<double>(summary.elapsedMs) / 1000.0))));
+    setStatus(QStringLiteral("Completed! Total: %1 rows. Time: %2")
+                  .arg(integerText(rows),
+                       QString::fromStdString(formatDuration(static_cast<double>(summary.elapsedMs) / 1000.0))));
     const QString fileText = info_.files.size() > 1
                                  ? QStringLiteral("%1 files appended.").arg(info_.files.size())
                                  : QStringLiteral("File: ") +
@@ -195,7 +196,54 @@ void TableSession::onLoadFinished(const LoadSummary& summary) {
 
 void TableSession::showRows(std::int64_t count, bool reindex) {
     shown_ = count;
+    if (reindex) dropSort();  // rows shown anew are in visible order
     emit rowsShown(count, reindex);
+}
+
+void TableSession::dropSort() {
+    if (!sortOrder_ && sortColumn_ < 0) return;
+    sortOrder_.reset();
+    sortColumn_ = -1;
+    sortDescending_ = false;
+    emit sortChanged(-1, false);
+}
+
+void TableSession::setStatus(const QString& text) {
+    status_ = text;
+    emit statusText(0, text);
+}
+
+void TableSession::unsort() {
+    stopFilter();
+    dropSort();
+}
+
+void TableSession::sortBy(int column, FilterOptions options) {
+    if (column < 0 || table_->columns().empty()) return;
+    const bool descending = column == sortColumn_ && !sortDescending_;
+    stopFilter();
+    if (!filterPool_) {
+        filterPool_ = std::make_unique<QThreadPool>();
+        filterPool_->setMaxThreadCount(1);
+    }
+    filterCancel_ = std::make_shared<std::atomic<bool>>(false);
+    const quint64 generation = ++filterGeneration_;
+    sorting_ = true;
+    const QString before = status_;
+    emit statusText(0, QStringLiteral("Sorting..."));
+    QtConcurrent::run(filterPool_.get(), [table = table_, types = columnTypes(*table_),
+                                          keys = std::vector<SortKey>{{column, descending}}, options,
+                                          cancel = filterCancel_] {
+        return sortVisibleRows(*table, types, keys, options, cancel.get());
+    }).then(this, [this, generation, column, descending, before](std::vector<std::int64_t> order) {
+        if (generation != filterGeneration_) return;  // a newer run owns the grid
+        sorting_ = false;
+        sortOrder_ = std::make_shared<const std::vector<std::int64_t>>(std::move(order));
+        sortColumn_ = column;
+        sortDescending_ = descending;
+        emit statusText(0, before);
+        emit sortChanged(column, descending);
+    });
 }
 
 void TableSession::publishRows(std::function<void()> done) {
@@ -222,6 +270,7 @@ void TableSession::stopFilter() {
     ++filterGeneration_;
     if (filterPool_) filterPool_->waitForDone();
     filtering_ = false;
+    sorting_ = false;
 }
 
 void TableSession::showAllRows() {
@@ -229,13 +278,13 @@ void TableSession::showAllRows() {
     table_->clearFilterRows();
     showRows(table_->rowCount(), true);
     if (table_->columns().empty()) return;
-    emit statusText(0, QStringLiteral("Total: %1 rows.").arg(integerText(table_->rowCount())));
+    setStatus(QStringLiteral("Total: %1 rows.").arg(integerText(table_->rowCount())));
 }
 
 void TableSession::showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count,
                                     bool withRows) {
     if (generation != filterGeneration_ || shown_ == count) return;
-    emit statusText(0, QStringLiteral("Filtered: %1 rows.").arg(integerText(count)));
+    setStatus(QStringLiteral("Filtered: %1 rows.").arg(integerText(count)));
     if (withRows) {
         table_->filterRows().setRows(rows, table_->storedRows());
         showRows(count, true);
@@ -256,7 +305,7 @@ void TableSession::filter(const std::string& search, std::vector<Condition> cond
     filterCancel_ = std::make_shared<std::atomic<bool>>(false);
     const quint64 generation = ++filterGeneration_;
     filtering_ = true;
-    emit statusText(0, QStringLiteral("Filtered: 0 rows."));
+    setStatus(QStringLiteral("Filtered: 0 rows."));
 
     const std::vector<DataType> types = columnTypes(*table_);
     const bool gridHasRows = shown_ > 0;
@@ -296,7 +345,7 @@ void TableSession::filter(const std::string& search, std::vector<Condition> cond
         filtering_ = false;
         table_->filterRows().setRows(std::move(run.rows), table_->storedRows());
         showRows(run.matches, true);
-        emit statusText(0, QStringLiteral("Filtered: %1 rows.").arg(integerText(run.matches)));
+        setStatus(QStringLiteral("Filtered: %1 rows.").arg(integerText(run.matches)));
         emit filterFinished();
     });
 }

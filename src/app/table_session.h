@@ -74,8 +74,21 @@ public:
     void filter(const std::string& search, std::vector<Condition> conditions, FilterOptions options);
     // Shows every row in file order (the filter removed).
     void showAllRows();
+    // Stops a running filter or sort (their results are dropped).
     void stopFilter();
     bool isFiltering() const { return filtering_; }
+
+    // Sorts the shown rows by grid column `column` on a worker: the column sorted last again
+    // reverses the direction, another column sorts ascending. The sort lasts until the next sort,
+    // a filter (which shows its rows anew) or unsort(). A running filter or sort is replaced.
+    void sortBy(int column, FilterOptions options);
+    void unsort();
+    bool isSorting() const { return sorting_; }
+    // The display order of a sorted grid (indexes into the visible-row map for every grid position
+    // after the header row), or null; the sort column (-1: none) and its direction.
+    std::shared_ptr<const std::vector<std::int64_t>> sortOrder() const { return sortOrder_; }
+    int sortColumn() const { return sortColumn_; }
+    bool sortDescending() const { return sortDescending_; }
 
 signals:
     // Status bar panel texts: 0 status, 1 file, 2 size, 3, 4 JSON key path, 5 encoding.
@@ -100,6 +113,8 @@ signals:
     void loadFinished();
     // A filter run ended with its rows shown.
     void filterFinished();
+    // The grid shows sortOrder() now (column -1: unsorted, in visible order).
+    void sortChanged(int column, bool descending);
 
 private:
     void connectLoader();
@@ -110,6 +125,8 @@ private:
     void showRows(std::int64_t count, bool reindex);
     void showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count, bool withRows);
     void dropParser();
+    void dropSort();
+    void setStatus(const QString& text);
 
     std::shared_ptr<Table> table_;
     Loader* loader_ = nullptr;
@@ -128,8 +145,13 @@ private:
 
     std::unique_ptr<QThreadPool> filterPool_;
     std::shared_ptr<std::atomic<bool>> filterCancel_;
-    quint64 filterGeneration_ = 0;
+    quint64 filterGeneration_ = 0;  // filter and sort runs share it: the newest run owns the grid
     bool filtering_ = false;
+    bool sorting_ = false;
+    std::shared_ptr<const std::vector<std::int64_t>> sortOrder_;
+    int sortColumn_ = -1;
+    bool sortDescending_ = false;
+    QString status_;  // the last status text (panel 0), given back after a sort
 };
 
 }  // namespace gridlark::app

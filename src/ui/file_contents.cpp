@@ -61,6 +61,23 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
     });
     connect(session_, &app::TableSession::rowsShown, model_,
             [this](qint64 count, bool reindex) { model_->updateRowCount(count, reindex); });
+
+    // A left click on a column header sorts by it; the indicator shows the session's sort.
+    QHeaderView* header = grid_->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+        FilterOptions options;
+        options.removeAccents = removeAccents_;
+        options.format = {session_->dateFormat(), decimal_};
+        session_->sortBy(column, options);
+    });
+    connect(session_, &app::TableSession::sortChanged, this, [this](int column, bool descending) {
+        model_->setSortOrder(session_->sortOrder());
+        grid_->horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+    connect(grid_, &GridView::unsortRequested, session_, &app::TableSession::unsort);
 }
 
 void FileContents::setDisplayFormat(char decimal, const std::string& dateFormat) {

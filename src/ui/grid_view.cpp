@@ -121,7 +121,9 @@ QMenu* GridView::createHeaderMenu(int column) {
     }
     if (isSorted()) {
         menu->addAction(QStringLiteral("Unsort"), this, [this] {
-            if (model_) model_->updateRowCount(-1, true);
+            if (model_) model_->setSortOrder(std::vector<std::int64_t>());
+            horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+            emit unsortRequested();
         });
         menu->addSeparator();
     }

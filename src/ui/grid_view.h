@@ -44,6 +44,8 @@ public:
 
 signals:
     void columnVisibilityChanged(int column, bool visible);
+    // "Unsort" was chosen: the grid shows its rows in visible order again.
+    void unsortRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -52,8 +52,8 @@ int TableModel::columnCount(const QModelIndex& parent) const {
 }
 
 std::int64_t TableModel::mapIndexAt(int position) const {
-    if (position >= 0 && static_cast<std::size_t>(position) < sortOrder_.size())
-        return sortOrder_[static_cast<std::size_t>(position)];
+    if (sortOrder_ && position >= 0 && static_cast<std::size_t>(position) < sortOrder_->size())
+        return (*sortOrder_)[static_cast<std::size_t>(position)];
     return position + (table_->hasHeaderRow() ? 1 : 0);
 }
 
@@ -127,9 +127,9 @@ void TableModel::setFilteredColumns(std::vector<bool> columns) {
 std::int64_t TableModel::updateRowCount(std::int64_t rows, bool indexNodes) {
     const std::int64_t n = rows < 0 ? table_->rowCount() : rows;
     const int count = static_cast<int>(std::min<std::int64_t>(n, INT32_MAX));
-    if (indexNodes && !sortOrder_.empty()) {
+    if (indexNodes && sortOrder()) {
         beginResetModel();
-        sortOrder_.clear();
+        sortOrder_.reset();
         published_ = count;
         endResetModel();
     } else if (count > published_) {
@@ -149,7 +149,7 @@ std::int64_t TableModel::updateRowCount(std::int64_t rows, bool indexNodes) {
 void TableModel::reset() {
     beginResetModel();
     published_ = 0;
-    sortOrder_.clear();
+    sortOrder_.reset();
     filtered_.clear();
     endResetModel();
 }
@@ -158,7 +158,7 @@ void TableModel::setTable(std::shared_ptr<Table> table) {
     beginResetModel();
     table_ = std::move(table);
     published_ = 0;
-    sortOrder_.clear();
+    sortOrder_.reset();
     filtered_.clear();
     endResetModel();
 }
@@ -176,6 +176,10 @@ void TableModel::dataTypesChanged() {
 }
 
 void TableModel::setSortOrder(std::vector<std::int64_t> order) {
+    setSortOrder(std::make_shared<const std::vector<std::int64_t>>(std::move(order)));
+}
+
+void TableModel::setSortOrder(std::shared_ptr<const std::vector<std::int64_t>> order) {
     beginResetModel();
     sortOrder_ = std::move(order);
     endResetModel();

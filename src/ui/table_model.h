@@ -45,9 +45,13 @@ public:
     // The visible-row map index shown at grid position p, and the table row behind it.
     std::int64_t mapIndexAt(int position) const;
     std::int64_t dataRowAt(int position) const;
-    // A sort order: for each grid position, the visible-row map index it shows; empty: none.
+    // A sort order: for each grid position, the visible-row map index it shows; empty: none. The
+    // shared form is the session's own order, not copied.
     void setSortOrder(std::vector<std::int64_t> order);
-    const std::vector<std::int64_t>* sortOrder() const { return sortOrder_.empty() ? nullptr : &sortOrder_; }
+    void setSortOrder(std::shared_ptr<const std::vector<std::int64_t>> order);
+    const std::vector<std::int64_t>* sortOrder() const {
+        return sortOrder_ && !sortOrder_->empty() ? sortOrder_.get() : nullptr;
+    }
 
     // The filter mark in the header of grid columns whose filter box holds a condition; an
     // empty list removes every mark. Columns rebuilt or cleared lose their marks.
@@ -75,7 +79,7 @@ private:
     std::shared_ptr<Table> table_;
     app::RowParser* parser_;
     int published_ = 0;
-    std::vector<std::int64_t> sortOrder_;
+    std::shared_ptr<const std::vector<std::int64_t>> sortOrder_;
     std::vector<bool> filtered_;
     QColor fillRowColor2_;
     char decimal_ = '.';

@@ -111,6 +111,49 @@ TEST(TableSession, NewestFilterRunWins) {
     EXPECT_FALSE(session.table()->isFiltered());
 }
 
+// A header click sorts on a worker; the same column again reverses; snapshots follow the display
+// order; a filter shows its rows anew, unsorted.
+TEST(TableSession, SortsReversesAndDropsTheSortOnFilter) {
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.csv", "id,name\n1,b\n2,C\n3,a\n4,B\n");
+    TableSession session;
+    ASSERT_TRUE(loadAndWait(session, {a}));
+    QSignalSpy sorted(&session, &TableSession::sortChanged);
+    const auto ids = [&session] {
+        QStringList out;
+        const TableSnapshot s = session.snapshot();
+        std::string scratch;
+        for (std::size_t i = 1; i < s.rows.size(); ++i)
+            out << QString::fromStdString(std::string(s.table->cell(s.rows[i], 0, scratch)));
+        return out;
+    };
+    session.sortBy(2, {});
+    ASSERT_TRUE(sorted.wait(10000));
+    EXPECT_EQ(session.sortColumn(), 2);
+    EXPECT_FALSE(session.sortDescending());
+    EXPECT_EQ(ids(), (QStringList{"3", "1", "4", "2"}));  // a, b, B, C: equal texts keep file order
+    session.sortBy(2, {});
+    ASSERT_TRUE(sorted.wait(10000));
+    EXPECT_TRUE(session.sortDescending());
+    EXPECT_EQ(ids(), (QStringList{"2", "1", "4", "3"}));
+    session.sortBy(1, {});
+    ASSERT_TRUE(sorted.wait(10000));
+    EXPECT_EQ(ids(), (QStringList{"1", "2", "3", "4"}));
+
+    session.sortBy(2, {});
+    ASSERT_TRUE(sorted.wait(10000));
+    QSignalSpy filtered(&session, &TableSession::filterFinished);
+    session.filter("b", {}, {});
+    ASSERT_TRUE(filtered.wait(10000));
+    EXPECT_EQ(session.sortColumn(), -1);
+    EXPECT_EQ(ids(), (QStringList{"1", "4"}));
+    session.sortBy(2, {});
+    session.unsort();  // replaces the running sort
+    QTest::qWait(50);
+    EXPECT_EQ(session.sortColumn(), -1);
+    EXPECT_EQ(ids(), (QStringList{"1", "4"}));
+}
+
 // A load that cannot start is reported; the session stays usable.
 TEST(TableSession, FailedLoadIsReported) {
     QTemporaryDir dir;

@@ -1,11 +1,15 @@
 #include "core/filter/row_order.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <numeric>
 #include <string>
 
+#include "core/filter/accent_folding.h"
 #include "core/filter/text_compare.h"
 #include "core/table/table.h"
+#include "core/util/parts.h"
 
 namespace gridlark {
 
@@ -98,17 +102,154 @@ private:
     std::vector<std::string> texts_;
 };
 
+// ---------------------------------------------------------------------------------------------
+// One column: every cell's key is worked out once (in parts on every core), then values and
+// texts are sorted as plain entries with the visible index as the last key, which makes the
+// sort stable without a stable algorithm.
+
+struct NumberEntry {
+    std::uint64_t key;  // the value's bits, ordered as the values are
+    std::int64_t index;
+};
+
+struct TextEntry {
+    std::string_view text;  // lower-cased (and folded) cell text in its part's arena
+    std::int64_t index;
+};
+
+std::uint64_t orderedBits(double v) {
+    if (v == 0) v = 0;  // -0 and 0 are equal values
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// What one part of the rows gives: empty cells, values and texts, each in visible order.
+struct PartKeys {
+    std::vector<std::int64_t> empty;
+    std::vector<NumberEntry> numbers;
+    std::vector<std::pair<std::size_t, std::size_t>> textSpans;  // offset and length in `arena`
+    std::vector<std::int64_t> textIndexes;
+    std::string arena;
+};
+
+// Sorts in parts on every core, then merges the sorted parts.
+template <class T, class Less>
+void sortInParts(std::vector<T>& items, const Less& less) {
+    const unsigned parts = partCount(static_cast<std::int64_t>(items.size()), 1'000'000);
+    const auto n = static_cast<std::int64_t>(items.size());
+    runParts(parts, [&](unsigned k) {
+        const auto [from, to] = partRange(0, n, k, parts);
+        std::sort(items.begin() + from, items.begin() + to, less);
+    });
+    for (unsigned k = 1; k < parts; ++k) {
+        const auto [from, to] = partRange(0, n, k, parts);
+        std::inplace_merge(items.begin(), items.begin() + from, items.begin() + to, less);
+    }
+}
+
+bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortKey& key, const FilterOptions& options,
+                   const std::atomic<bool>* cancel, std::int64_t first, std::vector<std::int64_t>& order) {
+    const std::int64_t n = static_cast<std::int64_t>(order.size());
+    const DataType type = types[static_cast<std::size_t>(key.gridColumn)];
+    const bool text = type == DataType::dtString;
+    const int dataCol = table.dataColumnOf(key.gridColumn);
+    const unsigned parts = partCount(n, 200'000);
+    std::vector<PartKeys> keys(parts);
+    std::atomic<bool> stopped{false};
+    runParts(parts, [&](unsigned k) {
+        RowMatcher matcher(table, types, options);
+        PartKeys& out = keys[k];
+        std::string scratch, lowered, folded;
+        const auto [from, to] = partRange(first, n, k, parts);
+        for (std::int64_t i = from; i < to; ++i) {
+            if ((i & 0xFFFF) == 0 && cancel && cancel->load(std::memory_order_relaxed)) {
+                stopped = true;
+                return;
+            }
+            const std::int64_t r = table.visibleRow(i);
+            double number;
+            if (!text && matcher.cellNumber(r, key.gridColumn, type, number)) {
+                out.numbers.push_back({orderedBits(number), i});
+                continue;
+            }
+            const std::string_view cell =
+                dataCol < 0 ? std::string_view() : table.cell(r, static_cast<std::size_t>(dataCol), scratch);
+            if (cell.empty()) {
+                out.empty.push_back(i);
+                continue;
+            }
+            lowerInto(cell, lowered);
+            std::string_view prepared = lowered;
+            if (text && options.removeAccents) {
+                foldInto(lowered, folded, false);
+                prepared = folded;
+            }
+            out.textSpans.emplace_back(out.arena.size(), prepared.size());
+            out.textIndexes.push_back(i);
+            out.arena.append(prepared);
+        }
+    });
+    if (stopped) return false;
+
+    std::vector<std::int64_t> empty;
+    std::vector<NumberEntry> numbers;
+    std::vector<TextEntry> texts;
+    for (PartKeys& part : keys) {
+        empty.insert(empty.end(), part.empty.begin(), part.empty.end());
+        numbers.insert(numbers.end(), part.numbers.begin(), part.numbers.end());
+        for (std::size_t t = 0; t < part.textIndexes.size(); ++t) {
+            const auto [offset, length] = part.textSpans[t];
+            texts.push_back({std::string_view(part.arena).substr(offset, length), part.textIndexes[t]});
+        }
+        std::vector<std::int64_t>().swap(part.empty);
+        std::vector<NumberEntry>().swap(part.numbers);
+    }
+    const bool down = key.descending;
+    sortInParts(numbers, [down](const NumberEntry& a, const NumberEntry& b) {
+        if (a.key != b.key) return down ? a.key > b.key : a.key < b.key;
+        return a.index < b.index;
+    });
+    if (cancel && cancel->load()) return false;
+    sortInParts(texts, [down](const TextEntry& a, const TextEntry& b) {
+        if (const int c = compareUtf16Order(a.text, b.text)) return down ? c > 0 : c < 0;
+        return a.index < b.index;
+    });
+    if (cancel && cancel->load()) return false;
+    // Ascending: empty cells, values, texts; descending the groups in reverse.
+    auto out = order.begin();
+    const auto putEmpty = [&] { out = std::copy(empty.begin(), empty.end(), out); };
+    const auto putNumbers = [&] {
+        for (const NumberEntry& e : numbers) *out++ = e.index;
+    };
+    const auto putTexts = [&] {
+        for (const TextEntry& e : texts) *out++ = e.index;
+    };
+    if (down) {
+        putTexts();
+        putNumbers();
+        putEmpty();
+    } else {
+        putEmpty();
+        putNumbers();
+        putTexts();
+    }
+    return true;
+}
+
 }  // namespace
 
 int compareUtf16Order(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    while (i < n && a[i] == b[i]) ++i;
+    const auto i = static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
     if (i == n) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    // Plain bytes order ASCII and two-byte characters as UTF-16 does.
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x < 0xE0 && y < 0xE0) return x < y ? -1 : 1;
     // Back to the start of the code point holding the first difference (same in both texts).
-    while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
-    const auto* pa = reinterpret_cast<const unsigned char*>(a.data()) + i;
-    const auto* pb = reinterpret_cast<const unsigned char*>(b.data()) + i;
+    std::size_t start = i;
+    while (start > 0 && (static_cast<unsigned char>(a[start]) & 0xC0) == 0x80) --start;
+    const auto* pa = reinterpret_cast<const unsigned char*>(a.data()) + start;
+    const auto* pb = reinterpret_cast<const unsigned char*>(b.data()) + start;
     char32_t ca, cb;
     nextCodePoint(pa, reinterpret_cast<const unsigned char*>(a.data()) + a.size(), ca);
     nextCodePoint(pb, reinterpret_cast<const unsigned char*>(b.data()) + b.size(), cb);
@@ -125,6 +266,10 @@ std::vector<std::int64_t> sortVisibleRows(Table& table, const std::vector<DataTy
     const std::int64_t count = table.visibleCount();
     std::vector<std::int64_t> order(static_cast<std::size_t>(std::max<std::int64_t>(0, count - first)));
     std::iota(order.begin(), order.end(), first);
+    if (keys.size() == 1 && keys[0].gridColumn > 0 && static_cast<std::size_t>(keys[0].gridColumn) < types.size()) {
+        if (!sortOneColumn(table, types, keys[0], options, cancel, first, order)) return {};
+        return order;
+    }
     RowMatcher matcher(table, types, options);
     std::vector<ColumnKeys> columns;
     for (const SortKey& key : keys) {

@@ -65,6 +65,32 @@ TEST(RowOrder, FilteredRowsAndTheWritersOrder) {
     EXPECT_TRUE(sortVisibleRows(*t, columnTypes(*t), {{1, false}}, {}, &cancel).empty());
 }
 
+// Large tables sort one column in parts on every core and merge them: the result must be the
+// order the plain comparison gives (the general path of several keys, here with column 0 as a
+// second key, which only repeats the tie rule), on cells of every kind.
+TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
+    std::vector<std::string> lines{"name,qty"};
+    const char* texts[] = {"b", "B", "a", "\xC3\xA9", "", "Zoe", "zo\xC3\xAB", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"};
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 250'000; ++i) {
+        x = x * 1103515245u + 12345u;
+        const std::uint32_t v = (x >> 8) % 1000;
+        std::string qty = v < 30 ? "" : v < 60 ? "n/a" : std::to_string(static_cast<int>(v % 97) - 40);
+        lines.push_back(std::string(texts[(x >> 20) % 9]) + "," + qty);
+    }
+    auto t = test::makeTable(lines);
+    t->setDataType(1, D::dtString);
+    t->setDataType(2, D::dtDouble);
+    const auto types = columnTypes(*t);
+    for (const SortKey key : {SortKey{1, false}, SortKey{1, true}, SortKey{2, false}, SortKey{2, true}}) {
+        SCOPED_TRACE(key.gridColumn * 10 + key.descending);
+        const auto fast = sortVisibleRows(*t, types, {key}, {}, nullptr);
+        const auto plain = sortVisibleRows(*t, types, {key, {0, false}}, {}, nullptr);
+        ASSERT_EQ(fast.size(), 250'000u);
+        EXPECT_TRUE(fast == plain);
+    }
+}
+
 TEST(RowOrder, TextsOrderByUtf16CodeUnits) {
     struct Case {
         const char* a;

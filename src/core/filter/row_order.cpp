@@ -127,24 +127,30 @@ std::uint64_t orderedBits(double v) {
 struct PartKeys {
     std::vector<std::int64_t> empty;
     std::vector<NumberEntry> numbers;
+    std::vector<TextEntry> texts;
     std::vector<std::pair<std::size_t, std::size_t>> textSpans;  // offset and length in `arena`
     std::vector<std::int64_t> textIndexes;
     std::string arena;
 };
 
-// Sorts in parts on every core, then merges the sorted parts.
-template <class T, class Less>
-void sortInParts(std::vector<T>& items, const Less& less) {
-    const unsigned parts = partCount(static_cast<std::int64_t>(items.size()), 1'000'000);
-    const auto n = static_cast<std::int64_t>(items.size());
-    runParts(parts, [&](unsigned k) {
-        const auto [from, to] = partRange(0, n, k, parts);
-        std::sort(items.begin() + from, items.begin() + to, less);
-    });
-    for (unsigned k = 1; k < parts; ++k) {
-        const auto [from, to] = partRange(0, n, k, parts);
-        std::inplace_merge(items.begin(), items.begin() + from, items.begin() + to, less);
+// Writes the indexes of the parts' sorted entries, merged, from `out` on; returns the end.
+template <class Entry, class Less>
+std::vector<std::int64_t>::iterator mergeParts(std::vector<PartKeys>& keys, std::vector<Entry> PartKeys::*entries,
+                                               const Less& less, std::vector<std::int64_t>::iterator out) {
+    std::vector<std::pair<const Entry*, const Entry*>> heads;  // the next entry and the end of each part
+    for (PartKeys& part : keys) {
+        const std::vector<Entry>& e = part.*entries;
+        if (!e.empty()) heads.emplace_back(e.data(), e.data() + e.size());
     }
+    while (!heads.empty()) {
+        std::size_t best = 0;
+        for (std::size_t h = 1; h < heads.size(); ++h) {
+            if (less(*heads[h].first, *heads[best].first)) best = h;
+        }
+        *out++ = heads[best].first->index;
+        if (++heads[best].first == heads[best].second) heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+    return out;
 }
 
 bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortKey& key, const FilterOptions& options,
@@ -153,6 +159,16 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
     const DataType type = types[static_cast<std::size_t>(key.gridColumn)];
     const bool text = type == DataType::dtString;
     const int dataCol = table.dataColumnOf(key.gridColumn);
+    const bool down = key.descending;
+    const auto numberLess = [down](const NumberEntry& a, const NumberEntry& b) {
+        if (a.key != b.key) return down ? a.key > b.key : a.key < b.key;
+        return a.index < b.index;
+    };
+    const auto textLess = [down](const TextEntry& a, const TextEntry& b) {
+        if (const int c = compareUtf16Order(a.text, b.text)) return down ? c > 0 : c < 0;
+        return a.index < b.index;
+    };
+    // Each part works out its keys and sorts them; the sorted parts are merged afterwards.
     const unsigned parts = partCount(n, 200'000);
     std::vector<PartKeys> keys(parts);
     std::atomic<bool> stopped{false};
@@ -161,6 +177,11 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
         PartKeys& out = keys[k];
         std::string scratch, lowered, folded;
         const auto [from, to] = partRange(first, n, k, parts);
+        if (text) {
+            out.textIndexes.reserve(static_cast<std::size_t>(to - from));
+        } else {
+            out.numbers.reserve(static_cast<std::size_t>(to - from));
+        }
         for (std::int64_t i = from; i < to; ++i) {
             if ((i & 0xFFFF) == 0 && cancel && cancel->load(std::memory_order_relaxed)) {
                 stopped = true;
@@ -188,51 +209,28 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
             out.textIndexes.push_back(i);
             out.arena.append(prepared);
         }
-    });
-    if (stopped) return false;
-
-    std::vector<std::int64_t> empty;
-    std::vector<NumberEntry> numbers;
-    std::vector<TextEntry> texts;
-    for (PartKeys& part : keys) {
-        empty.insert(empty.end(), part.empty.begin(), part.empty.end());
-        numbers.insert(numbers.end(), part.numbers.begin(), part.numbers.end());
-        for (std::size_t t = 0; t < part.textIndexes.size(); ++t) {
-            const auto [offset, length] = part.textSpans[t];
-            texts.push_back({std::string_view(part.arena).substr(offset, length), part.textIndexes[t]});
+        out.texts.reserve(out.textIndexes.size());
+        for (std::size_t t = 0; t < out.textIndexes.size(); ++t) {
+            const auto [offset, length] = out.textSpans[t];
+            out.texts.push_back({std::string_view(out.arena).substr(offset, length), out.textIndexes[t]});
         }
-        std::vector<std::int64_t>().swap(part.empty);
-        std::vector<NumberEntry>().swap(part.numbers);
-    }
-    const bool down = key.descending;
-    sortInParts(numbers, [down](const NumberEntry& a, const NumberEntry& b) {
-        if (a.key != b.key) return down ? a.key > b.key : a.key < b.key;
-        return a.index < b.index;
+        std::vector<std::pair<std::size_t, std::size_t>>().swap(out.textSpans);
+        std::vector<std::int64_t>().swap(out.textIndexes);
+        std::sort(out.numbers.begin(), out.numbers.end(), numberLess);
+        std::sort(out.texts.begin(), out.texts.end(), textLess);
     });
-    if (cancel && cancel->load()) return false;
-    sortInParts(texts, [down](const TextEntry& a, const TextEntry& b) {
-        if (const int c = compareUtf16Order(a.text, b.text)) return down ? c > 0 : c < 0;
-        return a.index < b.index;
-    });
-    if (cancel && cancel->load()) return false;
+    if (stopped || (cancel && cancel->load())) return false;
+
     // Ascending: empty cells, values, texts; descending the groups in reverse.
     auto out = order.begin();
-    const auto putEmpty = [&] { out = std::copy(empty.begin(), empty.end(), out); };
-    const auto putNumbers = [&] {
-        for (const NumberEntry& e : numbers) *out++ = e.index;
+    const auto putEmpty = [&] {
+        for (PartKeys& part : keys) out = std::copy(part.empty.begin(), part.empty.end(), out);
     };
-    const auto putTexts = [&] {
-        for (const TextEntry& e : texts) *out++ = e.index;
-    };
-    if (down) {
-        putTexts();
-        putNumbers();
-        putEmpty();
-    } else {
-        putEmpty();
-        putNumbers();
-        putTexts();
-    }
+    if (!down) putEmpty();
+    if (down) out = mergeParts(keys, &PartKeys::texts, textLess, out);
+    out = mergeParts(keys, &PartKeys::numbers, numberLess, out);
+    if (!down) out = mergeParts(keys, &PartKeys::texts, textLess, out);
+    if (down) putEmpty();
     return true;
 }
 

@@ -78,6 +78,7 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
         grid_->horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
     });
     connect(grid_, &GridView::unsortRequested, session_, &app::TableSession::unsort);
+    connect(grid_, &GridView::cellPicked, this, &FileContents::pickIntoFilterBox);
 }
 
 void FileContents::setDisplayFormat(char decimal, const std::string& dateFormat) {
@@ -142,6 +143,22 @@ void FileContents::clearFilter() {
     model_->setFilteredColumns({});
     session_->showAllRows();
     if (!session_->table()->columns().empty()) emit commandsChanged(true);
+}
+
+void FileContents::pickIntoFilterBox(const QModelIndex& index) {
+    QLineEdit* box = filterPane_->box(index.column());
+    if (!box) return;  // no boxes
+    const Table& table = *session_->table();
+    std::string text;
+    if (table.hasColumnOrder() && index.column() == 0) {
+        text = model_->data(index, Qt::DisplayRole).toString().toStdString();  // the record number shown
+    } else {
+        std::string scratch;
+        const std::int64_t r = model_->dataRowAt(index.row());
+        text = std::string(
+            session_->table()->cell(r, static_cast<std::size_t>(table.dataColumnOf(index.column())), scratch));
+    }
+    box->setText(QString::fromStdString(pickedBoxText(box->text().toStdString(), text)));
 }
 
 std::vector<int> FileContents::columnWidths() const {

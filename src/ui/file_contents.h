@@ -50,6 +50,9 @@ public:
     std::vector<int> columnWidths() const;
     // The first cell gets the focus when nothing has it yet.
     void focusFirstCell();
+    // Puts the cell's text (the record number in the order column) into its column's filter box
+    // by the pick rule (pickedBoxText); no filter runs until the user applies it.
+    void pickIntoFilterBox(const QModelIndex& index);
 
 signals:
     // The export commands are allowed again (true) or not while a filter runs (false).

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -107,6 +108,19 @@ std::vector<std::int64_t> GridView::filterWithSortIndex() const {
 }
 
 bool GridView::isSorted() const { return model_ && model_->sortOrder() != nullptr; }
+
+void GridView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid()) {
+            setCurrentIndex(index);
+            emit cellPicked(index);
+        }
+        event->accept();
+        return;
+    }
+    QTableView::mouseDoubleClickEvent(event);
+}
 
 QMenu* GridView::createHeaderMenu(int column) {
     auto* menu = new QMenu(this);

@@ -46,9 +46,12 @@ signals:
     void columnVisibilityChanged(int column, bool visible);
     // "Unsort" was chosen: the grid shows its rows in visible order again.
     void unsortRequested();
+    // Ctrl + double click on a cell: its value goes into the column's filter box.
+    void cellPicked(const QModelIndex& index);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void applyColumns();

@@ -411,5 +411,20 @@ TEST(PreparedNumbers, SlotsAndBudget) {
     EXPECT_NE(c, nullptr);
 }
 
+TEST(FilterBoxes, PickingAValueIntoABox) {
+    const struct {
+        const char* box;
+        const char* picked;
+        const char* result;
+    } cases[] = {
+        {"", "100", "100"}, {"   ", "x", "x"},       {">=", "100", ">=100"},  {"<", "5", "<5"}, {"= ", "a", "=a"},
+        {"a", "b", "a,b"},  {" a,b ", "c", "a,b,c"}, {"10-", "20", "10-,20"}, {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        EXPECT_EQ(pickedBoxText(c.box, c.picked), c.result);
+    }
+}
+
 }  // namespace
 }  // namespace gridlark

@@ -1,11 +1,14 @@
 #include <QAction>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/row_parser.h"
+#include "app/table_session.h"
 #include "core/table/table.h"
 #include "support/qt_files.h"
 #include "ui/filter_pane.h"
@@ -41,6 +44,39 @@ private:
 
 private slots:
     void initTestCase() { test::isolateSettings(settingsDir_); }
+
+    // Ctrl + double click picks the cell's stored text (the record number in the order column)
+    // into that column's box by the pick rule, after sorting too; no filter runs.
+    void pickingAValueIntoItsBox() {
+        MainWindow w;
+        w.resize(900, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        loadAndSettle(w, test::writeFile(dir_, "p.csv", "Price,Name\n7,b\n100,a\n"));
+        GridView* grid = w.grid();
+        const auto pick = [grid](int row, int column) {
+            const QRect cell = grid->visualRect(grid->model()->index(row, column));
+            QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+        };
+        QLineEdit* price = w.filterPane()->box(1);
+        price->setText(">=");
+        pick(1, 1);
+        QCOMPARE(price->text(), QString(">=100"));
+        pick(0, 1);
+        QCOMPARE(price->text(), QString(">=100,7"));
+        pick(1, 0);
+        QCOMPARE(w.filterPane()->box(0)->text(), QString("2"));
+
+        QSignalSpy sorted(w.session(), &app::TableSession::sortChanged);
+        QTest::mouseClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                          QPoint(grid->horizontalHeader()->sectionViewportPosition(2) + 5, 5));
+        QVERIFY(sorted.wait(5000));
+        QCOMPARE(column(w, 2), (QStringList{"a", "b"}));
+        QCOMPARE(grid->horizontalHeader()->sortIndicatorSection(), 2);
+        pick(0, 2);
+        QCOMPARE(w.filterPane()->box(2)->text(), QString("a"));
+        QCOMPARE(w.tableModel()->rowCount(), 2);  // nothing filtered
+    }
 
     void labelsFollowTheColumns() {
         MainWindow w;

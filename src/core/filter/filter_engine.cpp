@@ -12,6 +12,7 @@
 #include "core/table/detection.h"
 #include "core/table/prepared_numbers.h"
 #include "core/table/table.h"
+#include "core/types/cell_values.h"
 #include "core/types/extensions.h"
 #include "core/util/parts.h"
 
@@ -152,6 +153,16 @@ bool applyTextOperator(Operator oper, std::string_view text, std::string_view op
 }
 
 }  // namespace
+
+std::string pickedBoxText(std::string_view box, std::string_view text) {
+    const std::string_view trimmed = trimBlanks(box);
+    if (trimmed.empty()) return std::string(text);
+    std::string out(trimmed);
+    const char last = trimmed.back();
+    if (last != '<' && last != '=' && last != '>') out += ',';
+    out += text;
+    return out;
+}
 
 BoxConditions conditionsOfBoxes(const std::vector<FilterBox>& boxes, const std::vector<DataType>& types,
                                 const FilterOptions& options) {

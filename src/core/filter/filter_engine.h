@@ -24,6 +24,11 @@ struct FilterOptions {
     ValueFormat format;  // the list's date format and decimal mark
 };
 
+// A box text with a cell's text picked into it (Ctrl + double click): an empty box (blanks
+// aside) takes the text; a box ending in "<", "=" or ">" gets it right after ("<=" and 100 give
+// "<=100"); any other box gets it as one more value after a comma.
+std::string pickedBoxText(std::string_view box, std::string_view text);
+
 // The text of the filter box of grid column `column`.
 struct FilterBox {
     int column;

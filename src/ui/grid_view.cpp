@@ -1,12 +1,19 @@
 #include "ui/grid_view.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <algorithm>
 
+#include "core/export/tabbed_text.h"
 #include "core/table/table.h"
 #include "ui/table_model.h"
 
@@ -120,6 +127,76 @@ void GridView::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     QTableView::mouseDoubleClickEvent(event);
+}
+
+std::vector<std::vector<std::string>> GridView::selectedLines() const {
+    std::vector<std::vector<std::string>> lines;
+    if (!model_) return lines;
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
+    }
+    if (rows.empty() && currentIndex().isValid()) rows.push_back(currentIndex().row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const QHeaderView* header = horizontalHeader();
+    std::vector<int> columns;
+    for (int v = 0; v < header->count(); ++v) {
+        const int c = header->logicalIndex(v);
+        if (!header->isSectionHidden(c)) columns.push_back(c);
+    }
+    const auto& fields = model_->table().fields();
+    std::vector<std::string> line;
+    for (int c : columns)
+        line.push_back(static_cast<std::size_t>(c) < fields.size() ? fields[static_cast<std::size_t>(c)].fieldName
+                                                                   : "");
+    lines.push_back(line);
+    for (int r : rows) {
+        line.clear();
+        for (int c : columns) line.push_back(model_->index(r, c).data(Qt::DisplayRole).toString().toStdString());
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void GridView::copySelection(bool html) {
+    const std::vector<std::vector<std::string>> lines = selectedLines();
+    if (lines.size() < 2) return;
+    std::string text;
+    for (const auto& line : lines) appendTabbedLine(text, line);
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(text));
+    if (html) data->setHtml(QString::fromStdString(htmlTable(lines)));
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void GridView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection(false);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+QMenu* GridView::createCellMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("mnPopGrid"));
+    QAction* copy =
+        menu->addAction(style()->standardIcon(QStyle::SP_DialogSaveButton),
+                        QStringLiteral("Copy to clipboard (CTRL + C)"), this, [this] { copySelection(false); });
+    copy->setObjectName(QStringLiteral("acCopy"));
+    QAction* copyHtml = menu->addAction(style()->standardIcon(QStyle::SP_DialogSaveButton),
+                                        QStringLiteral("Copy with HTML format"), this, [this] { copySelection(true); });
+    copyHtml->setObjectName(QStringLiteral("acCopyHTML"));
+    copyHtml->setVisible(false);
+    return menu;
+}
+
+void GridView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createCellMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 QMenu* GridView::createHeaderMenu(int column) {

@@ -2,6 +2,7 @@
 
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <string>
 #include <vector>
 
 class QMenu;
@@ -42,6 +43,16 @@ public:
     void fitFreeText();
     bool isSorted() const;
 
+    // The selected rows (the focused row when none is selected) in display order, with the
+    // visible columns in display order: the field names first, then each row's cells as the grid
+    // shows them.
+    std::vector<std::vector<std::string>> selectedLines() const;
+    // Puts the selected rows on the clipboard as TAB-separated text; with `html` also as an HTML
+    // table.
+    void copySelection(bool html);
+    // The cell menu for a right click (the caller owns and shows it).
+    QMenu* createCellMenu();
+
 signals:
     void columnVisibilityChanged(int column, bool visible);
     // "Unsort" was chosen: the grid shows its rows in visible order again.
@@ -52,6 +63,8 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void applyColumns();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/export/control_action.h"
+#include "core/export/tabbed_text.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 #include "core/reading/preamble.h"
@@ -158,6 +159,20 @@ TEST(ControlAction, StopPauseCancelAndTimeout) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(paused.continueJob(5, 1));  // gives up after the time limit, not stopped
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+// Rows copied as text: TAB between cells, a cell with a TAB quoted with inner quotes doubled,
+// NUL as a space, CR LF after every line; the HTML form escapes every text.
+TEST(TabbedText, LinesAndHtml) {
+    std::string out;
+    appendTabbedLine(out, {"a", "b\tc", "say \"hi\""});
+    appendTabbedLine(out, {std::string("n\0l", 3), "", "q\t\"x\""});
+    appendTabbedLine(out, {});
+    EXPECT_EQ(out, "a\t\"b\tc\"\tsay \"hi\"\r\nn l\t\t\"q\t\"\"x\"\"\"\r\n\r\n");
+    const std::string html = htmlTable({{"Name", "A&B"}, {"<x>", "\"y\""}});
+    EXPECT_NE(html.find("<tr><th>Name</th><th>A&amp;B</th></tr>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<tr><td>&lt;x&gt;</td><td>&quot;y&quot;</td></tr>"), std::string::npos) << html;
+    EXPECT_NE(html.find("charset=utf-8"), std::string::npos);
 }
 
 }  // namespace

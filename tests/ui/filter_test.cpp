@@ -1,8 +1,12 @@
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +80,38 @@ private slots:
         pick(0, 2);
         QCOMPARE(w.filterPane()->box(2)->text(), QString("a"));
         QCOMPARE(w.tableModel()->rowCount(), 2);  // nothing filtered
+    }
+
+    // Ctrl+C copies the selected rows in display order with the visible columns in display
+    // order: field names first, cells as shown (record numbers, dates), TAB-separated, a cell
+    // with a TAB quoted, CR LF after every line; the hidden HTML item puts a table beside it.
+    void copyingRowsAsText() {
+        MainWindow w;
+        w.resize(900, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        loadAndSettle(w,
+                      test::writeFile(dir_, "c.csv", "Name,Note,Qty\n\"b\",\"x\ty \"\"q\"\"\",7\na,plain,100\nc,,5\n"));
+        GridView* grid = w.grid();
+        grid->setColumnHidden(3, true);
+        grid->horizontalHeader()->moveSection(2, 1);  // Note before Name
+        grid->selectionModel()->select(grid->model()->index(2, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        grid->selectionModel()->select(grid->model()->index(0, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        grid->setFocus();
+        QTest::keySequence(grid, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QString("No.\tNote\tName\r\n1\t\"x\ty \"\"q\"\"\"\tb\r\n3\t\tc\r\n"));
+
+        std::unique_ptr<QMenu> menu(grid->createCellMenu());
+        QAction* html = menu->findChild<QAction*>("acCopyHTML");
+        QVERIFY(html && !html->isVisible());
+        html->trigger();
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data->hasHtml());
+        QVERIFY(data->html().contains("<th>Note</th>"));
+        QVERIFY(data->html().contains("<td>x\ty &quot;q&quot;</td>"));
     }
 
     void labelsFollowTheColumns() {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyle>
@@ -79,6 +80,11 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
     });
     connect(grid_, &GridView::unsortRequested, session_, &app::TableSession::unsort);
     connect(grid_, &GridView::cellPicked, this, &FileContents::pickIntoFilterBox);
+    // An edit never lands while a filter or sort reads the table.
+    // (An editor still open when the window closes commits after the session is gone.)
+    model_->setBeforeEdit([session = QPointer<app::TableSession>(session_)] {
+        if (session) session->stopFilter();
+    });
 }
 
 void FileContents::setDisplayFormat(char decimal, const std::string& dateFormat) {

@@ -39,6 +39,7 @@ GridView::GridView(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setDefaultSectionSize(std::max(18, fontMetrics().height() + 4));
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setSectionsMovable(true);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     horizontalHeader()->setHighlightSections(false);
     QFont headerFont = horizontalHeader()->font();
     headerFont.setBold(true);
@@ -190,6 +191,11 @@ QMenu* GridView::createCellMenu() {
                                         QStringLiteral("Copy with HTML format"), this, [this] { copySelection(true); });
     copyHtml->setObjectName(QStringLiteral("acCopyHTML"));
     copyHtml->setVisible(false);
+    menu->addSeparator();
+    QAction* editCell = menu->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                                        QStringLiteral("Edit (F2)"), this, [this] { edit(currentIndex()); });
+    editCell->setObjectName(QStringLiteral("mnEdit"));
+    editCell->setEnabled(model_ && currentIndex().isValid() && (model_->flags(currentIndex()) & Qt::ItemIsEditable));
     return menu;
 }
 

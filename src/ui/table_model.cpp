@@ -83,9 +83,17 @@ QString TableModel::cellText(std::int64_t r, int column) const {
 QVariant TableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= published_ || index.column() >= columnCount()) return {};
     switch (role) {
-        case Qt::DisplayRole:
-        case Qt::ToolTipRole:
         case Qt::EditRole: {
+            // The stored text, not the display form (a date column's serials stay serials).
+            const std::int64_t r = dataRowAt(index.row());
+            if (r >= table_->storedRows() || (table_->hasColumnOrder() && index.column() == 0)) return {};
+            std::string scratch;
+            const std::string_view text =
+                table_->cell(r, static_cast<std::size_t>(table_->dataColumnOf(index.column())), scratch);
+            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole: {
             const std::int64_t r = dataRowAt(index.row());
             if (r >= table_->storedRows()) return {};
             if (parser_) parser_->rowSeen(r);
@@ -116,6 +124,22 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
         case Qt::DecorationRole: return isColumnFiltered(section) ? QVariant(filterMark()) : QVariant();
         default: return {};
     }
+}
+
+Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && !(table_->hasColumnOrder() && index.column() == 0)) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable) || index.row() >= published_) return false;
+    const std::int64_t r = dataRowAt(index.row());
+    if (r >= table_->storedRows()) return false;
+    if (beforeEdit_) beforeEdit_();
+    table_->setCell(r, static_cast<std::size_t>(table_->dataColumnOf(index.column())), value.toString().toStdString());
+    emit dataChanged(index, index);
+    return true;
 }
 
 void TableModel::setFilteredColumns(std::vector<bool> columns) {

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,12 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    // Cells other than the order column may be edited: the new text goes to the edit overlay of
+    // the row the grid position shows (also in a filtered or sorted grid), in its data column.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    // Runs before every edit (the owner stops runs that read the table).
+    void setBeforeEdit(std::function<void()> hook) { beforeEdit_ = std::move(hook); }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     // Publishes the number of grid rows (-1: the table's row count) and returns it. With
@@ -80,6 +87,7 @@ private:
     app::RowParser* parser_;
     int published_ = 0;
     std::shared_ptr<const std::vector<std::int64_t>> sortOrder_;
+    std::function<void()> beforeEdit_;
     std::vector<bool> filtered_;
     QColor fillRowColor2_;
     char decimal_ = '.';

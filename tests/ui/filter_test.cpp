@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -112,6 +113,40 @@ private slots:
         QVERIFY(data->hasHtml());
         QVERIFY(data->html().contains("<th>Note</th>"));
         QVERIFY(data->html().contains("<td>x\ty &quot;q&quot;</td>"));
+    }
+
+    // F2 edits the cell the grid position shows, also in a sorted grid: the stored row changes,
+    // and filters and sorts see the new value; the order column cannot be edited.
+    void editingACellOfASortedGrid() {
+        MainWindow w;
+        w.resize(900, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        loadAndSettle(w, test::writeFile(dir_, "e.csv", "Name,Qty\nb,7\na,100\nc,5\n"));
+        GridView* grid = w.grid();
+        QSignalSpy sorted(w.session(), &app::TableSession::sortChanged);
+        w.session()->sortBy(1, {});
+        QVERIFY(sorted.wait(5000));
+        QCOMPARE(column(w, 1), (QStringList{"a", "b", "c"}));
+        QVERIFY(!(grid->model()->flags(grid->model()->index(0, 0)) & Qt::ItemIsEditable));
+
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(0, 2));  // Qty of "a", stored row 2
+        QTest::keyClick(grid, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QString("100"));
+        editor->setText("1");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::qWait(20);  // the delegate commits through a queued call
+        std::string scratch;
+        QCOMPARE(QString::fromStdString(std::string(w.table()->cell(2, 1, scratch))), QString("1"));
+        QCOMPARE(column(w, 2), (QStringList{"1", "7", "5"}));
+
+        w.filterPane()->box(2)->setText("<3");
+        w.applyFilter();
+        waitFilter(w);
+        QCOMPARE(column(w, 1), QStringList{"a"});
     }
 
     void labelsFollowTheColumns() {

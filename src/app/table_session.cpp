@@ -218,16 +218,20 @@ void TableSession::unsort() {
     dropSort();
 }
 
-void TableSession::sortBy(int column, FilterOptions options) {
-    if (column < 0 || table_->columns().empty()) return;
-    const bool descending = column == sortColumn_ && !sortDescending_;
-    stopFilter();
+quint64 TableSession::startRun() {
     if (!filterPool_) {
         filterPool_ = std::make_unique<QThreadPool>();
         filterPool_->setMaxThreadCount(1);
     }
     filterCancel_ = std::make_shared<std::atomic<bool>>(false);
-    const quint64 generation = ++filterGeneration_;
+    return ++filterGeneration_;
+}
+
+void TableSession::sortBy(int column, FilterOptions options) {
+    if (column < 0 || table_->columns().empty()) return;
+    const bool descending = column == sortColumn_ && !sortDescending_;
+    stopFilter();
+    const quint64 generation = startRun();
     sorting_ = true;
     const QString before = status_;
     emit statusText(0, QStringLiteral("Sorting..."));
@@ -298,12 +302,7 @@ void TableSession::filter(const std::string& search, std::vector<Condition> cond
         emit filterFinished();
         return;
     }
-    if (!filterPool_) {
-        filterPool_ = std::make_unique<QThreadPool>();
-        filterPool_->setMaxThreadCount(1);
-    }
-    filterCancel_ = std::make_shared<std::atomic<bool>>(false);
-    const quint64 generation = ++filterGeneration_;
+    const quint64 generation = startRun();
     filtering_ = true;
     setStatus(QStringLiteral("Filtered: 0 rows."));
 

@@ -126,6 +126,8 @@ private:
     void showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count, bool withRows);
     void dropParser();
     void dropSort();
+    // A fresh cancel flag and generation for a filter or sort run on the pool (after stopFilter()).
+    quint64 startRun();
     void setStatus(const QString& text);
 
     std::shared_ptr<Table> table_;

@@ -43,6 +43,13 @@ private:
         QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 10000));
         QVERIFY(w.rowParser()->waitIdle(10000));
     }
+    // Shown on the screen, as clicks and key presses need.
+    static void showAndLoad(MainWindow& w, const QString& file) {
+        w.resize(900, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        loadAndSettle(w, file);
+    }
     static void waitFilter(MainWindow& w) {
         QVERIFY(QTest::qWaitFor([&w] { return !w.isFiltering(); }, 10000));
     }
@@ -54,10 +61,7 @@ private slots:
     // into that column's box by the pick rule, after sorting too; no filter runs.
     void pickingAValueIntoItsBox() {
         MainWindow w;
-        w.resize(900, 600);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        loadAndSettle(w, test::writeFile(dir_, "p.csv", "Price,Name\n7,b\n100,a\n"));
+        showAndLoad(w, test::writeFile(dir_, "p.csv", "Price,Name\n7,b\n100,a\n"));
         GridView* grid = w.grid();
         const auto pick = [grid](int row, int column) {
             const QRect cell = grid->visualRect(grid->model()->index(row, column));
@@ -88,11 +92,8 @@ private slots:
     // with a TAB quoted, CR LF after every line; the hidden HTML item puts a table beside it.
     void copyingRowsAsText() {
         MainWindow w;
-        w.resize(900, 600);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        loadAndSettle(w,
-                      test::writeFile(dir_, "c.csv", "Name,Note,Qty\n\"b\",\"x\ty \"\"q\"\"\",7\na,plain,100\nc,,5\n"));
+        showAndLoad(w,
+                    test::writeFile(dir_, "c.csv", "Name,Note,Qty\n\"b\",\"x\ty \"\"q\"\"\",7\na,plain,100\nc,,5\n"));
         GridView* grid = w.grid();
         grid->setColumnHidden(3, true);
         grid->horizontalHeader()->moveSection(2, 1);  // Note before Name
@@ -119,10 +120,7 @@ private slots:
     // and filters and sorts see the new value; the order column cannot be edited.
     void editingACellOfASortedGrid() {
         MainWindow w;
-        w.resize(900, 600);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        loadAndSettle(w, test::writeFile(dir_, "e.csv", "Name,Qty\nb,7\na,100\nc,5\n"));
+        showAndLoad(w, test::writeFile(dir_, "e.csv", "Name,Qty\nb,7\na,100\nc,5\n"));
         GridView* grid = w.grid();
         QSignalSpy sorted(w.session(), &app::TableSession::sortChanged);
         w.session()->sortBy(1, {});

@@ -94,6 +94,7 @@ void TableSession::stopLoad() {
 }
 
 void TableSession::dropParser() {
+    if (!parser_) return;
     emit parserChanged(nullptr);
     parser_.reset();  // its workers end before the rows they read go away
 }
@@ -232,7 +233,6 @@ void TableSession::sortBy(int column, FilterOptions options) {
     const bool descending = column == sortColumn_ && !sortDescending_;
     stopFilter();
     const quint64 generation = startRun();
-    sorting_ = true;
     const QString before = status_;
     emit statusText(0, QStringLiteral("Sorting..."));
     QtConcurrent::run(filterPool_.get(), [table = table_, types = columnTypes(*table_),
@@ -241,7 +241,6 @@ void TableSession::sortBy(int column, FilterOptions options) {
         return sortVisibleRows(*table, types, keys, options, cancel.get());
     }).then(this, [this, generation, column, descending, before](std::vector<std::int64_t> order) {
         if (generation != filterGeneration_) return;  // a newer run owns the grid
-        sorting_ = false;
         sortOrder_ = std::make_shared<const std::vector<std::int64_t>>(std::move(order));
         sortColumn_ = column;
         sortDescending_ = descending;
@@ -274,7 +273,6 @@ void TableSession::stopFilter() {
     ++filterGeneration_;
     if (filterPool_) filterPool_->waitForDone();
     filtering_ = false;
-    sorting_ = false;
 }
 
 void TableSession::showAllRows() {

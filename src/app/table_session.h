@@ -83,7 +83,6 @@ public:
     // a filter (which shows its rows anew) or unsort(). A running filter or sort is replaced.
     void sortBy(int column, FilterOptions options);
     void unsort();
-    bool isSorting() const { return sorting_; }
     // The display order of a sorted grid (indexes into the visible-row map for every grid position
     // after the header row), or null; the sort column (-1: none) and its direction.
     std::shared_ptr<const std::vector<std::int64_t>> sortOrder() const { return sortOrder_; }
@@ -149,7 +148,6 @@ private:
     std::shared_ptr<std::atomic<bool>> filterCancel_;
     quint64 filterGeneration_ = 0;  // filter and sort runs share it: the newest run owns the grid
     bool filtering_ = false;
-    bool sorting_ = false;
     std::shared_ptr<const std::vector<std::int64_t>> sortOrder_;
     int sortColumn_ = -1;
     bool sortDescending_ = false;

@@ -249,6 +249,20 @@ void TableSession::sortBy(int column, FilterOptions options) {
     });
 }
 
+void TableSession::find(std::vector<Condition> conditions, FilterOptions options, std::int64_t start, bool down) {
+    if (conditions.empty() || table_->columns().empty()) return;
+    stopFilter();
+    const quint64 generation = startRun();
+    QtConcurrent::run(filterPool_.get(), [table = table_, types = columnTypes(*table_),
+                                          conditions = std::move(conditions), options, order = sortOrder_,
+                                          positions = shown_, start, down, cancel = filterCancel_] {
+        return findShownRow(*table, conditions, types, options, order.get(), positions, start, down, cancel.get());
+    }).then(this, [this, generation](std::int64_t position) {
+        if (generation != filterGeneration_) return;  // a newer run owns the grid
+        emit findFinished(position);
+    });
+}
+
 void TableSession::publishRows(std::function<void()> done) {
     // The grid takes a few hundred milliseconds per ten million new rows; in steps of a million,
     // the window keeps answering between them.

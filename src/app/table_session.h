@@ -83,6 +83,11 @@ public:
     // a filter (which shows its rows anew) or unsort(). A running filter or sort is replaced.
     void sortBy(int column, FilterOptions options);
     void unsort();
+    // Finds on a worker the first shown row from grid position `start` on, downwards or upwards,
+    // that satisfies the box conditions (the rows stay as they are); findFinished() gives its
+    // position or -1. Without any condition nothing runs and nothing is reported. A running
+    // filter, sort or find is replaced.
+    void find(std::vector<Condition> conditions, FilterOptions options, std::int64_t start, bool down);
     // The display order of a sorted grid (indexes into the visible-row map for every grid position
     // after the header row), or null; the sort column (-1: none) and its direction.
     std::shared_ptr<const std::vector<std::int64_t>> sortOrder() const { return sortOrder_; }
@@ -114,6 +119,8 @@ signals:
     void filterFinished();
     // The grid shows sortOrder() now (column -1: unsorted, in visible order).
     void sortChanged(int column, bool descending);
+    // A find ended: the grid position of the row found, or -1.
+    void findFinished(qint64 position);
 
 private:
     void connectLoader();

@@ -32,14 +32,21 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
         searchBox_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
     searchIcon->setToolTip(QStringLiteral("Input  text to search and filter on all columns"));
     searchBox_->setClearButtonEnabled(true);
-    connect(searchBox_, &QLineEdit::returnPressed, this, &FileContents::applyFilter);
+    // Enter in the search box runs the filter button's command, as Enter in a box does.
     connect(searchBox_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text.isEmpty()) clearFilter();
     });
     layout->addWidget(searchBox_);
     auto* split = new QSplitter(Qt::Horizontal, this);
     filterPane_ = new FilterPane(split);
-    connect(filterPane_, &FilterPane::applyRequested, this, &FileContents::applyFilter);
+    connect(searchBox_, &QLineEdit::returnPressed, filterPane_, &FilterPane::runCommand);
+    connect(filterPane_, &FilterPane::applyRequested, this, [this](bool switched) {
+        if (switched) prevBoxTexts_.clear();  // from finding to filtering always runs
+        applyFilter();
+    });
+    connect(filterPane_, &FilterPane::findRequested, this, [this] { find(FindFrom::top); });
+    connect(filterPane_, &FilterPane::findNextRequested, this,
+            [this](bool down) { find(down ? FindFrom::next : FindFrom::previous); });
     connect(filterPane_, &FilterPane::clearRequested, this, &FileContents::clearFilter);
     model_ = new TableModel(session_->table(), session_->rowParser(), this);
     grid_ = new GridView(split);
@@ -68,18 +75,15 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
-    connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
-        FilterOptions options;
-        options.removeAccents = removeAccents_;
-        options.format = {session_->dateFormat(), decimal_};
-        session_->sortBy(column, options);
-    });
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int column) { session_->sortBy(column, filterOptions()); });
     connect(session_, &app::TableSession::sortChanged, this, [this](int column, bool descending) {
         model_->setSortOrder(session_->sortOrder());
         grid_->horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
     });
     connect(grid_, &GridView::unsortRequested, session_, &app::TableSession::unsort);
     connect(grid_, &GridView::cellPicked, this, &FileContents::pickIntoFilterBox);
+    connect(session_, &app::TableSession::findFinished, this, &FileContents::showFound);
     // An edit never lands while a filter or sort reads the table.
     // (An editor still open when the window closes commits after the session is gone.)
     model_->setBeforeEdit([session = QPointer<app::TableSession>(session_)] {
@@ -122,9 +126,7 @@ void FileContents::applyFilter() {
     if (search.isEmpty() && lowered == prevBoxTexts_) return;  // unchanged boxes: nothing to do
     prevBoxTexts_ = lowered;
 
-    FilterOptions options;
-    options.removeAccents = removeAccents_;
-    options.format = {session_->dateFormat(), decimal_};
+    const FilterOptions options = filterOptions();
     std::vector<Condition> conditions;
     if (search.isEmpty()) {
         // Box conditions mark their columns' headers; a search text leaves the marks as they are.
@@ -136,6 +138,43 @@ void FileContents::applyFilter() {
     }
     session_->filter(search.toStdString(), std::move(conditions), options);
     emit commandsChanged(!session_->isFiltering());
+}
+
+FilterOptions FileContents::filterOptions() const {
+    FilterOptions options;
+    options.removeAccents = removeAccents_;
+    options.format = {session_->dateFormat(), decimal_};
+    return options;
+}
+
+void FileContents::find(FindFrom from) {
+    const std::shared_ptr<Table> table = session_->table();
+    if (table->columns().empty()) return;
+    const QStringList texts = filterPane_->texts();
+    std::vector<FilterBox> boxes;
+    for (int i = 0; i < texts.size(); ++i) boxes.push_back({i, texts[i].toStdString()});
+    const FilterOptions options = filterOptions();
+    // Finding leaves the headers' filter marks as they are.
+    std::vector<Condition> conditions = conditionsOfBoxes(boxes, columnTypes(*table), options).conditions;
+    if (conditions.empty()) return;  // nothing to find
+    const QModelIndex focused = grid_->currentIndex();
+    const std::int64_t last = model_->rowCount() - 1;
+    std::int64_t start = 0;
+    if (from == FindFrom::next) start = focused.isValid() ? focused.row() + 1 : 0;
+    if (from == FindFrom::previous) start = focused.isValid() ? focused.row() - 1 : last;
+    findColumn_ = focused.isValid() ? focused.column() : 0;
+    session_->find(std::move(conditions), options, start, from != FindFrom::previous);
+}
+
+void FileContents::showFound(qint64 position) {
+    // The focused row loses its selection and the focus; a row found gets both, scrolled into view.
+    grid_->clearSelection();
+    grid_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    if (position < 0 || position >= model_->rowCount()) return;
+    const QModelIndex index =
+        model_->index(static_cast<int>(position), std::min(findColumn_, model_->columnCount() - 1));
+    grid_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    grid_->scrollTo(index);
 }
 
 void FileContents::clearFilter() {

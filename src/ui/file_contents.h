@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/filter/filter_engine.h"
 #include "core/types/data_info.h"
 
 class QLineEdit;
@@ -40,6 +41,11 @@ public:
 
     // Runs the filter command: the search text, or else the filter boxes (on a worker).
     void applyFilter();
+    // Finds, in display order, a shown row whose cells satisfy the filter boxes without hiding
+    // the others: from the top, or from the row after (before) the focused one. The focus is
+    // cleared first and lands on the row found; without any condition nothing happens.
+    enum class FindFrom { top, next, previous };
+    void find(FindFrom from);
     // Removes every filter: all boxes and the search text emptied, every row shown.
     void clearFilter();
     // The boxes go with the table they were made for.
@@ -60,6 +66,8 @@ signals:
 
 private:
     void columnsChanged();
+    FilterOptions filterOptions() const;
+    void showFound(qint64 position);
 
     app::TableSession* session_;
     QLineEdit* searchBox_ = nullptr;
@@ -70,6 +78,7 @@ private:
     std::string dateFormat_;
     bool removeAccents_ = false;
     QStringList prevBoxTexts_;
+    int findColumn_ = 0;  // the column focused when the last find started
 };
 
 }  // namespace gridlark::ui

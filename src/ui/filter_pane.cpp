@@ -70,25 +70,45 @@ FilterPane::FilterPane(QWidget* parent) : QWidget(parent) {
     cmdFilter_->setToolTip(QStringLiteral("Filter or Find"));
     cmdFilter_->setFixedSize(91, 25);
     cmdFilter_->setPopupMode(QToolButton::MenuButtonPopup);
-    acApplyFilter_ = new QAction(QStringLiteral("&Apply Filter"), this);
-    acApplyFilter_->setObjectName(QStringLiteral("acApplyFilter"));
-    acApplyFilter_->setToolTip(QStringLiteral("Filter"));
-    connect(acApplyFilter_, &QAction::triggered, this, &FilterPane::applyRequested);
+    const auto command = [this](const char* name, const char* caption, const char* hint, QKeySequence key) {
+        auto* a = new QAction(QString::fromLatin1(caption), this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setToolTip(QString::fromLatin1(hint));
+        a->setShortcut(key);
+        addAction(a);  // on the pane, F3 and F4 work anywhere in the window while it is shown
+        return a;
+    };
+    acApplyFilter_ = command("acApplyFilter", "&Apply Filter", "Filter", {});
+    acFind_ = command("acFind", "Fin&d", "Find", {});
+    acFindNext_ = command("acFindNext", "Find &Next", "Find Next", QKeySequence(Qt::Key_F3));
+    acFindPrev_ = command("acFindPrev", "Find &Prev", "Find Previous", QKeySequence(Qt::Key_F4));
+    acApplyFilter_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    acFind_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    acFindNext_->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    acFindPrev_->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+    connect(acApplyFilter_, &QAction::triggered, this, [this] {
+        const bool switched = findIsCommand();
+        cmdFilter_->setDefaultAction(acApplyFilter_);
+        emit applyRequested(switched);
+    });
+    connect(acFind_, &QAction::triggered, this, [this] {
+        cmdFilter_->setDefaultAction(acFind_);
+        emit findRequested();
+    });
+    connect(acFindNext_, &QAction::triggered, this, [this] { emit findNextRequested(true); });
+    connect(acFindPrev_, &QAction::triggered, this, [this] { emit findNextRequested(false); });
     auto* menu = new QMenu(cmdFilter_);
     menu->setObjectName(QStringLiteral("mnPopFilter"));
     menu->addAction(acApplyFilter_);
     menu->addSeparator();
-    // Finding arrives with sort, find, copy and edit.
-    for (const auto& [name, caption, key] : {std::tuple{"acFind", "Fin&d", QKeySequence()},
-                                             std::tuple{"acFindNext", "Find &Next", QKeySequence(Qt::Key_F3)},
-                                             std::tuple{"acFindPrev", "Find &Prev", QKeySequence(Qt::Key_F4)}}) {
-        QAction* a = menu->addAction(QString::fromLatin1(caption));
-        a->setObjectName(QString::fromLatin1(name));
-        a->setShortcut(key);
-        a->setEnabled(false);
-    }
+    menu->addActions({acFind_, acFindNext_, acFindPrev_});
     cmdFilter_->setMenu(menu);
     cmdFilter_->setDefaultAction(acApplyFilter_);
+    cmdFilter_->setToolButtonStyle(Qt::ToolButtonTextOnly);  // the pictures are in the menu
+    // The menu also opens with a right click on the button.
+    cmdFilter_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(cmdFilter_, &QToolButton::customContextMenuRequested, this,
+            [this, menu](const QPoint& at) { menu->popup(cmdFilter_->mapToGlobal(at)); });
     top->addWidget(cmdFilter_);
     top->addWidget(cmdClearFilter_);
     layout->addLayout(top);
@@ -108,7 +128,14 @@ FilterPane::FilterPane(QWidget* parent) : QWidget(parent) {
     tmFilter_->setObjectName(QStringLiteral("tmFilter"));
     tmFilter_->setSingleShot(true);
     tmFilter_->setInterval(kRefilterDelayMs);
-    connect(tmFilter_, &QTimer::timeout, this, &FilterPane::applyRequested);
+    connect(tmFilter_, &QTimer::timeout, this, &FilterPane::runCommand);
+}
+
+bool FilterPane::findIsCommand() const { return cmdFilter_->defaultAction() == acFind_; }
+
+void FilterPane::runCommand() {
+    tmFilter_->stop();
+    cmdFilter_->defaultAction()->trigger();
 }
 
 void FilterPane::destroyFilterControls() {
@@ -142,16 +169,13 @@ void FilterPane::createFilterControls(const Table& table, const std::string& dat
             enableEvents_ = false;
             box->clear();
             enableEvents_ = true;
-            emit applyRequested();
+            if (!findIsCommand()) runCommand();
         });
         connect(box, &QLineEdit::textChanged, this, [this, clear](const QString& text) {
             clear->setVisible(!text.isEmpty());
             if (text.isEmpty() && enableEvents_) tmFilter_->start();
         });
-        connect(box, &QLineEdit::returnPressed, this, [this] {
-            tmFilter_->stop();
-            emit applyRequested();
-        });
+        connect(box, &QLineEdit::returnPressed, this, &FilterPane::runCommand);
         box->installEventFilter(this);
         boxesLayout_->insertWidget(boxesLayout_->count() - 1, label);
         boxesLayout_->insertWidget(boxesLayout_->count() - 1, box);

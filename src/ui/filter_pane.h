@@ -20,8 +20,11 @@ class Table;
 namespace gridlark::ui {
 
 // The filter pane: one labelled box per grid column, the filter button with its command menu
-// and "Clear". Typing Enter in a box asks for a run at once; emptying a box by typing asks for
-// one two seconds later; its clear button at once. UI thread only.
+// and "Clear". The button runs its command: "Apply Filter" at first, or "Find" once chosen from
+// the menu (choosing a command runs it and makes it the button's command; Find Next and Find
+// Prev run without becoming it). Enter in a box runs the button's command at once; emptying a
+// box by typing runs it two seconds later; a box's clear button empties it and re-applies the
+// filter at once when filtering is the command. UI thread only.
 class FilterPane : public QWidget {
     Q_OBJECT
 public:
@@ -38,9 +41,19 @@ public:
     QStringList texts() const;
     void clearTexts();
     QAction* applyAction() const { return acApplyFilter_; }
+    QAction* findAction() const { return acFind_; }
+    QAction* findNextAction() const { return acFindNext_; }
+    QAction* findPrevAction() const { return acFindPrev_; }
+    bool findIsCommand() const;
+    // Runs the button's command (Enter in a box or the search box, the re-filter timer).
+    void runCommand();
 
 signals:
-    void applyRequested();
+    // The filter command; `switched` when the button's command was Find until now (the boxes
+    // are applied again even when unchanged).
+    void applyRequested(bool switched);
+    void findRequested();               // from the top
+    void findNextRequested(bool down);  // from the focused row
     void clearRequested();
     void activeColumnChanged(int column);  // -1 when no box has the focus
 
@@ -51,6 +64,9 @@ private:
     QToolButton* cmdFilter_;
     QToolButton* cmdClearFilter_;
     QAction* acApplyFilter_;
+    QAction* acFind_;
+    QAction* acFindNext_;
+    QAction* acFindPrev_;
     QScrollArea* scroll_;
     QWidget* boxesHost_;
     QVBoxLayout* boxesLayout_;

@@ -426,5 +426,78 @@ TEST(FilterBoxes, PickingAValueIntoABox) {
     }
 }
 
+// Finding visits shown rows in display order from the start position, either way, and gives the
+// first position whose row satisfies the boxes. Fixture rows (grid positions 0..6 unsorted):
+// Việt 5, VIỆT 12, viet 20, abc 3, abcd 100, a 150, b (empty); qty >= 12 holds for 1, 2, 4, 5.
+TEST(FindShownRow, StartsDirectionsAndEnds) {
+    Fixture f;
+    const auto conditions = [&](int column, const std::string& text) {
+        return conditionsOfBoxes({{column, text}}, f.types, {}).conditions;
+    };
+    const auto qty = conditions(2, ">=12");
+    const Rows sorted{7, 6, 5, 4, 3, 2, 1};  // a display order: file order reversed
+    const struct {
+        const char* what;
+        const Rows* order;
+        std::int64_t start;
+        bool down;
+        std::int64_t found;
+    } cases[] = {
+        {"from the top", nullptr, 0, true, 1},
+        {"next after a match", nullptr, 2, true, 2},
+        {"next skips rows that do not match", nullptr, 3, true, 4},
+        {"after the last match: nothing", nullptr, 6, true, -1},
+        {"past the last row: nothing", nullptr, 7, true, -1},
+        {"previous from below", nullptr, 6, false, 5},
+        {"previous skips", nullptr, 3, false, 2},
+        {"before the first match: nothing", nullptr, 0, false, -1},
+        {"before the first row: nothing", nullptr, -1, false, -1},
+        {"sorted: positions follow the display order", &sorted, 0, true, 1},  // b, then a (150)
+        {"sorted, upwards", &sorted, 6, false, 5},                            // VIỆT sits at 5
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(findShownRow(f.table, qty, f.types, {}, c.order, 7, c.start, c.down, nullptr), c.found);
+    }
+    EXPECT_EQ(findShownRow(f.table, {}, f.types, {}, nullptr, 7, 0, true, nullptr), -1);  // no condition
+
+    // A filtered grid: only its shown rows (abc, a, b) are positions.
+    f.table.filterRows().setRows({0, 4, 6, 7}, f.table.storedRows());
+    EXPECT_EQ(findShownRow(f.table, qty, f.types, {}, nullptr, 3, 0, true, nullptr), 1);
+    EXPECT_EQ(findShownRow(f.table, conditions(1, "vi"), f.types, {}, nullptr, 3, 0, true, nullptr), -1);
+}
+
+// Long spans are searched in blocks on several threads: the first match in search order must win
+// whichever thread finds it, from any start and either way; a raised cancel finds nothing.
+TEST(FindShownRow, ThreadsFindTheFirstMatchInSearchOrder) {
+    // 4090 and 4097 sit at the end of the first block and the start of the second: the second
+    // block's thread finds its match first, which must not end the first block's search.
+    const auto isHit = [](std::int64_t i) { return i == 4090 || i == 4097 || i % 70'001 == 69'000; };
+    std::vector<std::string> lines{"n"};
+    const std::int64_t rows = 400'000;
+    for (std::int64_t i = 0; i < rows; ++i) lines.push_back(isHit(i) ? "hit" : "miss");
+    Table table;
+    table.setDataInfo(DataInfo{});
+    table.setEncoding(kCodePageUtf8);
+    for (const auto& line : lines) table.addRow(line);
+    table.addColumns(0);
+    const std::vector<DataType> types{D::dtNumber, D::dtString};
+    const auto hit = conditionsOfBoxes({{1, "=hit"}}, types, {}).conditions;
+    const auto brute = [&](std::int64_t start, bool down) {
+        for (std::int64_t p = start; p >= 0 && p < rows; p += down ? 1 : -1) {
+            if (isHit(p)) return p;
+        }
+        return std::int64_t{-1};
+    };
+    for (const std::int64_t start : {0LL, 4091LL, 69'000LL, 69'001LL, 200'000LL, 349'006LL, 349'007LL, 399'999LL}) {
+        for (const bool down : {true, false}) {
+            SCOPED_TRACE(std::to_string(start) + (down ? " down" : " up"));
+            EXPECT_EQ(findShownRow(table, hit, types, {}, nullptr, rows, start, down, nullptr), brute(start, down));
+        }
+    }
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(findShownRow(table, hit, types, {}, nullptr, rows, 0, true, &cancel), -1);
+}
+
 }  // namespace
 }  // namespace gridlark

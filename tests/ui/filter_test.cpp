@@ -147,6 +147,63 @@ private slots:
         QCOMPARE(column(w, 1), QStringList{"a"});
     }
 
+    // Find (the button's command once chosen), F3 and F4 move the focus between shown rows whose
+    // cells satisfy the boxes without hiding any; past either end the focus is cleared. Enter in
+    // a box then finds again from the top, and choosing Apply Filter filters by the same boxes.
+    void findingRowsWithTheBoxes() {
+        MainWindow w;
+        showAndLoad(w, test::writeFile(dir_, "f.csv", "Name,Qty\nb,7\na,100\nc,5\nd,200\ne,1\n"));
+        GridView* grid = w.grid();
+        FilterPane* pane = w.filterPane();
+        QSignalSpy found(w.session(), &app::TableSession::findFinished);
+        const auto focusedRow = [&](QAction* command) {
+            command->trigger();
+            if (!found.wait(5000)) return -2;
+            return grid->currentIndex().isValid() ? grid->currentIndex().row() : -1;
+        };
+        pane->findAction()->trigger();  // no condition: nothing runs
+        QVERIFY(!found.wait(200));
+
+        pane->box(2)->setText(">=100");
+        QCOMPARE(focusedRow(pane->findAction()), 1);
+        QVERIFY(pane->findIsCommand());
+        QCOMPARE(focusedRow(pane->findNextAction()), 3);
+        QCOMPARE(grid->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(focusedRow(pane->findNextAction()), -1);  // after the last match
+        QCOMPARE(grid->selectionModel()->selectedRows().size(), 0);
+        QCOMPARE(focusedRow(pane->findPrevAction()), 3);  // no focus: from the bottom up
+        QCOMPARE(focusedRow(pane->findPrevAction()), 1);
+        QCOMPARE(focusedRow(pane->findPrevAction()), -1);  // before the first match
+        QCOMPARE(w.tableModel()->rowCount(), 5);           // nothing hidden
+
+        // Sorted by Qty descending: d 200, a 100, b, c, e.
+        QSignalSpy sorted(w.session(), &app::TableSession::sortChanged);
+        w.session()->sortBy(2, {});
+        QVERIFY(sorted.wait(5000));
+        w.session()->sortBy(2, {});
+        QVERIFY(sorted.wait(5000));
+        QCOMPARE(column(w, 1), (QStringList{"d", "a", "b", "c", "e"}));
+        grid->setCurrentIndex(grid->model()->index(0, 1));
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_F3);  // the shortcut works from the grid
+        QVERIFY(found.wait(5000));
+        QCOMPARE(grid->currentIndex().row(), 1);
+
+        // Enter in a box runs the button's command: a find from the top.
+        pane->box(1)->setText("c");
+        pane->box(2)->clear();
+        found.clear();
+        QTest::keyClick(pane->box(1), Qt::Key_Return);
+        QVERIFY(found.wait(5000));
+        QCOMPARE(grid->currentIndex().row(), 3);
+        QCOMPARE(w.tableModel()->rowCount(), 5);
+
+        pane->applyAction()->trigger();
+        waitFilter(w);
+        QCOMPARE(column(w, 1), QStringList{"c"});
+        QVERIFY(!pane->findIsCommand());
+    }
+
     void labelsFollowTheColumns() {
         MainWindow w;
         loadAndSettle(w, test::writeFile(dir_, "h.csv", "Price,Name\n1,a\n"));

@@ -561,4 +561,51 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
     return run;
 }
 
+std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, const std::vector<DataType>& types,
+                          const FilterOptions& options, const std::vector<std::int64_t>* displayOrder,
+                          std::int64_t positions, std::int64_t start, bool down, const std::atomic<bool>* cancel) {
+    if (boxes.empty() || start < 0 || start >= positions) return -1;
+    const std::int64_t span = down ? positions - start : start + 1;  // positions to visit
+    const std::int64_t header = table.hasHeaderRow() ? 1 : 0;
+    const auto rowAt = [&](std::int64_t p) {
+        const std::int64_t index = displayOrder && p < static_cast<std::int64_t>(displayOrder->size())
+                                       ? (*displayOrder)[static_cast<std::size_t>(p)]
+                                       : p + header;
+        return index < table.visibleCount() ? table.visibleRow(index) : index;
+    };
+    std::vector<Condition> settled = boxes;
+    for (Condition& c : settled) settleFacts(c);
+
+    // Steps (distances from `start`) are taken in blocks in search order. A thread stops taking
+    // blocks once a match lies before the next block, so every step before the best match has
+    // been tested when the threads end.
+    constexpr std::int64_t kBlock = 4096;
+    std::atomic<std::int64_t> nextBlock{0};
+    std::atomic<std::int64_t> best{span};  // the smallest step that matched; span: none yet
+    const auto scan = [&](unsigned) {
+        RowMatcher matcher(table, types, options);
+        for (;;) {
+            const std::int64_t from = nextBlock.fetch_add(1, std::memory_order_relaxed) * kBlock;
+            if (from >= best.load(std::memory_order_relaxed)) return;
+            const std::int64_t to = std::min(from + kBlock, span);
+            for (std::int64_t step = from; step < to; ++step) {
+                if (cancel && cancel->load(std::memory_order_relaxed)) return;
+                if (step >= best.load(std::memory_order_relaxed)) return;
+                const std::int64_t r = rowAt(down ? start + step : start - step);
+                if (r >= table.storedRows()) continue;
+                table.decodeRow(r);
+                if (!matcher.matchBoxes(settled, r)) continue;
+                std::int64_t seen = best.load(std::memory_order_relaxed);
+                while (step < seen && !best.compare_exchange_weak(seen, step, std::memory_order_relaxed)) {
+                }
+                break;
+            }
+        }
+    };
+    runParts(partCount(span, kParallelRows), scan);
+    if (cancel && cancel->load(std::memory_order_relaxed)) return -1;
+    const std::int64_t step = best.load();
+    return step < span ? (down ? start + step : start - step) : -1;
+}
+
 }  // namespace gridlark

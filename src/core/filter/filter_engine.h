@@ -114,4 +114,15 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
                     const std::vector<DataType>& types, const FilterOptions& options, const std::atomic<bool>* cancel,
                     const FilterProgress& progress = {});
 
+// Finding a row without hiding the others: the first grid position from `start` on, going down
+// (or up), whose row satisfies every box condition. Grid position p shows the visible-row map
+// entry `displayOrder[p]` of a sorted grid, else entry p (p + 1 with a header row); positions
+// run from 0 to `positions` - 1, so only shown rows are visited. Returns -1 when no row matches,
+// when there is no condition, when `start` lies outside the positions, or when `cancel` is raised.
+// Long spans are searched by several threads in blocks taken in search order, so the first match
+// is found as soon as the blocks before it are done.
+std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, const std::vector<DataType>& types,
+                          const FilterOptions& options, const std::vector<std::int64_t>* displayOrder,
+                          std::int64_t positions, std::int64_t start, bool down, const std::atomic<bool>* cancel);
+
 }  // namespace gridlark

@@ -1,6 +1,7 @@
 // Filter benchmarks on the generated ~1 GB CSV (10 million rows), loaded and fully parsed once:
-// contains on one text column (twice), a numeric range, a plain search over all columns and an
-// accent-insensitive contains. GRIDLARK_BENCH_DIR, GRIDLARK_BENCH_ROWS as for reader_bench.
+// contains on one text column (twice), a numeric range, a plain search over all columns, an
+// accent-insensitive contains, and a find over every row (no match) in file order and sorted. GRIDLARK_BENCH_DIR,
+// GRIDLARK_BENCH_ROWS as for reader_bench.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,10 +67,31 @@ void BM_SearchAllColumns(benchmark::State& state) {
         state.counters["matches"] = static_cast<double>(run.matches);
     }
 }
+// Find Next over every row with no match (the whole grid visited), unsorted and sorted by a column.
+void runFind(benchmark::State& state, bool sorted) {
+    Loaded& l = loaded();
+    const std::vector<Condition> none = conditionsOfBoxes({{2, "no such name"}}, l.types, {}).conditions;
+    std::vector<std::int64_t> order;
+    if (sorted) {
+        order.resize(static_cast<std::size_t>(l.table.visibleCount() - 1));
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int64_t>(order.size() - i);
+    }
+    const std::int64_t positions = l.table.visibleCount() - 1;  // the header row is not a position
+    for (auto _ : state) {
+        const std::int64_t found =
+            findShownRow(l.table, none, l.types, {}, sorted ? &order : nullptr, positions, 0, true, nullptr);
+        state.counters["found"] = static_cast<double>(found);
+    }
+}
+void BM_FindNextNoMatch(benchmark::State& s) { runFind(s, false); }
+void BM_FindNextNoMatchSorted(benchmark::State& s) { runFind(s, true); }
+
 BENCHMARK(BM_ContainsName)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_NumericRange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SearchAllColumns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_AccentInsensitive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FindNextNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FindNextNoMatchSorted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

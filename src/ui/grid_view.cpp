@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +16,7 @@
 
 #include "core/export/tabbed_text.h"
 #include "core/table/table.h"
+#include "core/types/number_format.h"
 #include "ui/table_model.h"
 
 namespace gridlark::ui {
@@ -130,9 +132,7 @@ void GridView::mouseDoubleClickEvent(QMouseEvent* event) {
     QTableView::mouseDoubleClickEvent(event);
 }
 
-std::vector<std::vector<std::string>> GridView::selectedLines() const {
-    std::vector<std::vector<std::string>> lines;
-    if (!model_) return lines;
+std::vector<int> GridView::selectedPositions() const {
     std::vector<int> rows;
     for (const QItemSelectionRange& range : selectionModel()->selection()) {
         for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
@@ -140,35 +140,81 @@ std::vector<std::vector<std::string>> GridView::selectedLines() const {
     if (rows.empty() && currentIndex().isValid()) rows.push_back(currentIndex().row());
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void GridView::setLargeCopy(std::uint64_t bytes, std::function<bool(std::uint64_t)> confirm) {
+    largeCopyBytes_ = bytes;
+    confirmLargeCopy_ = std::move(confirm);
+}
+
+bool GridView::buildCopy(bool html, std::string& text, std::string& markup) const {
+    const std::vector<int> rows = selectedPositions();
+    if (rows.empty()) return false;
     const QHeaderView* header = horizontalHeader();
     std::vector<int> columns;
     for (int v = 0; v < header->count(); ++v) {
         const int c = header->logicalIndex(v);
         if (!header->isSectionHidden(c)) columns.push_back(c);
     }
-    const auto& fields = model_->table().fields();
-    std::vector<std::string> line;
+    const Table& table = model_->table();
+    const auto& fields = table.fields();
+    std::vector<std::string> cells;
     for (int c : columns)
-        line.push_back(static_cast<std::size_t>(c) < fields.size() ? fields[static_cast<std::size_t>(c)].fieldName
-                                                                   : "");
-    lines.push_back(line);
-    for (int r : rows) {
-        line.clear();
-        for (int c : columns) line.push_back(model_->index(r, c).data(Qt::DisplayRole).toString().toStdString());
-        lines.push_back(line);
+        cells.push_back(static_cast<std::size_t>(c) < fields.size() ? fields[static_cast<std::size_t>(c)].fieldName
+                                                                    : "");
+    appendTabbedLine(text, cells);
+    if (html) {
+        markup = htmlTableStart();
+        appendHtmlRow(markup, cells, true);
     }
-    return lines;
+    // The first rows tell how large the whole text gets.
+    constexpr std::size_t kSampleRows = 1000;
+    std::string scratch;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::int64_t r = model_->dataRowAt(rows[i]);
+        if (r >= table.storedRows()) continue;
+        for (std::size_t k = 0; k < columns.size(); ++k) cells[k].assign(model_->shownText(r, columns[k], scratch));
+        appendTabbedLine(text, cells);
+        if (html) appendHtmlRow(markup, cells, false);
+        if (i + 1 == std::min(kSampleRows, rows.size())) {
+            const std::uint64_t expected =
+                static_cast<std::uint64_t>(static_cast<double>(text.size() + markup.size()) /
+                                           static_cast<double>(i + 1) * static_cast<double>(rows.size()));
+            if (expected > largeCopyBytes_) {
+                const bool go =
+                    confirmLargeCopy_
+                        ? confirmLargeCopy_(expected)
+                        : QMessageBox::question(
+                              const_cast<GridView*>(this), QStringLiteral("Copy to clipboard"),
+                              QStringLiteral("The selected rows make about %1 of text. Copy them anyway?")
+                                  .arg(QString::fromStdString(formatByteSize(expected)))) == QMessageBox::Yes;
+                if (!go) return false;
+            }
+        }
+    }
+    if (html) markup += htmlTableEnd();
+    return true;
 }
 
 void GridView::copySelection(bool html) {
-    const std::vector<std::vector<std::string>> lines = selectedLines();
-    if (lines.size() < 2) return;
-    std::string text;
-    for (const auto& line : lines) appendTabbedLine(text, line);
-    auto* data = new QMimeData;
-    data->setText(QString::fromStdString(text));
-    if (html) data->setHtml(QString::fromStdString(htmlTable(lines)));
-    QGuiApplication::clipboard()->setMimeData(data);
+    if (!model_) return;
+    try {
+        std::string text;
+        std::string markup;
+        if (!buildCopy(html, text, markup)) return;
+        // The clipboard takes the UTF-8 bytes as they are (no UTF-16 copy of a large text).
+        const QByteArray bytes = QByteArray::fromStdString(text);
+        std::string().swap(text);
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/plain;charset=utf-8"), bytes);
+        data->setData(QStringLiteral("text/plain"), bytes);
+        if (html) data->setData(QStringLiteral("text/html"), QByteArray::fromStdString(markup));
+        QGuiApplication::clipboard()->setMimeData(data);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Copy to clipboard"),
+                              QStringLiteral("The rows could not be copied: %1").arg(QString::fromUtf8(e.what())));
+    }
 }
 
 void GridView::keyPressEvent(QKeyEvent* event) {

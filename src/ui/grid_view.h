@@ -2,6 +2,8 @@
 
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,13 +45,15 @@ public:
     void fitFreeText();
     bool isSorted() const;
 
-    // The selected rows (the focused row when none is selected) in display order, with the
-    // visible columns in display order: the field names first, then each row's cells as the grid
-    // shows them.
-    std::vector<std::vector<std::string>> selectedLines() const;
-    // Puts the selected rows on the clipboard as TAB-separated text; with `html` also as an HTML
-    // table.
+    // Puts the selected rows (the focused row when none is selected) on the clipboard, in display
+    // order with the visible columns in display order: the field names first, then each row's
+    // cells as the grid shows them, as TAB-separated lines; with `html` also as an HTML table.
+    // Text is built in UTF-8 row by row, so a copy takes at most twice the text's size. When
+    // the text would pass largeCopyBytes(), the confirm hook is asked first (default: a question
+    // box); a refusal leaves the clipboard as it was. A failure is shown in a message box.
     void copySelection(bool html);
+    static constexpr std::uint64_t kLargeCopyBytes = 100ull << 20;
+    void setLargeCopy(std::uint64_t bytes, std::function<bool(std::uint64_t expected)> confirm);
     // The cell menu for a right click (the caller owns and shows it).
     QMenu* createCellMenu();
 
@@ -69,7 +73,13 @@ protected:
 private:
     void applyColumns();
 
+    // The selected grid positions in display order (the focused one when none is selected).
+    std::vector<int> selectedPositions() const;
+    bool buildCopy(bool html, std::string& text, std::string& markup) const;
+
     TableModel* model_ = nullptr;
+    std::uint64_t largeCopyBytes_ = kLargeCopyBytes;
+    std::function<bool(std::uint64_t)> confirmLargeCopy_;
     bool fullRow_ = false;
     int activeFilterColumn_ = -1;
 };

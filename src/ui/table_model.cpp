@@ -43,6 +43,7 @@ Qt::Alignment qtAlignment(ColumnAlignment a) {
 TableModel::TableModel(std::shared_ptr<Table> table, app::RowParser* parser, QObject* parent)
     : QAbstractTableModel(parent), table_(std::move(table)), parser_(parser) {
     setStyleView(StyleView::svWindows);
+    setDisplayFormat(decimal_, {});
 }
 
 int TableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : published_; }
@@ -62,21 +63,27 @@ std::int64_t TableModel::dataRowAt(int position) const {
     return index < table_->visibleCount() ? table_->visibleRow(index) : index;
 }
 
-QString TableModel::cellText(std::int64_t r, int column) const {
+std::string_view TableModel::shownText(std::int64_t r, int column, std::string& scratch) const {
     if (table_->hasColumnOrder() && column == 0) {
-        return QString::number(table_->hasHeaderRow() ? r : r + 1);
+        scratch = std::to_string(table_->hasHeaderRow() ? r : r + 1);
+        return scratch;
     }
-    std::string scratch;
     const std::string_view text = table_->cell(r, static_cast<std::size_t>(table_->dataColumnOf(column)), scratch);
-    QString out = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    out.replace(QChar(0), QChar(' '));
     const DataType type = table_->fields()[static_cast<std::size_t>(column)].dataType;
     if (type == DataType::dtDate || type == DataType::dtDateTime) {
         if (const auto serial = parseDetectionFloat(text, decimal_)) {
-            const std::string pattern = resolvedDateFormat(dateFormat_, app::platformShortDateFormat());
-            return QString::fromStdString(formatDate(serialToDateTime(*serial), pattern, true));
+            scratch = formatDate(serialToDateTime(*serial), datePattern_, true);
+            return scratch;
         }
     }
+    return text;
+}
+
+QString TableModel::cellText(std::int64_t r, int column) const {
+    std::string scratch;
+    const std::string_view text = shownText(r, column, scratch);
+    QString out = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    out.replace(QChar(0), QChar(' '));
     return out;
 }
 
@@ -218,7 +225,7 @@ void TableModel::setStyleView(StyleView style) {
 
 void TableModel::setDisplayFormat(char decimal, const std::string& dateFormat) {
     decimal_ = decimal;
-    dateFormat_ = dateFormat;
+    datePattern_ = resolvedDateFormat(dateFormat, app::platformShortDateFormat());
 }
 
 }  // namespace gridlark::ui

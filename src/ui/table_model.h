@@ -80,6 +80,11 @@ public:
     // The parser told about every row the grid fetches (detection starts at row 9); may be null.
     void setParser(app::RowParser* parser) { parser_ = parser; }
 
+    // Row r's cell of grid column `column` as the grid shows it (UTF-8; NUL characters kept): the
+    // record number in the order column, a date column's serial as a date. May point into
+    // `scratch`.
+    std::string_view shownText(std::int64_t r, int column, std::string& scratch) const;
+
 private:
     QString cellText(std::int64_t r, int column) const;
 
@@ -91,7 +96,7 @@ private:
     std::vector<bool> filtered_;
     QColor fillRowColor2_;
     char decimal_ = '.';
-    std::string dateFormat_;
+    std::string datePattern_;  // dates are shown with it: the chosen pattern, else the platform's
 };
 
 }  // namespace gridlark::ui

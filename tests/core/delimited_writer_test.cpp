@@ -169,10 +169,14 @@ TEST(TabbedText, LinesAndHtml) {
     appendTabbedLine(out, {std::string("n\0l", 3), "", "q\t\"x\""});
     appendTabbedLine(out, {});
     EXPECT_EQ(out, "a\t\"b\tc\"\tsay \"hi\"\r\nn l\t\t\"q\t\"\"x\"\"\"\r\n\r\n");
-    const std::string html = htmlTable({{"Name", "A&B"}, {"<x>", "\"y\""}});
+    std::string html(htmlTableStart());
+    appendHtmlRow(html, {"Name", "A&B"}, true);
+    appendHtmlRow(html, {"<x>", "\"y\""}, false);
+    html += htmlTableEnd();
     EXPECT_NE(html.find("<tr><th>Name</th><th>A&amp;B</th></tr>"), std::string::npos) << html;
     EXPECT_NE(html.find("<tr><td>&lt;x&gt;</td><td>&quot;y&quot;</td></tr>"), std::string::npos) << html;
     EXPECT_NE(html.find("charset=utf-8"), std::string::npos);
+    EXPECT_LT(html.find("</tr>"), html.find("</table>"));
 }
 
 }  // namespace

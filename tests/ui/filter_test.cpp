@@ -114,6 +114,25 @@ private slots:
         QVERIFY(data->hasHtml());
         QVERIFY(data->html().contains("<th>Note</th>"));
         QVERIFY(data->html().contains("<td>x\ty &quot;q&quot;</td>"));
+
+        // Beyond the large-copy size the user is asked first; a refusal keeps the clipboard.
+        std::vector<std::uint64_t> asked;
+        bool allow = false;
+        grid->setLargeCopy(30, [&](std::uint64_t expected) {
+            asked.push_back(expected);
+            return allow;
+        });
+        QGuiApplication::clipboard()->setText("kept");
+        QTest::keySequence(grid, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("kept"));
+        QCOMPARE(asked.size(), 1u);
+        QCOMPARE(asked[0], std::uint64_t{38});  // the whole text: every row was sampled
+        allow = true;
+        QTest::keySequence(grid, QKeySequence::Copy);
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith("No.\tNote\tName\r\n"));
+        grid->setLargeCopy(GridView::kLargeCopyBytes, {});
+        QTest::keySequence(grid, QKeySequence::Copy);
+        QCOMPARE(asked.size(), 2u);
     }
 
     // F2 edits the cell the grid position shows, also in a sorted grid: the stored row changes,

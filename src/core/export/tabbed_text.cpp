@@ -24,6 +24,10 @@ void appendTabbedLine(std::string& out, const std::vector<std::string>& cells) {
         if (c) out += '\t';
         const std::string& cell = cells[c];
         const bool quoted = cell.find('\t') != std::string::npos;
+        if (!quoted && cell.find('\0') == std::string::npos) {
+            out += cell;  // the common cell: as it is
+            continue;
+        }
         if (quoted) out += '"';
         for (char ch : cell) {
             if (ch == '\0') {
@@ -38,26 +42,23 @@ void appendTabbedLine(std::string& out, const std::vector<std::string>& cells) {
     out += "\r\n";
 }
 
-std::string htmlTable(const std::vector<std::vector<std::string>>& lines) {
-    std::string out =
-        "<!DOCTYPE html>\r\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
-        "</head><body>\r\n<table border=\"1\" cellspacing=\"0\">\r\n";
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-        const char* cell = l == 0 ? "th" : "td";
-        out += "<tr>";
-        for (const std::string& text : lines[l]) {
-            out += '<';
-            out += cell;
-            out += '>';
-            appendEscapedHtml(out, text);
-            out += "</";
-            out += cell;
-            out += '>';
-        }
-        out += "</tr>\r\n";
-    }
-    out += "</table>\r\n</body></html>\r\n";
-    return out;
+std::string_view htmlTableStart() {
+    return "<!DOCTYPE html>\r\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+           "</head><body>\r\n<table border=\"1\" cellspacing=\"0\">\r\n";
 }
+
+void appendHtmlRow(std::string& out, const std::vector<std::string>& cells, bool header) {
+    const std::string_view open = header ? "<th>" : "<td>";
+    const std::string_view close = header ? "</th>" : "</td>";
+    out += "<tr>";
+    for (const std::string& text : cells) {
+        out += open;
+        appendEscapedHtml(out, text);
+        out += close;
+    }
+    out += "</tr>\r\n";
+}
+
+std::string_view htmlTableEnd() { return "</table>\r\n</body></html>\r\n"; }
 
 }  // namespace gridlark

@@ -11,8 +11,11 @@ namespace gridlark {
 // NUL characters become spaces, so that the clipboard never cuts the text short.
 void appendTabbedLine(std::string& out, const std::vector<std::string>& cells);
 
-// The same rows as an HTML document (UTF-8) holding one table: the first line as header cells,
-// the others as data cells, every text escaped.
-std::string htmlTable(const std::vector<std::vector<std::string>>& lines);
+// The same rows as an HTML document (UTF-8) holding one table, written in steps: the document's
+// start, one table row per line (the first line's cells as header cells, every text escaped,
+// NUL as a space), the end.
+std::string_view htmlTableStart();
+void appendHtmlRow(std::string& out, const std::vector<std::string>& cells, bool header);
+std::string_view htmlTableEnd();
 
 }  // namespace gridlark

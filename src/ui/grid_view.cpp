@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
+#include <limits>
 
 #include "core/export/tabbed_text.h"
 #include "core/table/table.h"
@@ -148,7 +149,7 @@ void GridView::setLargeCopy(std::uint64_t bytes, std::function<bool(std::uint64_
     confirmLargeCopy_ = std::move(confirm);
 }
 
-bool GridView::buildCopy(bool html, std::string& text, std::string& markup) const {
+bool GridView::buildCopy(bool html, QByteArray& text, std::string& markup) const {
     const std::vector<int> rows = selectedPositions();
     if (rows.empty()) return false;
     const QHeaderView* header = horizontalHeader();
@@ -168,30 +169,41 @@ bool GridView::buildCopy(bool html, std::string& text, std::string& markup) cons
         markup = htmlTableStart();
         appendHtmlRow(markup, cells, true);
     }
-    // The first rows tell how large the whole text gets.
-    constexpr std::size_t kSampleRows = 1000;
     std::string scratch;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::int64_t r = model_->dataRowAt(rows[i]);
-        if (r >= table.storedRows()) continue;
+    const auto lineOf = [&](int position) {
+        const std::int64_t r = model_->dataRowAt(position);
+        if (r >= table.storedRows()) return false;
         for (std::size_t k = 0; k < columns.size(); ++k) cells[k].assign(model_->shownText(r, columns[k], scratch));
+        return true;
+    };
+    // Rows spread over the selection tell how large the whole text gets (also the HTML, which
+    // is about as large again), before any room is taken.
+    constexpr std::size_t kSamples = 1000;
+    const std::size_t step = std::max<std::size_t>(1, rows.size() / kSamples);
+    std::string sample;
+    std::size_t sampled = 0;
+    for (std::size_t i = 0; i < rows.size(); i += step, ++sampled) {
+        if (lineOf(rows[i])) appendTabbedLine(sample, cells);
+    }
+    const double perRow = static_cast<double>(sample.size()) / static_cast<double>(sampled);
+    const auto expected =
+        static_cast<std::uint64_t>(static_cast<double>(text.size()) + perRow * static_cast<double>(rows.size()));
+    const std::uint64_t asked = html ? 2 * expected : expected;
+    if (asked > largeCopyBytes_) {
+        const bool go =
+            confirmLargeCopy_
+                ? confirmLargeCopy_(asked)
+                : QMessageBox::question(const_cast<GridView*>(this), QStringLiteral("Copy to clipboard"),
+                                        QStringLiteral("The selected rows make about %1 of text. Copy them anyway?")
+                                            .arg(QString::fromStdString(formatByteSize(asked)))) == QMessageBox::Yes;
+        if (!go) return false;
+    }
+    text.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(
+        expected + expected / 16 + 4096, static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max() / 2))));
+    for (int position : rows) {
+        if (!lineOf(position)) continue;
         appendTabbedLine(text, cells);
         if (html) appendHtmlRow(markup, cells, false);
-        if (i + 1 == std::min(kSampleRows, rows.size())) {
-            const std::uint64_t expected =
-                static_cast<std::uint64_t>(static_cast<double>(text.size() + markup.size()) /
-                                           static_cast<double>(i + 1) * static_cast<double>(rows.size()));
-            if (expected > largeCopyBytes_) {
-                const bool go =
-                    confirmLargeCopy_
-                        ? confirmLargeCopy_(expected)
-                        : QMessageBox::question(
-                              const_cast<GridView*>(this), QStringLiteral("Copy to clipboard"),
-                              QStringLiteral("The selected rows make about %1 of text. Copy them anyway?")
-                                  .arg(QString::fromStdString(formatByteSize(expected)))) == QMessageBox::Yes;
-                if (!go) return false;
-            }
-        }
     }
     if (html) markup += htmlTableEnd();
     return true;
@@ -200,12 +212,11 @@ bool GridView::buildCopy(bool html, std::string& text, std::string& markup) cons
 void GridView::copySelection(bool html) {
     if (!model_) return;
     try {
-        std::string text;
-        std::string markup;
-        if (!buildCopy(html, text, markup)) return;
         // The clipboard takes the UTF-8 bytes as they are (no UTF-16 copy of a large text).
-        const QByteArray bytes = QByteArray::fromStdString(text);
-        std::string().swap(text);
+        QByteArray bytes;
+        std::string markup;
+        if (!buildCopy(html, bytes, markup)) return;
+        bytes.squeeze();
         auto* data = new QMimeData;
         data->setData(QStringLiteral("text/plain;charset=utf-8"), bytes);
         data->setData(QStringLiteral("text/plain"), bytes);

@@ -48,7 +48,8 @@ public:
     // Puts the selected rows (the focused row when none is selected) on the clipboard, in display
     // order with the visible columns in display order: the field names first, then each row's
     // cells as the grid shows them, as TAB-separated lines; with `html` also as an HTML table.
-    // Text is built in UTF-8 row by row, so a copy takes at most twice the text's size. When
+    // Text is built in UTF-8 row by row into what the clipboard keeps, room for it reserved from
+    // the first rows, so a copy takes little more than the text's size. When
     // the text would pass largeCopyBytes(), the confirm hook is asked first (default: a question
     // box); a refusal leaves the clipboard as it was. A failure is shown in a message box.
     void copySelection(bool html);
@@ -75,7 +76,7 @@ private:
 
     // The selected grid positions in display order (the focused one when none is selected).
     std::vector<int> selectedPositions() const;
-    bool buildCopy(bool html, std::string& text, std::string& markup) const;
+    bool buildCopy(bool html, QByteArray& text, std::string& markup) const;
 
     TableModel* model_ = nullptr;
     std::uint64_t largeCopyBytes_ = kLargeCopyBytes;

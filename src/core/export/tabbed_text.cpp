@@ -19,29 +19,6 @@ void appendEscapedHtml(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void appendTabbedLine(std::string& out, const std::vector<std::string>& cells) {
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-        if (c) out += '\t';
-        const std::string& cell = cells[c];
-        const bool quoted = cell.find('\t') != std::string::npos;
-        if (!quoted && cell.find('\0') == std::string::npos) {
-            out += cell;  // the common cell: as it is
-            continue;
-        }
-        if (quoted) out += '"';
-        for (char ch : cell) {
-            if (ch == '\0') {
-                out += ' ';
-            } else {
-                out += ch;
-                if (quoted && ch == '"') out += '"';
-            }
-        }
-        if (quoted) out += '"';
-    }
-    out += "\r\n";
-}
-
 std::string_view htmlTableStart() {
     return "<!DOCTYPE html>\r\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
            "</head><body>\r\n<table border=\"1\" cellspacing=\"0\">\r\n";

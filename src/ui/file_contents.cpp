@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -86,6 +87,8 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
     connect(session_, &app::TableSession::findFinished, this, &FileContents::showFound);
     // An edit never lands while a filter or sort reads the table.
     // (An editor still open when the window closes commits after the session is gone.)
+    connect(model_, &TableModel::editFailed, this,
+            [this](const QString& message) { QMessageBox::critical(this, QStringLiteral("Edit"), message); });
     model_->setBeforeEdit([session = QPointer<app::TableSession>(session_)] {
         if (session) session->stopFilter();
     });

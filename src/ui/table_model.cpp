@@ -135,7 +135,12 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
 
 Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (index.isValid() && !(table_->hasColumnOrder() && index.column() == 0)) f |= Qt::ItemIsEditable;
+    // The order column shows record numbers and the file-name column the row's source: neither
+    // is a stored cell that an edit could change.
+    const bool derived =
+        (table_->hasColumnOrder() && index.column() == 0) ||
+        (table_->fileNameColumn() >= 0 && table_->dataColumnOf(index.column()) == table_->fileNameColumn());
+    if (index.isValid() && !derived) f |= Qt::ItemIsEditable;
     return f;
 }
 
@@ -144,7 +149,20 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
     const std::int64_t r = dataRowAt(index.row());
     if (r >= table_->storedRows()) return false;
     if (beforeEdit_) beforeEdit_();
-    table_->setCell(r, static_cast<std::size_t>(table_->dataColumnOf(index.column())), value.toString().toStdString());
+    const auto dataCol = static_cast<std::size_t>(table_->dataColumnOf(index.column()));
+    std::string scratch;
+    const std::string old(table_->cell(r, dataCol, scratch));
+    try {
+        table_->setCell(r, dataCol, value.toString().toStdString());
+    } catch (const std::exception& e) {
+        // The cell keeps its old text; the user hears why.
+        try {
+            table_->setCell(r, dataCol, old);
+        } catch (const std::exception&) {
+        }
+        emit editFailed(QString::fromUtf8(e.what()));
+        return false;
+    }
     emit dataChanged(index, index);
     return true;
 }

@@ -85,6 +85,10 @@ public:
     // `scratch`.
     std::string_view shownText(std::int64_t r, int column, std::string& scratch) const;
 
+signals:
+    // An edit that could not be stored left the old text; `message` says why.
+    void editFailed(const QString& message);
+
 private:
     QString cellText(std::int64_t r, int column) const;
 

@@ -359,7 +359,8 @@ TEST(FilterEngine, KeptNumbersFollowTheTable) {
     EXPECT_EQ(f.boxes({{2, ">=10,<=20"}}), range);
     EXPECT_EQ(f.search("2>=10"), (Rows{0, 2, 3, 5, 6}));
 
-    f.table.setCell(4, 1, "15");  // row 4 (abc, 3) now holds 15
+    f.table.setCell(4, 1, "15");                // row 4 (abc, 3) now holds 15
+    EXPECT_GT(f.table.prepared().bytes(), 0u);  // only the edited cell is converted again
     EXPECT_EQ(f.boxes({{2, ">=10,<=20"}}), (Rows{0, 2, 3, 4}));
 
     f.table.addRow("late,11,45297,true");

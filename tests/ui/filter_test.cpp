@@ -164,6 +164,14 @@ private slots:
         w.applyFilter();
         waitFilter(w);
         QCOMPARE(column(w, 1), QStringList{"a"});
+
+        // The file-name column shows each row's source: not a cell an edit could change.
+        w.dataInfo().addColumnFileName = true;
+        loadAndSettle(w, test::writeFile(dir_, "n.csv", "Name\nb\n"));
+        QCOMPARE(w.tableModel()->columnCount(), 3);
+        QVERIFY(w.tableModel()->flags(w.tableModel()->index(0, 1)) & Qt::ItemIsEditable);
+        QVERIFY(!(w.tableModel()->flags(w.tableModel()->index(0, 2)) & Qt::ItemIsEditable));
+        w.dataInfo().addColumnFileName = false;
     }
 
     // Find (the button's command once chosen), F3 and F4 move the focus between shown rows whose

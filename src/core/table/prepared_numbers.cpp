@@ -36,6 +36,11 @@ void PreparedNumbers::setNoNumber(std::int64_t r) {
     store(words_[static_cast<std::size_t>(r)], kNoNumber ^ kFlip);
 }
 
+void PreparedNumbers::forget(std::int64_t r) {
+    if (r < 0 || r >= rows_) return;
+    store(words_[static_cast<std::size_t>(r)], 0);
+}
+
 std::shared_ptr<PreparedNumbers> PreparedColumns::numbers(std::size_t dataCol, std::int64_t rows, std::uint64_t key,
                                                           std::uint64_t budgetBytes) {
     std::lock_guard lock(mutex_);
@@ -69,6 +74,12 @@ std::shared_ptr<PreparedNumbers> PreparedColumns::numbers(std::size_t dataCol, s
 void PreparedColumns::drop(std::size_t dataCol) {
     std::lock_guard lock(mutex_);
     columns_.erase(dataCol);
+}
+
+void PreparedColumns::forgetCell(std::size_t dataCol, std::int64_t r) {
+    std::lock_guard lock(mutex_);
+    const auto it = columns_.find(dataCol);
+    if (it != columns_.end()) it->second.numbers->forget(r);
 }
 
 void PreparedColumns::clear() {

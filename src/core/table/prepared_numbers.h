@@ -43,6 +43,8 @@ public:
     }
     void setNumber(std::int64_t r, double number);
     void setNoNumber(std::int64_t r);
+    // Row r's slot is unknown again (its cell was edited): the next test converts it anew.
+    void forget(std::int64_t r);
 
 private:
     // Stored words are the number's bits with this pattern flipped, so that zero (fresh memory)
@@ -65,8 +67,10 @@ public:
     // else a fresh, empty set. Null when one column alone would exceed `budgetBytes`.
     std::shared_ptr<PreparedNumbers> numbers(std::size_t dataCol, std::int64_t rows, std::uint64_t key,
                                              std::uint64_t budgetBytes);
-    // An edit in the column makes its numbers stale.
+    // Every number of the column is stale (its cells' meaning changed).
     void drop(std::size_t dataCol);
+    // Row r's cell of the column was edited: only its slot is converted again.
+    void forgetCell(std::size_t dataCol, std::int64_t r);
     void clear();
     std::uint64_t bytes() const;
 

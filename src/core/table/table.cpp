@@ -123,7 +123,7 @@ std::size_t Table::cellCount(std::int64_t r) {
 
 void Table::setCell(std::int64_t r, std::size_t dataCol, std::string text) {
     store_.setEdit(r, dataCol, std::move(text));
-    prepared_.drop(dataCol);
+    prepared_.forgetCell(dataCol, r);
 }
 
 int Table::addColumns(std::int64_t headerRow) {

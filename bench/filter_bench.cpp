@@ -1,6 +1,7 @@
 // Filter benchmarks on the generated ~1 GB CSV (10 million rows), loaded and fully parsed once:
 // contains on one text column (twice), a numeric range, a plain search over all columns, an
-// accent-insensitive contains, and a find over every row (no match) in file order and sorted. GRIDLARK_BENCH_DIR,
+// accent-insensitive contains, a find over every row (no match) in file order and sorted, and
+// sorting by a number, a date and two text columns. GRIDLARK_BENCH_DIR,
 // GRIDLARK_BENCH_ROWS as for reader_bench.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include "bench_table.h"
 #include "core/filter/filter_engine.h"
+#include "core/filter/row_order.h"
 #include "core/reading/text_file.h"
 #include "core/table/detection.h"
 #include "core/table/row_parser.h"
@@ -83,6 +85,32 @@ void runFind(benchmark::State& state, bool sorted) {
         state.counters["found"] = static_cast<double>(found);
     }
 }
+// Sorting the whole table by one column (after the full pass): the first sort converts the cells,
+// a second one in the other direction finds them kept; extra_MiB is the order and what stays.
+void runSort(benchmark::State& state, int column) {
+    Loaded& l = loaded();
+    const double before = bench::residentMiB();
+    std::vector<double> ms;
+    std::vector<std::int64_t> order;
+    bool descending = false;
+    for (auto _ : state) {
+        order.clear();
+        order.shrink_to_fit();
+        const auto start = std::chrono::steady_clock::now();
+        order = sortVisibleRows(l.table, l.types, {{column, descending}}, {}, nullptr);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        descending = !descending;
+    }
+    state.counters["first_ms"] = ms.front();
+    state.counters["last_ms"] = ms.back();
+    state.counters["bytes_per_row"] =
+        (bench::residentMiB() - before) * 1048576.0 / static_cast<double>(std::max<std::size_t>(1, order.size()));
+}
+void BM_SortByNumber(benchmark::State& s) { runSort(s, 3); }
+void BM_SortByDate(benchmark::State& s) { runSort(s, 4); }
+void BM_SortByName(benchmark::State& s) { runSort(s, 2); }
+void BM_SortByCity(benchmark::State& s) { runSort(s, 8); }
+
 void BM_FindNextNoMatch(benchmark::State& s) { runFind(s, false); }
 void BM_FindNextNoMatchSorted(benchmark::State& s) { runFind(s, true); }
 
@@ -92,6 +120,10 @@ BENCHMARK(BM_SearchAllColumns)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_AccentInsensitive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FindNextNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FindNextNoMatchSorted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SortByNumber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SortByDate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SortByName)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SortByCity)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

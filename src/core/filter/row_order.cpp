@@ -1,6 +1,8 @@
 #include "core/filter/row_order.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -15,11 +17,15 @@ namespace gridlark {
 
 namespace {
 
-// UTF-16 order of one code point: the first unit, then the second (0 for none).
-std::pair<std::uint32_t, std::uint32_t> utf16Units(char32_t cp) {
-    if (cp < 0x10000) return {cp, 0};
-    const std::uint32_t v = cp - 0x10000;
-    return {0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF)};
+// Texts order as their UTF-16 code units would when their bytes compare by this rank: UTF-8 and
+// UTF-16 agree except that the lead bytes of four-byte characters (F0..F4, above U+FFFF, which
+// UTF-16 writes with surrogates D800..DFFF) belong before those of U+E000..U+FFFF (EE, EF). At the
+// first byte where two texts differ, both stand at the same place of a character, so ranking
+// lead bytes decides it; any byte string still gets one consistent order.
+constexpr unsigned char utf16Rank(unsigned char byte) {
+    if (byte >= 0xF0 && byte <= 0xF4) return static_cast<unsigned char>(byte - 2);  // EE..F2
+    if (byte == 0xEE || byte == 0xEF) return static_cast<unsigned char>(byte + 5);  // F3, F4
+    return byte;
 }
 
 // A cell's key in one column: its class (0 empty, 1 a value, 2 a text that does not convert or a
@@ -108,13 +114,19 @@ private:
 // sort stable without a stable algorithm.
 
 struct NumberEntry {
-    std::uint64_t key;  // the value's bits, ordered as the values are
-    std::int64_t index;
+    std::uint64_t key;    // the value's bits, ordered as the values are
+    std::uint64_t local;  // the visible index less its part's first one
 };
 
+// A text's key: its first eight bytes (ranked, zero-padded) as one number, then the whole text.
 struct TextEntry {
-    std::string_view text;  // lower-cased (and folded) cell text in its part's arena
-    std::int64_t index;
+    std::uint64_t key;
+    // Where the text is in its part's arena (ranked bytes, see utf16Rank): an offset while the
+    // arena grows, its address once the part's keys are done.
+    std::uintptr_t place;
+    std::uint32_t length;
+    std::uint32_t local;  // the visible index less its part's first one (24 bytes an entry)
+    std::string_view view() const { return {reinterpret_cast<const char*>(place), length}; }
 };
 
 std::uint64_t orderedBits(double v) {
@@ -123,13 +135,45 @@ std::uint64_t orderedBits(double v) {
     return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
+std::uint64_t prefixKey(std::string_view ranked) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        key = (key << 8) | (i < ranked.size() ? static_cast<unsigned char>(ranked[i]) : 0u);
+    }
+    return key;
+}
+
+// Orders entries by `key` alone, keeping the order of equal keys (a least-significant-digit radix
+// sort, 11 bits a pass; passes whose digit is the same for every entry are skipped).
+template <class Entry>
+void radixSortByKey(std::vector<Entry>& entries) {
+    constexpr int kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    constexpr int kPasses = (64 + kBits - 1) / kBits;
+    if (entries.size() < 2) return;
+    std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);
+    for (auto& c : counts) c.fill(0);
+    for (const Entry& e : entries) {
+        for (int p = 0; p < kPasses; ++p) ++counts[static_cast<std::size_t>(p)][(e.key >> (p * kBits)) & (kBuckets - 1)];
+    }
+    std::vector<Entry> other(entries.size());
+    for (int p = 0; p < kPasses; ++p) {
+        auto& count = counts[static_cast<std::size_t>(p)];
+        const std::uint64_t digit0 = (entries.front().key >> (p * kBits)) & (kBuckets - 1);
+        if (count[digit0] == entries.size()) continue;  // one digit for all: nothing moves
+        std::uint32_t sum = 0;
+        for (std::uint32_t& c : count) sum += std::exchange(c, sum);
+        for (const Entry& e : entries) other[count[(e.key >> (p * kBits)) & (kBuckets - 1)]++] = e;
+        entries.swap(other);
+    }
+}
+
 // What one part of the rows gives: empty cells, values and texts, each in visible order.
 struct PartKeys {
+    std::int64_t from = 0;  // the part's first visible index
     std::vector<std::int64_t> empty;
     std::vector<NumberEntry> numbers;
     std::vector<TextEntry> texts;
-    std::vector<std::pair<std::size_t, std::size_t>> textSpans;  // offset and length in `arena`
-    std::vector<std::int64_t> textIndexes;
     std::string arena;
 };
 
@@ -137,18 +181,24 @@ struct PartKeys {
 template <class Entry, class Less>
 std::vector<std::int64_t>::iterator mergeParts(std::vector<PartKeys>& keys, std::vector<Entry> PartKeys::*entries,
                                                const Less& less, std::vector<std::int64_t>::iterator out) {
-    std::vector<std::pair<const Entry*, const Entry*>> heads;  // the next entry and the end of each part
+    struct Head {
+        const Entry* next;
+        const Entry* end;
+        std::int64_t from;
+    };
+    std::vector<Head> heads;
     for (PartKeys& part : keys) {
         const std::vector<Entry>& e = part.*entries;
-        if (!e.empty()) heads.emplace_back(e.data(), e.data() + e.size());
+        if (!e.empty()) heads.push_back({e.data(), e.data() + e.size(), part.from});
     }
+    // Parts come in visible order, so among equal entries the earlier part goes first.
     while (!heads.empty()) {
         std::size_t best = 0;
         for (std::size_t h = 1; h < heads.size(); ++h) {
-            if (less(*heads[h].first, *heads[best].first)) best = h;
+            if (less(*heads[h].next, *heads[best].next)) best = h;
         }
-        *out++ = heads[best].first->index;
-        if (++heads[best].first == heads[best].second) heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
+        *out++ = heads[best].from + static_cast<std::int64_t>(heads[best].next->local);
+        if (++heads[best].next == heads[best].end) heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
     }
     return out;
 }
@@ -160,13 +210,18 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
     const bool text = type == DataType::dtString;
     const int dataCol = table.dataColumnOf(key.gridColumn);
     const bool down = key.descending;
-    const auto numberLess = [down](const NumberEntry& a, const NumberEntry& b) {
-        if (a.key != b.key) return down ? a.key > b.key : a.key < b.key;
-        return a.index < b.index;
+    // Keys are stored inverted for a descending sort, so that every sort below is ascending and
+    // equal keys keep their visible order in both directions.
+    const std::uint64_t flip = down ? ~std::uint64_t{0} : 0;
+    // Within a part; merging takes equal entries from the earlier part first.
+    const auto numberLess = [](const NumberEntry& a, const NumberEntry& b) { return a.key < b.key; };
+    const auto textOrder = [down](const TextEntry& a, const TextEntry& b) {
+        if (a.key != b.key) return a.key < b.key;
+        if (const int c = a.view().compare(b.view())) return down ? c > 0 : c < 0;
+        return false;
     };
-    const auto textLess = [down](const TextEntry& a, const TextEntry& b) {
-        if (const int c = compareUtf16Order(a.text, b.text)) return down ? c > 0 : c < 0;
-        return a.index < b.index;
+    const auto textLess = [&textOrder](const TextEntry& a, const TextEntry& b) {
+        return textOrder(a, b) || (!textOrder(b, a) && a.local < b.local);
     };
     // Each part works out its keys and sorts them; the sorted parts are merged afterwards.
     const unsigned parts = partCount(n, 200'000);
@@ -177,8 +232,9 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
         PartKeys& out = keys[k];
         std::string scratch, lowered, folded;
         const auto [from, to] = partRange(first, n, k, parts);
+        out.from = from;
         if (text) {
-            out.textIndexes.reserve(static_cast<std::size_t>(to - from));
+            out.texts.reserve(static_cast<std::size_t>(to - from));
         } else {
             out.numbers.reserve(static_cast<std::size_t>(to - from));
         }
@@ -190,7 +246,7 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
             const std::int64_t r = table.visibleRow(i);
             double number;
             if (!text && matcher.cellNumber(r, key.gridColumn, type, number)) {
-                out.numbers.push_back({orderedBits(number), i});
+                out.numbers.push_back({orderedBits(number) ^ flip, static_cast<std::uint64_t>(i - from)});
                 continue;
             }
             const std::string_view cell =
@@ -205,19 +261,27 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
                 foldInto(lowered, folded, false);
                 prepared = folded;
             }
-            out.textSpans.emplace_back(out.arena.size(), prepared.size());
-            out.textIndexes.push_back(i);
+            const std::size_t offset = out.arena.size();
             out.arena.append(prepared);
+            for (std::size_t b = offset; b < out.arena.size(); ++b) {
+                if (static_cast<unsigned char>(out.arena[b]) >= 0xEE) {
+                    out.arena[b] = static_cast<char>(utf16Rank(static_cast<unsigned char>(out.arena[b])));
+                }
+            }
+            const std::string_view ranked = std::string_view(out.arena).substr(offset);
+            out.texts.push_back({prefixKey(ranked) ^ flip, offset, static_cast<std::uint32_t>(ranked.size()),
+                                 static_cast<std::uint32_t>(i - from)});
         }
-        out.texts.reserve(out.textIndexes.size());
-        for (std::size_t t = 0; t < out.textIndexes.size(); ++t) {
-            const auto [offset, length] = out.textSpans[t];
-            out.texts.push_back({std::string_view(out.arena).substr(offset, length), out.textIndexes[t]});
+        const auto base = reinterpret_cast<std::uintptr_t>(out.arena.data());
+        for (TextEntry& t : out.texts) t.place += base;
+        radixSortByKey(out.numbers);
+        // Texts: by their first eight bytes, then each run of equal first bytes by the whole text.
+        radixSortByKey(out.texts);
+        for (auto run = out.texts.begin(); run != out.texts.end();) {
+            const auto end = std::find_if(run, out.texts.end(), [&](const TextEntry& t) { return t.key != run->key; });
+            if (end - run > 1 && !std::is_sorted(run, end, textLess)) std::sort(run, end, textLess);
+            run = end;
         }
-        std::vector<std::pair<std::size_t, std::size_t>>().swap(out.textSpans);
-        std::vector<std::int64_t>().swap(out.textIndexes);
-        std::sort(out.numbers.begin(), out.numbers.end(), numberLess);
-        std::sort(out.texts.begin(), out.texts.end(), textLess);
     });
     if (stopped || (cancel && cancel->load())) return false;
 
@@ -227,9 +291,9 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
         for (PartKeys& part : keys) out = std::copy(part.empty.begin(), part.empty.end(), out);
     };
     if (!down) putEmpty();
-    if (down) out = mergeParts(keys, &PartKeys::texts, textLess, out);
+    if (down) out = mergeParts(keys, &PartKeys::texts, textOrder, out);
     out = mergeParts(keys, &PartKeys::numbers, numberLess, out);
-    if (!down) out = mergeParts(keys, &PartKeys::texts, textLess, out);
+    if (!down) out = mergeParts(keys, &PartKeys::texts, textOrder, out);
     if (down) putEmpty();
     return true;
 }
@@ -240,21 +304,7 @@ int compareUtf16Order(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     const auto i = static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
     if (i == n) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-    // Plain bytes order ASCII and two-byte characters as UTF-16 does.
-    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x < 0xE0 && y < 0xE0) return x < y ? -1 : 1;
-    // Back to the start of the code point holding the first difference (same in both texts).
-    std::size_t start = i;
-    while (start > 0 && (static_cast<unsigned char>(a[start]) & 0xC0) == 0x80) --start;
-    const auto* pa = reinterpret_cast<const unsigned char*>(a.data()) + start;
-    const auto* pb = reinterpret_cast<const unsigned char*>(b.data()) + start;
-    char32_t ca, cb;
-    nextCodePoint(pa, reinterpret_cast<const unsigned char*>(a.data()) + a.size(), ca);
-    nextCodePoint(pb, reinterpret_cast<const unsigned char*>(b.data()) + b.size(), cb);
-    if (ca == kInvalidCodePoint || cb == kInvalidCodePoint) return *pa < *pb ? -1 : 1;  // bytes as they are
-    const auto ua = utf16Units(ca), ub = utf16Units(cb);
-    if (ua != ub) return ua < ub ? -1 : 1;
-    return *pa < *pb ? -1 : *pa > *pb ? 1 : 0;  // not reached for differing valid code points
+    return utf16Rank(static_cast<unsigned char>(a[i])) < utf16Rank(static_cast<unsigned char>(b[i])) ? -1 : 1;
 }
 
 std::vector<std::int64_t> sortVisibleRows(Table& table, const std::vector<DataType>& types,

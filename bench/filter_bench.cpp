@@ -97,9 +97,17 @@ void runSort(benchmark::State& state, int column) {
         order.clear();
         order.shrink_to_fit();
         const auto start = std::chrono::steady_clock::now();
-        order = sortVisibleRows(l.table, l.types, {{column, descending}}, {}, nullptr);
+        std::vector<bool> ties;
+        order = sortVisibleRows(l.table, l.types, {{column, descending}}, {}, nullptr, &ties);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         descending = !descending;
+        // The same column clicked again: the order turned round by its ties (as the program does).
+        const auto turnStart = std::chrono::steady_clock::now();
+        std::vector<bool> turnedTies = ties;
+        const auto turned = reverseSortedRows(order, turnedTies);
+        state.counters["turn_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - turnStart).count();
+        benchmark::DoNotOptimize(turned.data());
     }
     state.counters["first_ms"] = ms.front();
     state.counters["last_ms"] = ms.back();

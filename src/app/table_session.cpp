@@ -204,6 +204,7 @@ void TableSession::showRows(std::int64_t count, bool reindex) {
 void TableSession::dropSort() {
     if (!sortOrder_ && sortColumn_ < 0) return;
     sortOrder_.reset();
+    sortTies_.reset();
     sortColumn_ = -1;
     sortDescending_ = false;
     emit sortChanged(-1, false);
@@ -231,19 +232,35 @@ quint64 TableSession::startRun() {
 void TableSession::sortBy(int column, FilterOptions options) {
     if (column < 0 || table_->columns().empty()) return;
     const bool descending = column == sortColumn_ && !sortDescending_;
+    // The same column again turns the order round by its ties, unless cells changed since or
+    // rows came that the order does not hold.
+    const std::int64_t sortable = table_->visibleCount() - (table_->hasHeaderRow() ? 1 : 0);
+    const bool turn = column == sortColumn_ && sortOrder_ && sortTies_ && !editedSinceSort_ &&
+                      static_cast<std::int64_t>(sortOrder_->size()) == sortable;
     stopFilter();
     const quint64 generation = startRun();
     const QString before = status_;
     emit statusText(0, QStringLiteral("Sorting..."));
+    using Sorted = std::pair<std::vector<std::int64_t>, std::vector<bool>>;  // the order and its ties
     QtConcurrent::run(filterPool_.get(), [table = table_, types = columnTypes(*table_),
                                           keys = std::vector<SortKey>{{column, descending}}, options,
+                                          previous = turn ? sortOrder_ : nullptr, previousTies = sortTies_,
                                           cancel = filterCancel_] {
-        return sortVisibleRows(*table, types, keys, options, cancel.get());
-    }).then(this, [this, generation, column, descending, before](std::vector<std::int64_t> order) {
+        Sorted sorted;
+        if (previous) {
+            sorted.second = *previousTies;
+            sorted.first = reverseSortedRows(*previous, sorted.second);
+        } else {
+            sorted.first = sortVisibleRows(*table, types, keys, options, cancel.get(), &sorted.second);
+        }
+        return sorted;
+    }).then(this, [this, generation, column, descending, before](Sorted sorted) {
         if (generation != filterGeneration_) return;  // a newer run owns the grid
-        sortOrder_ = std::make_shared<const std::vector<std::int64_t>>(std::move(order));
+        sortOrder_ = std::make_shared<const std::vector<std::int64_t>>(std::move(sorted.first));
+        sortTies_ = std::make_shared<const std::vector<bool>>(std::move(sorted.second));
         sortColumn_ = column;
         sortDescending_ = descending;
+        editedSinceSort_ = false;
         emit statusText(0, before);
         emit sortChanged(column, descending);
     });

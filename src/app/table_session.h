@@ -83,6 +83,8 @@ public:
     // a filter (which shows its rows anew) or unsort(). A running filter or sort is replaced.
     void sortBy(int column, FilterOptions options);
     void unsort();
+    // A cell was edited: the next sort of the sorted column sorts anew instead of turning round.
+    void noteEdit() { editedSinceSort_ = true; }
     // Finds on a worker the first shown row from grid position `start` on, downwards or upwards,
     // that satisfies the box conditions (the rows stay as they are); findFinished() gives its
     // position or -1. Without any condition nothing runs and nothing is reported. A running
@@ -156,6 +158,8 @@ private:
     quint64 filterGeneration_ = 0;  // filter and sort runs share it: the newest run owns the grid
     bool filtering_ = false;
     std::shared_ptr<const std::vector<std::int64_t>> sortOrder_;
+    std::shared_ptr<const std::vector<bool>> sortTies_;  // position p compares equal to p - 1
+    bool editedSinceSort_ = false;
     int sortColumn_ = -1;
     bool sortDescending_ = false;
     QString status_;  // the last status text (panel 0), given back after a sort

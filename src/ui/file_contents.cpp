@@ -90,7 +90,9 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
     connect(model_, &TableModel::editFailed, this,
             [this](const QString& message) { QMessageBox::critical(this, QStringLiteral("Edit"), message); });
     model_->setBeforeEdit([session = QPointer<app::TableSession>(session_)] {
-        if (session) session->stopFilter();
+        if (!session) return;
+        session->stopFilter();
+        session->noteEdit();
     });
 }
 

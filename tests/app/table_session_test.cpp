@@ -111,8 +111,8 @@ TEST(TableSession, NewestFilterRunWins) {
     EXPECT_FALSE(session.table()->isFiltered());
 }
 
-// A header click sorts on a worker; the same column again reverses; snapshots follow the display
-// order; a filter shows its rows anew, unsorted.
+// A header click sorts on a worker; the same column again reverses (stable both ways, also after
+// an edit); snapshots follow the display order; a filter shows its rows anew, unsorted.
 TEST(TableSession, SortsReversesAndDropsTheSortOnFilter) {
     QTemporaryDir dir;
     const QString a = writeFile(dir, "a.csv", "id,name\n1,b\n2,C\n3,a\n4,B\n");
@@ -136,6 +136,15 @@ TEST(TableSession, SortsReversesAndDropsTheSortOnFilter) {
     ASSERT_TRUE(sorted.wait(10000));
     EXPECT_TRUE(session.sortDescending());
     EXPECT_EQ(ids(), (QStringList{"2", "1", "4", "3"}));
+    session.sortBy(2, {});  // turned round again: equal texts still in file order
+    ASSERT_TRUE(sorted.wait(10000));
+    EXPECT_EQ(ids(), (QStringList{"3", "1", "4", "2"}));
+    // After an edit the same column sorts anew (turning the old order round would miss it).
+    session.noteEdit();
+    session.table()->setCell(3, 1, "z");
+    session.sortBy(2, {});
+    ASSERT_TRUE(sorted.wait(10000));
+    EXPECT_EQ(ids(), (QStringList{"3", "2", "1", "4"}));
     session.sortBy(1, {});
     ASSERT_TRUE(sorted.wait(10000));
     EXPECT_EQ(ids(), (QStringList{"1", "2", "3", "4"}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/table/table.h"
 #include "support/table_fixture.h"
 
@@ -48,8 +50,16 @@ TEST(RowOrder, SortsByTypeStablyInEitherDirection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto t = sample();
-        const auto order = sortVisibleRows(*t, columnTypes(*t), c.keys, {}, nullptr);
+        std::vector<bool> ties;
+        const auto order = sortVisibleRows(*t, columnTypes(*t), c.keys, {}, nullptr, &ties);
         EXPECT_EQ(names(*t, order), c.names);
+        // Reversing the order by its ties gives the sort in the other direction, and back.
+        std::vector<SortKey> other = c.keys;
+        for (SortKey& k : other) k.descending = !k.descending;
+        if (other.size() > 1) continue;  // two keys: only both directions turned would match
+        const auto reversed = reverseSortedRows(order, ties);
+        EXPECT_EQ(reversed, sortVisibleRows(*t, columnTypes(*t), other, {}, nullptr));
+        EXPECT_EQ(reverseSortedRows(reversed, ties), order);
     }
 }
 
@@ -70,13 +80,30 @@ TEST(RowOrder, FilteredRowsAndTheWritersOrder) {
 // second key, which only repeats the tie rule), on cells of every kind.
 TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
     std::vector<std::string> lines{"name,qty"};
-    const char* texts[] = {"b", "B", "a", "\xC3\xA9", "", "Zoe", "zo\xC3\xAB", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"};
+    // Texts that share their first eight bytes (and one that is a prefix of another) are ordered
+    // by the rest; bytes of three- and four-byte characters inside the first eight decide too.
+    const std::string texts[] = {"b",
+                                 "B",
+                                 "a",
+                                 "\xC3\xA9",
+                                 "",
+                                 "Zoe",
+                                 "zo\xC3\xAB",
+                                 "\xF0\x9F\x98\x80",
+                                 "\xEF\xBC\xA1",
+                                 "shared prefix one",
+                                 "shared prefix two",
+                                 "SHARED PREFIX",
+                                 "shared p",
+                                 "shared\xEF\xBC\xA1x",
+                                 "shared\xF0\x9F\x98\x80x"};
+    constexpr std::uint32_t kTexts = sizeof(texts) / sizeof(texts[0]);
     std::uint32_t x = 12345;
     for (int i = 0; i < 250'000; ++i) {
         x = x * 1103515245u + 12345u;
         const std::uint32_t v = (x >> 8) % 1000;
         std::string qty = v < 30 ? "" : v < 60 ? "n/a" : std::to_string(static_cast<int>(v % 97) - 40);
-        lines.push_back(std::string(texts[(x >> 20) % 9]) + "," + qty);
+        lines.push_back(texts[(x >> 20) % kTexts] + "," + qty);
     }
     auto t = test::makeTable(lines);
     t->setDataType(1, D::dtString);
@@ -84,10 +111,15 @@ TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
     const auto types = columnTypes(*t);
     for (const SortKey key : {SortKey{1, false}, SortKey{1, true}, SortKey{2, false}, SortKey{2, true}}) {
         SCOPED_TRACE(key.gridColumn * 10 + key.descending);
-        const auto fast = sortVisibleRows(*t, types, {key}, {}, nullptr);
-        const auto plain = sortVisibleRows(*t, types, {key, {0, false}}, {}, nullptr);
+        std::vector<bool> fastTies, plainTies;
+        const auto fast = sortVisibleRows(*t, types, {key}, {}, nullptr, &fastTies);
+        const auto plain = sortVisibleRows(*t, types, {key, {0, false}}, {}, nullptr, &plainTies);
         ASSERT_EQ(fast.size(), 250'000u);
         EXPECT_TRUE(fast == plain);
+        // The plain path's ties include column 0, which never ties: none there.
+        EXPECT_EQ(std::count(plainTies.begin(), plainTies.end(), true), 0);
+        const auto reversed = reverseSortedRows(fast, fastTies);
+        EXPECT_TRUE(reversed == sortVisibleRows(*t, types, {{key.gridColumn, !key.descending}}, {}, nullptr));
     }
 }
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <bit>
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "core/filter/accent_folding.h"
 #include "core/filter/text_compare.h"
@@ -154,7 +154,8 @@ void radixSortByKey(std::vector<Entry>& entries) {
     std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);
     for (auto& c : counts) c.fill(0);
     for (const Entry& e : entries) {
-        for (int p = 0; p < kPasses; ++p) ++counts[static_cast<std::size_t>(p)][(e.key >> (p * kBits)) & (kBuckets - 1)];
+        for (int p = 0; p < kPasses; ++p)
+            ++counts[static_cast<std::size_t>(p)][(e.key >> (p * kBits)) & (kBuckets - 1)];
     }
     std::vector<Entry> other(entries.size());
     for (int p = 0; p < kPasses; ++p) {
@@ -178,9 +179,11 @@ struct PartKeys {
 };
 
 // Writes the indexes of the parts' sorted entries, merged, from `out` on; returns the end.
+// With `ties`, marks every entry that compares equal to the one written before it.
 template <class Entry, class Less>
 std::vector<std::int64_t>::iterator mergeParts(std::vector<PartKeys>& keys, std::vector<Entry> PartKeys::*entries,
-                                               const Less& less, std::vector<std::int64_t>::iterator out) {
+                                               const Less& less, std::vector<std::int64_t>::iterator out,
+                                               std::vector<bool>::iterator ties, bool markTies) {
     struct Head {
         const Entry* next;
         const Entry* end;
@@ -192,19 +195,24 @@ std::vector<std::int64_t>::iterator mergeParts(std::vector<PartKeys>& keys, std:
         if (!e.empty()) heads.push_back({e.data(), e.data() + e.size(), part.from});
     }
     // Parts come in visible order, so among equal entries the earlier part goes first.
+    const Entry* previous = nullptr;
     while (!heads.empty()) {
         std::size_t best = 0;
         for (std::size_t h = 1; h < heads.size(); ++h) {
             if (less(*heads[h].next, *heads[best].next)) best = h;
         }
-        *out++ = heads[best].from + static_cast<std::int64_t>(heads[best].next->local);
+        const Entry* entry = heads[best].next;
+        if (markTies) *ties++ = previous && !less(*previous, *entry);
+        previous = entry;
+        *out++ = heads[best].from + static_cast<std::int64_t>(entry->local);
         if (++heads[best].next == heads[best].end) heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
     }
     return out;
 }
 
 bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortKey& key, const FilterOptions& options,
-                   const std::atomic<bool>* cancel, std::int64_t first, std::vector<std::int64_t>& order) {
+                   const std::atomic<bool>* cancel, std::int64_t first, std::vector<std::int64_t>& order,
+                   std::vector<bool>* ties) {
     const std::int64_t n = static_cast<std::int64_t>(order.size());
     const DataType type = types[static_cast<std::size_t>(key.gridColumn)];
     const bool text = type == DataType::dtString;
@@ -285,15 +293,25 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
     });
     if (stopped || (cancel && cancel->load())) return false;
 
-    // Ascending: empty cells, values, texts; descending the groups in reverse.
+    // Ascending: empty cells, values, texts; descending the groups in reverse. Empty cells are
+    // all equal; the groups never tie with each other.
+    std::vector<bool> unused;
+    std::vector<bool>& marks = ties ? *ties : unused;
+    if (ties) marks.assign(order.size(), false);
     auto out = order.begin();
     const auto putEmpty = [&] {
+        const auto from = out;
         for (PartKeys& part : keys) out = std::copy(part.empty.begin(), part.empty.end(), out);
+        if (ties && out != from)
+            std::fill(marks.begin() + (from - order.begin()) + 1, marks.begin() + (out - order.begin()), true);
+    };
+    const auto merge = [&](auto entries, const auto& less) {
+        out = mergeParts(keys, entries, less, out, marks.begin() + (ties ? out - order.begin() : 0), ties != nullptr);
     };
     if (!down) putEmpty();
-    if (down) out = mergeParts(keys, &PartKeys::texts, textOrder, out);
-    out = mergeParts(keys, &PartKeys::numbers, numberLess, out);
-    if (!down) out = mergeParts(keys, &PartKeys::texts, textOrder, out);
+    if (down) merge(&PartKeys::texts, textOrder);
+    merge(&PartKeys::numbers, numberLess);
+    if (!down) merge(&PartKeys::texts, textOrder);
     if (down) putEmpty();
     return true;
 }
@@ -309,13 +327,13 @@ int compareUtf16Order(std::string_view a, std::string_view b) {
 
 std::vector<std::int64_t> sortVisibleRows(Table& table, const std::vector<DataType>& types,
                                           const std::vector<SortKey>& keys, const FilterOptions& options,
-                                          const std::atomic<bool>* cancel) {
+                                          const std::atomic<bool>* cancel, std::vector<bool>* ties) {
     const std::int64_t first = table.hasHeaderRow() ? 1 : 0;
     const std::int64_t count = table.visibleCount();
     std::vector<std::int64_t> order(static_cast<std::size_t>(std::max<std::int64_t>(0, count - first)));
     std::iota(order.begin(), order.end(), first);
     if (keys.size() == 1 && keys[0].gridColumn > 0 && static_cast<std::size_t>(keys[0].gridColumn) < types.size()) {
-        if (!sortOneColumn(table, types, keys[0], options, cancel, first, order)) return {};
+        if (!sortOneColumn(table, types, keys[0], options, cancel, first, order, ties)) return {};
         return order;
     }
     RowMatcher matcher(table, types, options);
@@ -325,17 +343,47 @@ std::vector<std::int64_t> sortVisibleRows(Table& table, const std::vector<DataTy
         columns.emplace_back(matcher, table, key, types[static_cast<std::size_t>(key.gridColumn)]);
         if (!columns.back().build(first, count, cancel)) return {};
     }
-    if (columns.empty()) return order;
+    const auto compare = [&columns](std::int64_t a, std::int64_t b) {
+        for (const ColumnKeys& column : columns) {
+            if (const int c = column.compare(a, b)) return c;
+        }
+        return 0;
+    };
     // Ties fall back to the visible order, so a plain sort is stable and never meets an
     // inconsistent comparison.
-    std::sort(order.begin(), order.end(), [&columns](std::int64_t a, std::int64_t b) {
-        for (const ColumnKeys& column : columns) {
-            if (const int c = column.compare(a, b)) return c < 0;
-        }
-        return a < b;
-    });
+    if (!columns.empty()) {
+        std::sort(order.begin(), order.end(), [&compare](std::int64_t a, std::int64_t b) {
+            const int c = compare(a, b);
+            return c != 0 ? c < 0 : a < b;
+        });
+    }
     if (cancel && cancel->load()) return {};
+    if (ties) {
+        ties->assign(order.size(), false);
+        for (std::size_t p = 1; p < order.size(); ++p) (*ties)[p] = compare(order[p - 1], order[p]) == 0;
+    }
     return order;
+}
+
+std::vector<std::int64_t> reverseSortedRows(const std::vector<std::int64_t>& order, std::vector<bool>& ties) {
+    const std::size_t n = order.size();
+    if (ties.size() != n) ties.assign(n, false);
+    // The runs of equal rows, last run first, each in its own (visible) order.
+    std::vector<std::int64_t> reversed;
+    reversed.reserve(n);
+    std::vector<bool> reversedTies;
+    reversedTies.reserve(n);
+    for (std::size_t end = n; end > 0;) {
+        std::size_t start = end - 1;
+        while (start > 0 && ties[start]) --start;
+        reversed.insert(reversed.end(), order.begin() + static_cast<std::ptrdiff_t>(start),
+                        order.begin() + static_cast<std::ptrdiff_t>(end));
+        reversedTies.push_back(false);
+        reversedTies.insert(reversedTies.end(), end - start - 1, true);
+        end = start;
+    }
+    ties.swap(reversedTies);
+    return reversed;
 }
 
 }  // namespace gridlark

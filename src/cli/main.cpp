@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/export/delimited_writer.h"
+#include "core/export/export_file.h"
 #include "core/export/file_sink.h"
 #include "core/export/json_writer.h"
 #include "core/filter/filter_engine.h"
@@ -97,32 +98,6 @@ std::uint8_t separatorOf(const std::string& text) {
     if (const auto custom = parseCustomSeparator(text)) return *custom;
     throw UsageError{"invalid separator '" + text + "'"};
 }
-
-// Converts UTF-8 written to it into another encoding on the way to `target`; a character split
-// between two writes is converted whole.
-class EncodingSink final : public ByteSink {
-public:
-    EncodingSink(ByteSink& target, const Encoding* to) : target_(target) {
-        if (to) converter_ = std::make_unique<StreamConverter>(cachedEncoding(kCodePageUtf8), *to);
-    }
-    using ByteSink::write;
-    void write(const void* data, std::size_t size) override {
-        buffer_.clear();
-        converter_->convert({static_cast<const char*>(data), size}, false, buffer_);
-        target_.write(buffer_);
-    }
-    void finish() {
-        if (!converter_) return;
-        buffer_.clear();
-        converter_->convert({}, true, buffer_);
-        target_.write(buffer_);
-    }
-
-private:
-    ByteSink& target_;
-    std::unique_ptr<StreamConverter> converter_;
-    std::string buffer_;
-};
 
 struct Options {
     std::vector<std::string> files;
@@ -378,25 +353,13 @@ int run(const Options& o) {
         // The file is written on a second thread while the writer formats the rows.
         BackgroundFileSink sink(file);
         const Encoding* out = o.outEncoding >= 0 ? &cachedEncoding(o.outEncoding) : nullptr;
-        if (out) {
-            const auto mark = out->preamble();
-            sink.write(mark.data(), mark.size());
-        }
-        if (o.format == "csv") {
-            exportToCSV(table, rows, columns, {}, nullptr, sink, out);
-        } else if (o.format == "txt") {
-            exportToTXT(table, rows, columns, {}, nullptr, sink, out);
-        } else {
-            // The JSON writers produce UTF-8; another output encoding converts it piece by piece.
-            EncodingSink encoded(sink, out);
-            ByteSink& target = out ? static_cast<ByteSink&>(encoded) : sink;
-            if (o.format == "json") {
-                exportToJSON(table, rows, columns, jsonMemberNames(table, columns), {}, nullptr, target);
-            } else {
-                exportToJSONArray2D(table, rows, columns, {}, nullptr, target);
-            }
-            encoded.finish();
-        }
+        const ExportFormat format = o.format == "csv"    ? ExportFormat::csv
+                                    : o.format == "txt"  ? ExportFormat::txt
+                                    : o.format == "json" ? ExportFormat::json
+                                                         : ExportFormat::jsonArray2D;
+        const std::vector<std::string> names =
+            format == ExportFormat::json ? jsonMemberNames(table, columns) : std::vector<std::string>();
+        writeExport(format, table, rows, columns, names, {}, nullptr, sink, out, out != nullptr);
         sink.finish();
     } catch (...) {
         if (file != stdout) {

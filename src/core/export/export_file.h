@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/export/delimited_writer.h"
+
+namespace gridlark {
+
+enum class ExportFormat { csv, txt, json, jsonArray2D };
+
+// Writes the rows `rows` (display order, the header row first when the view has one) and data
+// columns `columns` of a table as `format` into `sink`, in `encoding` (UTF-8 when null); the JSON
+// data table names its members `names` (jsonMemberNames, taken where the columns live). With
+// `mark`, the encoding's byte-order mark comes first. The delimited writers encode as they go;
+// the JSON writers produce UTF-8, which is converted on the way to the sink, piece by piece (a
+// character is never split), so the result never has to be held or read back whole. Returns the
+// writer's result (false: nothing to write, or stopped).
+bool writeExport(ExportFormat format, Table& table, const std::vector<std::int64_t>& rows,
+                 const std::vector<int>& columns, const std::vector<std::string>& names, const ExportProgress& progress,
+                 ControlAction* control, ByteSink& sink, const Encoding* encoding, bool mark);
+
+}  // namespace gridlark

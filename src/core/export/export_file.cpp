@@ -54,10 +54,9 @@ bool writeExport(ExportFormat format, Table& table, const std::vector<std::int64
     std::unique_ptr<EncodingSink> encoded;
     if (encoding && encoding->kind() != Encoding::Kind::Utf8) encoded = std::make_unique<EncodingSink>(sink, *encoding);
     ByteSink& target = encoded ? static_cast<ByteSink&>(*encoded) : sink;
-    const bool written =
-        format == ExportFormat::json
-            ? exportToJSON(table, rows, columns, names, progress, control, target)
-            : exportToJSONArray2D(table, rows, columns, progress, control, target);
+    const bool written = format == ExportFormat::json
+                             ? exportToJSON(table, rows, columns, names, progress, control, target)
+                             : exportToJSONArray2D(table, rows, columns, progress, control, target);
     if (encoded) encoded->finish();
     return written;
 }

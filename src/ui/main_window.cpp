@@ -35,6 +35,7 @@
 #include "core/table/table.h"
 #include "core/types/choices.h"
 #include "core/util/recent_list.h"
+#include "ui/export_commands.h"
 #include "ui/file_contents.h"
 #include "ui/grid_view.h"
 #include "ui/open_options_dialog.h"
@@ -236,6 +237,14 @@ void MainWindow::buildMenus() {
         commands->addAction(a);
         exportActions_.push_back(a);
     }
+    // The Excel command arrives with the workbook writer.
+    const std::pair<QAction*, ExportFormat> formats[] = {{exportActions_[1], ExportFormat::csv},
+                                                         {exportActions_[2], ExportFormat::txt},
+                                                         {exportActions_[3], ExportFormat::json},
+                                                         {exportActions_[4], ExportFormat::jsonArray2D}};
+    for (const auto& [action, format] : formats) {
+        connect(action, &QAction::triggered, this, [this, format = format] { exports_->run(format); });
+    }
     commands->addSeparator();
     acShareData_ = makeAction(this, "acShareData", QStringLiteral("Make Host - Share Data"));
     commands->addAction(acShareData_);
@@ -283,6 +292,9 @@ void MainWindow::buildBody() {
     exportListPicture_->setIconSize(QSize(32, 32));
     exportListPicture_->setAutoRaise(true);
     exportListPicture_->setVisible(false);  // until an export list exists
+    exports_ = new ExportCommands(this);
+    connect(exportListPicture_, &QToolButton::clicked, exports_, &ExportCommands::showList);
+    connect(exports_, &ExportCommands::listAvailable, exportListPicture_, &QWidget::setVisible);
     titleLayout->addWidget(exportListPicture_);
     layout->addWidget(title);
 
@@ -402,6 +414,7 @@ void MainWindow::updateCommands(bool allowExports) {
     acCloseData_->setEnabled(grid || jsonViewer);
     acRefresh_->setEnabled(grid || jsonViewer);
     for (QAction* a : exportActions_) a->setEnabled(grid && allowExports);
+    exportActions_[0]->setEnabled(false);  // the Excel command arrives with the workbook writer
     acShareData_->setEnabled(grid);
     acShowJSONViewer_->setEnabled(grid);
 }
@@ -576,6 +589,8 @@ void MainWindow::clearData() {
     if (contents_) contents_->dropFilterBoxes();
     session_->close();
 }
+
+bool MainWindow::exportsRunning() const { return exports_ && exports_->running(); }
 
 void MainWindow::closeData() {
     if (exportsRunning()) {

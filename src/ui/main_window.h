@@ -36,6 +36,7 @@ class GridView;
 class TableModel;
 class FilterPane;
 class FileContents;
+class ExportCommands;
 
 inline constexpr auto kAppTitle = "Gridlark/TEXT/JSON";  // caption of the program's message boxes
 inline constexpr auto kProductName = "Gridlark";
@@ -78,6 +79,10 @@ public:
     void setStatusText(int index, const QString& text);
 
     void updateCommands(bool allowExports = true);
+    // The export commands, the export list and their jobs.
+    ExportCommands* exports() const { return exports_; }
+    // An error of a command: a box (or the sink that tests put in its place).
+    void showError(const QString& message);
     // Error boxes of the window go through this (tests replace it; by default a modal box).
     void setMessageSink(std::function<void(const QString&)> sink) { messageSink_ = std::move(sink); }
     // Called with the options dialog just before it runs (tests answer it from here).
@@ -128,9 +133,8 @@ private:
     void styleChanged();
     void toggleViewOption(QAction* action, const char* settingName);
     void openRecentEntry(const QString& name);
-    bool exportsRunning() const { return false; }
+    bool exportsRunning() const;
     void createFileContents();
-    void showError(const QString& message);
     void connectSession();
     void onLoadCompleted(const QString& toolTip, bool cancelled);
 
@@ -172,6 +176,7 @@ private:
     std::function<void(OpenOptionsDialog&)> optionsDialogHook_;
 
     FileContents* contents_ = nullptr;
+    ExportCommands* exports_ = nullptr;
 };
 
 }  // namespace gridlark::ui

@@ -1,0 +1,162 @@
+#include "app/export_job.h"
+
+#include <QMetaObject>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/export/file_sink.h"
+#include "core/reading/encoding.h"
+#include "core/table/table.h"
+#include "core/types/number_format.h"
+#include "core/util/utf8_path.h"
+
+namespace gridlark::app {
+
+namespace {
+
+constexpr auto kCanNotReadData = "Can not read data.";
+constexpr auto kOutOfMemory = "May be out of memory.";
+
+std::FILE* createFile(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+}  // namespace
+
+ExportTexts exportTexts(ExportFormat format) {
+    switch (format) {
+        case ExportFormat::csv: return {"ExportCSV", "Exporting to CSV file...", "Exporting to CSV file "};
+        case ExportFormat::txt: return {"ExportTXT", "Exporting to Text file...", "Exporting to Text file "};
+        case ExportFormat::json: return {"ExportJSON", "Exporting to JSON file...", "Exporting to JSON "};
+        case ExportFormat::jsonArray2D: return {"ExportJSONArray2D", "Exporting to JSON file...", "Exporting to JSON "};
+    }
+    return {"", "", ""};
+}
+
+ExportJob::ExportJob(ExportRequest request, const std::atomic<bool>* cancel, QObject* parent)
+    : QObject(parent), request_(std::move(request)), control_(cancel) {}
+
+ExportJob::~ExportJob() {
+    control_.setViewDestroyed(true);
+    control_.setStop(true);
+    control_.setPause(false);
+    if (worker_.joinable()) worker_.join();
+}
+
+void ExportJob::start() {
+    running_ = true;
+    worker_ = std::thread([this] { run(); });
+}
+
+template <class Report>
+void ExportJob::post(Report report) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, report = std::move(report)] {
+            if (!control_.viewDestroyed()) report();
+        },
+        Qt::QueuedConnection);
+}
+
+void ExportJob::run() {
+    const auto started = std::chrono::steady_clock::now();
+    const ExportTexts texts = exportTexts(request_.format);
+    const bool json = request_.format == ExportFormat::json || request_.format == ExportFormat::jsonArray2D;
+    const std::filesystem::path path = pathFromUtf8(request_.fileName);
+    std::FILE* file = nullptr;
+    bool created = false;  // only a file this job created is ever deleted
+    try {
+        file = createFile(path);
+        created = file != nullptr;
+        if (!file)
+            throw std::system_error(errno, std::generic_category(), "Cannot create file \"" + request_.fileName + "\"");
+        const Encoding& encoding = cachedEncoding(request_.codePage);
+        int lastPercent = -1;
+        // Progress goes to the view only when the whole percent changes.
+        const ExportProgress relay = [&](std::int64_t done, std::int64_t total, std::uint8_t state) {
+            if (total == 0) return;
+            if (state == 2) {
+                const int percent = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100);
+                if (percent != lastPercent) {
+                    lastPercent = percent;
+                    const QString status =
+                        QString::fromLatin1(texts.progressPrefix) + QString::number(percent) + "%...";
+                    post([this, percent, status, done, total] {
+                        emit rowsWritten(done, total);
+                        emit progressChanged(percent);
+                        emit statusChanged(status);
+                    });
+                }
+            } else if (state == 1 && json) {
+                post([this] {
+                    emit statusChanged(QStringLiteral("Parsing to JSON string..."));
+                    emit marqueeChanged(true);
+                });
+            }
+        };
+        bool written;
+        {
+            BackgroundFileSink sink(file);
+            const bool mark = !json || encoding.kind() != Encoding::Kind::Utf8;
+            written = writeExport(request_.format, *request_.snapshot.table, request_.snapshot.rows, request_.columns,
+                                  request_.names, relay, &control_, sink, &encoding, mark);
+            sink.finish();
+        }
+        const int closed = std::fclose(file);
+        file = nullptr;
+        if (closed != 0) throw std::runtime_error("Cannot write file \"" + request_.fileName + "\".");
+        if (control_.viewDestroyed()) {
+            // Closed from its view: the file keeps what was written, nothing is reported.
+        } else if (!written) {
+            post([this, texts] {
+                emit errorLogged(QString::fromLatin1(texts.action), QString::fromLatin1(kCanNotReadData));
+                emit marqueeChanged(false);
+                emit noData(QString::fromLatin1(kCanNotReadData));
+            });
+        } else {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(path, error);
+            const QString sizeText = QString::fromStdString(formatByteSize(error ? 0 : size));
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() -
+                static_cast<double>(control_.timeWait());
+            const auto& rows = request_.snapshot.rows;
+            const bool header = request_.snapshot.table->hasHeaderRow() && !rows.empty() && rows.front() == 0;
+            const auto count = static_cast<std::int64_t>(rows.size()) - (header ? 1 : 0);
+            const QString text = QStringLiteral("Completed! Time: %1 - %2 rows.")
+                                     .arg(QString::fromStdString(formatDuration(std::max(0.0, ms) / 1000.0)),
+                                          QString::fromStdString(formatInteger(count)));
+            post([this, text, sizeText] {
+                emit marqueeChanged(false);
+                emit completed(text, sizeText);
+            });
+        }
+    } catch (const std::exception& e) {
+        if (file) std::fclose(file);
+        if (created) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        const QString message = QString::fromUtf8(e.what());
+        post([this, texts, message] {
+            emit errorLogged(QString::fromLatin1(texts.action), message + ". " + QString::fromLatin1(kOutOfMemory));
+            emit marqueeChanged(false);
+            emit failed(message + "\r\n" + QString::fromLatin1(kOutOfMemory));
+        });
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            running_ = false;
+            emit finished();
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace gridlark::app

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "core/export/export_file.h"
+
+namespace gridlark::ui {
+
+class ExportList;
+class ExportView;
+class MainWindow;
+
+// The export commands of the main window: the save dialog with its encoding list, the export
+// list, and one job per export, started from the rows shown (display order) and the visible
+// columns. UI thread only.
+class ExportCommands : public QObject {
+    Q_OBJECT
+public:
+    explicit ExportCommands(MainWindow* window);
+    ~ExportCommands() override;
+
+    // The command of the menu: the save dialog, then the job. A JSON source read as an array of
+    // arrays cannot be exported as a data table (the window says so; no dialog, no job).
+    void run(ExportFormat format);
+    // Starts a job writing the shown rows to `fileName` in the encoding of code page `codePage`
+    // (`paused`: waiting for Continue before its first row); returns its view (null when nothing
+    // is shown).
+    ExportView* start(ExportFormat format, const QString& fileName, int codePage, bool paused = false);
+    ExportList* list() const;
+    // Some job has not finished yet.
+    bool running() const;
+    void showList();
+    // The name proposed for an export of the current sources: the first source without its
+    // extension, the date and time as " yyyy-mm-dd hh-mm-ss", the extension.
+    QString proposedName(const QString& extension) const;
+
+signals:
+    // The export list exists and holds views (the window's "Show Export List" icon follows).
+    void listAvailable(bool available);
+
+private:
+    ExportList* ensureList();
+
+    MainWindow* window_;
+    QPointer<ExportList> list_;
+    QString lastName_;  // the dialog's last file name (kept for URL sources)
+};
+
+// The save dialog of the export commands: the file types of `filter`, prompting before a file is
+// replaced, and the 37 encodings of the encoding table with `codePage`'s row selected. True with
+// the chosen name and code page; false when cancelled.
+bool chooseExportFile(QWidget* parent, const QString& filter, const QString& suffix, QString& fileName, int& codePage);
+
+}  // namespace gridlark::ui

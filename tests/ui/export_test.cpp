@@ -1,0 +1,197 @@
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/export_job.h"
+#include "app/row_parser.h"
+#include "app/table_session.h"
+#include "core/types/number_format.h"
+#include "support/qt_files.h"
+#include "ui/export_commands.h"
+#include "ui/export_list.h"
+#include "ui/main_window.h"
+
+using namespace gridlark;
+using namespace gridlark::ui;
+
+class ExportTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settingsDir_;
+    QTemporaryDir dir_;
+
+    static void load(MainWindow& w, const QString& file, bool header = true) {
+        w.dataInfo().hasHeaderRow = header;
+        w.dataInfo().files = {file.toStdString()};
+        w.doOpenSource({file}, false, false, SourceType::stUnknown);
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 10000));
+        QVERIFY(w.rowParser()->waitIdle(10000));
+    }
+    static bool waitFinished(ExportView* view) {
+        return QTest::qWaitFor([view] { return view->finished(); }, 10000);
+    }
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    // The seconds of a completion text "Completed! Time: 0.1 seconds - N rows.".
+    static double seconds(const QString& status) {
+        const int at = status.indexOf("Time: ") + 6;
+        return status.mid(at, status.indexOf(' ', at) - at).toDouble();
+    }
+
+private slots:
+    void initTestCase() { test::isolateSettings(settingsDir_); }
+
+    // Each format and encoding: the byte-order mark rule, the visible data columns, the rows in
+    // display order, the completion text (data rows only, the header row not counted) and the
+    // size in the title.
+    void writesEachFormatWithItsMark() {
+        MainWindow w;
+        load(w, test::writeFile(dir_, "s.csv", "Name,Qty\nb,7\na,100\nc,5\n"));
+        const struct {
+            ExportFormat format;
+            int codePage;
+            QByteArray start;
+        } cases[] = {
+            {ExportFormat::csv, 65001, QByteArray("\xEF\xBB\xBF\"Name\",\"Qty\"\r\n\"b\",\"7\"\r\n")},
+            {ExportFormat::csv, 1200, QByteArray("\xFF\xFE\"\0N\0", 6)},
+            {ExportFormat::csv, 1252, QByteArray("\"Name\",\"Qty\"")},
+            {ExportFormat::txt, 65001, QByteArray("\xEF\xBB\xBF\"Name\"\t\"Qty\"")},
+            {ExportFormat::json, 65001, QByteArray("[{\"Name\":\"b\",\"Qty\":\"7\"}")},
+            {ExportFormat::json, 1200, QByteArray("\xFF\xFE[\0{\0", 6)},
+            {ExportFormat::jsonArray2D, 65001, QByteArray("[[\"b\",\"7\"]")},
+        };
+        int n = 0;
+        for (const auto& c : cases) {
+            const QString target = dir_.path() + QString("/out%1.x").arg(n++);
+            ExportView* view = w.exports()->start(c.format, target, c.codePage);
+            QVERIFY(view);
+            QVERIFY(waitFinished(view));
+            QVERIFY2(view->completed(), qPrintable(view->status()));
+            QVERIFY2(read(target).startsWith(c.start), read(target).left(40).toHex().constData());
+            QVERIFY(view->status().startsWith("Completed! Time: "));
+            QVERIFY(view->status().endsWith(" - 3 rows."));
+            const std::string size = formatByteSize(static_cast<std::uint64_t>(QFileInfo(target).size()));
+            QCOMPARE(view->title(), QFileInfo(target).fileName() + " (" + QString::fromStdString(size) + ")");
+        }
+        QCOMPARE(w.exports()->list()->windowTitle(), QString("7 File(s) Exported"));
+
+        // Rows as shown: filtered and sorted.
+        w.session()->sortBy(2, {});
+        QSignalSpy sorted(w.session(), &app::TableSession::sortChanged);
+        QVERIFY(sorted.wait(5000));
+        const QString target = dir_.path() + "/sorted.csv";
+        ExportView* view = w.exports()->start(ExportFormat::csv, target, 1252);
+        QVERIFY(waitFinished(view));
+        QCOMPARE(read(target), QByteArray("\"Name\",\"Qty\"\r\n\"c\",\"5\"\r\n\"b\",\"7\"\r\n\"a\",\"100\""));
+    }
+
+    // Without a header row the same data rows are counted the same.
+    void countsDataRowsWithoutAHeaderRow() {
+        MainWindow w;
+        load(w, test::writeFile(dir_, "n.csv", "b,7\na,100\nc,5\n"), false);
+        ExportView* view = w.exports()->start(ExportFormat::csv, dir_.path() + "/n-out.csv", 65001);
+        QVERIFY(waitFinished(view));
+        QVERIFY(view->status().endsWith(" - 3 rows."));
+    }
+
+    // Paused time is not counted; cancelling leaves what was written and no report; two jobs run
+    // side by side with the caption counting them; Pause all / Continue all; Cancel all keeps
+    // completed views; a job that cannot create its file shows the error on two lines.
+    void pauseCancelAndTheList() {
+        MainWindow w;
+        QByteArray rows = "Name,Qty\n";
+        for (int i = 0; i < 3000; ++i) rows += "n" + QByteArray::number(i) + "," + QByteArray::number(i) + "\n";
+        load(w, test::writeFile(dir_, "big.csv", rows));
+
+        // Started paused: each writer waits after its first row.
+        ExportView* first = w.exports()->start(ExportFormat::csv, dir_.path() + "/p1.csv", 65001, true);
+        ExportView* second = w.exports()->start(ExportFormat::csv, dir_.path() + "/p2.csv", 65001, true);
+        ExportList* list = w.exports()->list();
+        QCOMPARE(list->windowTitle(), QString("2 Files Exporting"));
+        QVERIFY(w.exports()->running());
+        QCOMPARE(first->button()->text(), QString("Continue"));
+
+        list->pauseAllAction()->trigger();  // both paused already: only the item's text changes
+        QCOMPARE(list->pauseAllAction()->text(), QString("Continue all"));
+        QTest::qWait(1200);
+        list->pauseAllAction()->trigger();
+        QCOMPARE(list->pauseAllAction()->text(), QString("Pause all"));
+        QVERIFY(waitFinished(first));
+        QVERIFY(waitFinished(second));
+        QVERIFY2(seconds(first->status()) < 1.0, qPrintable(first->status()));
+        QCOMPARE(list->windowTitle(), QString("2 File(s) Exported"));
+
+        // Cancelled while paused: the view goes, the partial file stays.
+        ExportView* third = w.exports()->start(ExportFormat::csv, dir_.path() + "/p3.csv", 65001, true);
+        QTest::qWait(50);
+        third->cancel();
+        QCOMPARE(list->count(), 2);
+        QTest::qWait(100);
+        QVERIFY(QFileInfo::exists(dir_.path() + "/p3.csv"));
+        QVERIFY(QFileInfo(dir_.path() + "/p3.csv").size() < QFileInfo(dir_.path() + "/p1.csv").size());
+
+        // A file that cannot be created: the error, on two lines; the list counts it as open.
+        ExportView* failed = w.exports()->start(ExportFormat::csv, dir_.path() + "/no/such/folder/x.csv", 65001);
+        QVERIFY(waitFinished(failed));
+        QVERIFY(failed->isError());
+        QVERIFY2(failed->status().startsWith("ERROR: Cannot create file"), qPrintable(failed->status()));
+        QVERIFY(failed->status().endsWith("\r\nMay be out of memory."));
+        QCOMPARE(failed->button()->text(), QString("Cancel"));
+        QCOMPARE(list->windowTitle(), QString("1 File Exporting"));
+        QVERIFY(!w.exports()->running());
+
+        // Cancel all: the failed view goes, the completed ones stay.
+        list->cancelAllAction()->trigger();
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->windowTitle(), QString("2 File(s) Exported"));
+        // Delete all: the files and their views go.
+        list->deleteAllAction()->trigger();
+        QCOMPARE(list->count(), 0);
+        QVERIFY(!QFileInfo::exists(dir_.path() + "/p1.csv"));
+        QVERIFY(!QFileInfo::exists(dir_.path() + "/p2.csv"));
+    }
+
+    // Automatic shutdown: armed while a job runs (the caption says so), requested through the
+    // injected command when the last job ends, which also raises the cancel flag. A failing
+    // request shows "Shutdown Error".
+    void shutdownWhenFinished() {
+        MainWindow w;
+        load(w, test::writeFile(dir_, "d.csv", "Name\na\nb\n"));
+        ExportView* view = w.exports()->start(ExportFormat::csv, dir_.path() + "/d-out.csv", 65001, true);
+        ExportList* list = w.exports()->list();
+        int requests = 0;
+        list->setShutdownCommand([&requests] {
+            ++requests;
+            return false;
+        });
+        list->shutdownAction()->trigger();
+        QCOMPARE(list->windowTitle(), QString("1 File Exporting [Shutdown later]"));
+        view->resume();
+        QVERIFY(waitFinished(view));
+        QCOMPARE(requests, 1);
+        QCOMPARE(list->windowTitle(), QString("Shutdown Error"));
+        QVERIFY(w.cancelFlag().load());
+    }
+
+    // Leaving the program while a job is paused ends the job; nothing hangs or reports into a
+    // view that is gone.
+    void closingTheWindowEndsRunningJobs() {
+        auto* w = new MainWindow;
+        load(*w, test::writeFile(dir_, "c.csv", "Name\na\nb\nc\n"));
+        w->exports()->start(ExportFormat::csv, dir_.path() + "/c-out.csv", 65001, true);
+        w->close();
+        delete w;  // waits for the job's worker
+        QTest::qWait(50);
+    }
+};
+
+QTEST_MAIN(ExportTest)
+#include "export_test.moc"

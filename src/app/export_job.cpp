@@ -101,11 +101,13 @@ void ExportJob::run() {
             }
         };
         bool written;
+        std::vector<std::int64_t> rows;
         {
             BackgroundFileSink sink(file);
             const bool mark = !json || encoding.kind() != Encoding::Kind::Utf8;
-            written = writeExport(request_.format, *request_.snapshot.table, request_.snapshot.rows, request_.columns,
-                                  request_.names, relay, &control_, sink, &encoding, mark);
+            rows = request_.snapshot.rows();
+            written = writeExport(request_.format, *request_.snapshot.table, rows, request_.columns, request_.names,
+                                  relay, &control_, sink, &encoding, mark);
             sink.finish();
         }
         const int closed = std::fclose(file);
@@ -126,7 +128,6 @@ void ExportJob::run() {
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() -
                 static_cast<double>(control_.timeWait());
-            const auto& rows = request_.snapshot.rows;
             const bool header = request_.snapshot.table->hasHeaderRow() && !rows.empty() && rows.front() == 0;
             const auto count = static_cast<std::int64_t>(rows.size()) - (header ? 1 : 0);
             const QString text = QStringLiteral("Completed! Time: %1 - %2 rows.")

@@ -79,7 +79,9 @@ void TableSession::connectLoader() {
     });
 }
 
-TableSnapshot TableSession::snapshot() const { return {table_, table_->filterWithSortIndex(sortOrder_.get())}; }
+TableSnapshot TableSession::snapshot() const {
+    return {table_, table_->filterRows(), table_->storedRows(), table_->hasHeaderRow(), sortOrder_};
+}
 
 // A load is over once its last signal is handled here (its thread may still be ending).
 bool TableSession::isLoading() const { return loadId_ != 0 || publishing_; }

@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "core/filter/filter_engine.h"
+#include "core/table/table.h"
 #include "core/types/data_info.h"
 
 class QThreadPool;
-
-namespace gridlark {
-class Table;
-}
 
 namespace gridlark::app {
 
@@ -28,7 +25,13 @@ struct LoadSummary;
 // frees what a snapshot holds.
 struct TableSnapshot {
     std::shared_ptr<Table> table;
-    std::vector<std::int64_t> rows;  // display order; the header row first when the table has one
+    VisibleRows visible;  // the visible-row map as it was (shares its rows with the table's)
+    std::int64_t stored = 0;
+    bool header = false;
+    std::shared_ptr<const std::vector<std::int64_t>> sortOrder;  // null: unsorted
+    // The rows in display order, the header row first when the table has one. Worked out by the
+    // caller (on its own thread), so that taking a snapshot costs the window nothing.
+    std::vector<std::int64_t> rows() const { return displayRows(visible, stored, header, sortOrder.get()); }
 };
 
 // The loaded table without any widget: it owns the table, the load, the background parsing and

@@ -9,9 +9,12 @@
 #include <ctime>
 
 #include "app/app_paths.h"
+#include "app/row_parser.h"
 #include "core/reading/preamble.h"
 #include "core/startup/command_line.h"
 #include "core/types/extensions.h"
+#include "ui/export_commands.h"
+#include "ui/export_list.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "ui/table_model.h"
@@ -61,6 +64,41 @@ void traceLoad(MainWindow& window, const QElapsedTimer& sinceStart) {
             delete longest;
             delete longestAt;
             delete shown;
+        },
+        Qt::SingleShotConnection);
+}
+
+// GRIDLARK_TRACE_EXPORT=FILE: once the command-line files are loaded, exports the table to FILE
+// as CSV (UTF-8) through the export command's job once the full pass is over, prints its time
+// and the longest time the event loop went without running a 10 ms timer meanwhile, and ends the
+// program.
+void traceExport(MainWindow& window, const QString& target) {
+    QObject::connect(
+        &window, &MainWindow::loadFinished, &window,
+        [&window, target] {
+            // The full pass goes first (its cores are not the export's).
+            if (window.rowParser()) window.rowParser()->waitIdle(60000);
+            auto* ticker = new QTimer(&window);
+            auto* lastTick = new QElapsedTimer();
+            auto* longest = new qint64(0);
+            auto* took = new QElapsedTimer();
+            lastTick->start();
+            QObject::connect(ticker, &QTimer::timeout, &window,
+                             [lastTick, longest] { *longest = std::max(*longest, lastTick->restart()); });
+            ticker->start(10);
+            took->start();
+            ExportView* view = window.exports()->start(ExportFormat::csv, target, 65001);
+            auto* poll = new QTimer(&window);
+            QObject::connect(poll, &QTimer::timeout, &window, [=] {
+                if (!view->finished()) return;
+                std::fprintf(stderr, "gridlark: export %s in %lld ms, longest event-loop stall %lld ms\n",
+                             qPrintable(view->status()), static_cast<long long>(took->elapsed()),
+                             static_cast<long long>(*longest));
+                poll->stop();
+                ticker->stop();
+                QCoreApplication::quit();
+            });
+            poll->start(1);
         },
         Qt::SingleShotConnection);
 }
@@ -127,6 +165,9 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
         }
         window.doOpenSource(files, false, false, SourceType::stUnknown);
         if (trace) traceLoad(window, sinceStart);
+        if (qEnvironmentVariableIsSet("GRIDLARK_TRACE_EXPORT")) {
+            traceExport(window, qEnvironmentVariable("GRIDLARK_TRACE_EXPORT"));
+        }
         window.addRecent(QString::fromStdString(cmd.files.front()));
     }
     return hooks.run ? hooks.run(window) : app.exec();

@@ -21,7 +21,8 @@ TEST(ExportJob, AnErrorDeletesTheFileAndReportsIt) {
     request.format = ExportFormat::csv;
     request.fileName = (folder.path() / "bad.csv").string();
     request.snapshot.table = test::makeTable({"a", "1", "2"});
-    request.snapshot.rows = {0, 1, 99};
+    request.snapshot.visible.setRows({0, 1, 99}, 3);
+    request.snapshot.stored = 3;
     request.columns = {0};
     ExportJob job(request, nullptr);
     QSignalSpy failed(&job, &ExportJob::failed);
@@ -56,7 +57,7 @@ TEST(ExportJob, AFileItCouldNotCreateIsLeftAlone) {
     ExportRequest request;
     request.fileName = target.string();
     request.snapshot.table = test::makeTable({"a", "1"});
-    request.snapshot.rows = {0, 1};
+    request.snapshot.stored = 2;
     request.columns = {0};
     ExportJob job(request, nullptr);
     QSignalSpy failed(&job, &ExportJob::failed);

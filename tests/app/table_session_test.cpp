@@ -74,16 +74,17 @@ TEST(TableSession, SnapshotsOutliveCloseAndReload) {
     QSignalSpy replaced(&session, &TableSession::tableReplaced);
     ASSERT_TRUE(loadAndWait(session, {a}));
     const TableSnapshot snapshot = session.snapshot();
-    ASSERT_EQ(snapshot.rows.size(), 6u);  // the header row and five rows
+    const std::vector<std::int64_t> rows = snapshot.rows();
+    ASSERT_EQ(rows.size(), 6u);  // the header row and five rows
     session.close();
     EXPECT_EQ(replaced.size(), 1);
     EXPECT_EQ(session.table()->storedRows(), 0);
     std::string scratch;
-    EXPECT_EQ(snapshot.table->cell(snapshot.rows[5], 1, scratch), "n5");
+    EXPECT_EQ(snapshot.table->cell(rows[5], 1, scratch), "n5");
 
     ASSERT_TRUE(loadAndWait(session, {writeFile(dir, "b.csv", "x\n1\n")}));
     EXPECT_NE(session.table(), snapshot.table);
-    EXPECT_EQ(snapshot.table->cell(snapshot.rows[1], 0, scratch), "1");
+    EXPECT_EQ(snapshot.table->cell(rows[1], 0, scratch), "1");
     EXPECT_EQ(snapshot.table->rowCount(), 5);
 }
 
@@ -122,9 +123,10 @@ TEST(TableSession, SortsReversesAndDropsTheSortOnFilter) {
     const auto ids = [&session] {
         QStringList out;
         const TableSnapshot s = session.snapshot();
+        const std::vector<std::int64_t> rows = s.rows();
         std::string scratch;
-        for (std::size_t i = 1; i < s.rows.size(); ++i)
-            out << QString::fromStdString(std::string(s.table->cell(s.rows[i], 0, scratch)));
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            out << QString::fromStdString(std::string(s.table->cell(rows[i], 0, scratch)));
         return out;
     };
     session.sortBy(2, {});
@@ -151,9 +153,11 @@ TEST(TableSession, SortsReversesAndDropsTheSortOnFilter) {
 
     session.sortBy(2, {});
     ASSERT_TRUE(sorted.wait(10000));
+    const TableSnapshot before = session.snapshot();
     QSignalSpy filtered(&session, &TableSession::filterFinished);
     session.filter("b", {}, {});
     ASSERT_TRUE(filtered.wait(10000));
+    EXPECT_EQ(before.rows(), (std::vector<std::int64_t>{0, 1, 4, 2, 3}));  // b, B, C, z: as it was
     EXPECT_EQ(session.sortColumn(), -1);
     EXPECT_EQ(ids(), (QStringList{"1", "4"}));
     session.sortBy(2, {});

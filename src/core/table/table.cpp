@@ -179,18 +179,22 @@ int Table::colCount() const {
     return static_cast<int>(columns_.size()) - (info_.addColumnOrder && !columns_.empty() ? 1 : 0);
 }
 
-std::vector<std::int64_t> Table::filterWithSortIndex(const std::vector<std::int64_t>* displayOrder) {
-    const std::int64_t stored = store_.rowCount();
-    if (!displayOrder) return filterRows_.toVector(stored);
-    const std::int64_t count = filterRows_.size(stored);
+std::vector<std::int64_t> displayRows(const VisibleRows& visible, std::int64_t stored, bool header,
+                                      const std::vector<std::int64_t>* displayOrder) {
+    if (!displayOrder) return visible.toVector(stored);
+    const std::int64_t count = visible.size(stored);
     std::vector<std::int64_t> out;
     out.reserve(static_cast<std::size_t>(count));
-    if (info_.hasHeaderRow && count > 0) out.push_back(filterRows_.at(0));
+    if (header && count > 0) out.push_back(visible.at(0));
     for (std::int64_t index : *displayOrder) {
         if (static_cast<std::int64_t>(out.size()) >= count) break;
-        if (index >= 0 && index < count) out.push_back(filterRows_.at(index));
+        if (index >= 0 && index < count) out.push_back(visible.at(index));
     }
     return out;
+}
+
+std::vector<std::int64_t> Table::filterWithSortIndex(const std::vector<std::int64_t>* displayOrder) {
+    return displayRows(filterRows_, store_.rowCount(), info_.hasHeaderRow, displayOrder);
 }
 
 void Table::clear() {

@@ -32,23 +32,22 @@ public:
     bool isIdentity() const { return identity_; }
     std::int64_t size(std::int64_t stored) const {
         if (identity_) return stored;
-        return static_cast<std::int64_t>(rows_.size()) + std::max<std::int64_t>(0, stored - base_);
+        return count_ + std::max<std::int64_t>(0, stored - base_);
     }
-    std::int64_t at(std::int64_t p) const {
-        if (identity_) return p;
-        const auto n = static_cast<std::int64_t>(rows_.size());
-        return p < n ? rows_[static_cast<std::size_t>(p)] : base_ + (p - n);
-    }
+    std::int64_t at(std::int64_t p) const { return identity_ ? p : p < count_ ? data_[p] : base_ + (p - count_); }
     void setIdentity() {
         identity_ = true;
-        rows_.clear();
-        rows_.shrink_to_fit();
+        rows_.reset();
+        data_ = nullptr;
+        count_ = 0;
         base_ = 0;
     }
     // `rows` in display order; rows stored from `stored` on follow them.
     void setRows(std::vector<std::int64_t> rows, std::int64_t stored) {
         identity_ = false;
-        rows_ = std::move(rows);
+        rows_ = std::make_shared<const std::vector<std::int64_t>>(std::move(rows));
+        data_ = rows_->data();
+        count_ = static_cast<std::int64_t>(rows_->size());
         base_ = stored;
     }
     std::vector<std::int64_t> toVector(std::int64_t stored) const {
@@ -56,12 +55,22 @@ public:
         for (std::size_t p = 0; p < out.size(); ++p) out[p] = at(static_cast<std::int64_t>(p));
         return out;
     }
+    // A copy shares the listed rows, which never change once set: copying costs nothing, and the
+    // copy keeps the map as it was when the owner sets another.
 
 private:
     bool identity_ = true;
-    std::vector<std::int64_t> rows_;
+    std::shared_ptr<const std::vector<std::int64_t>> rows_;
+    const std::int64_t* data_ = nullptr;
+    std::int64_t count_ = 0;
     std::int64_t base_ = 0;
 };
+
+// The rows of a visible-row map in display order: `displayOrder` (indexes into the map for every
+// grid position after the header row) or the map's own order, the header row (the map's first
+// entry) first when `header`. `stored` is the number of rows stored.
+std::vector<std::int64_t> displayRows(const VisibleRows& visible, std::int64_t stored, bool header,
+                                      const std::vector<std::int64_t>* displayOrder);
 
 // The loaded table without any widget: the row store, the column model and the visible-row map.
 //
@@ -164,6 +173,7 @@ public:
     std::int64_t visibleCount() const { return filterRows_.size(storedRows()); }
     std::int64_t visibleRow(std::int64_t p) const { return filterRows_.at(p); }
     VisibleRows& filterRows() { return filterRows_; }
+    const VisibleRows& filterRows() const { return filterRows_; }
     bool isFiltered() const { return !filterRows_.isIdentity() && visibleCount() != storedRows(); }
 
     // Data rows in display order. `displayOrder`, when given, lists for each grid position the

@@ -36,6 +36,7 @@
 #include "core/types/choices.h"
 #include "core/util/recent_list.h"
 #include "ui/export_commands.h"
+#include "ui/export_list.h"
 #include "ui/file_contents.h"
 #include "ui/grid_view.h"
 #include "ui/open_options_dialog.h"
@@ -449,6 +450,14 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (exportsRunning() && !(exports_->list() && exports_->list()->willShutdown())) {
+        showError(
+            QStringLiteral("You cannot close application while some files are in the process of exporting.\n"
+                           "If you don't want to export, please cancel all. Right click on the title of export "
+                           "list, select \"Cancel all\"."));
+        event->ignore();
+        return;
+    }
     session_->cancelFlag() = true;
     event->accept();
 }

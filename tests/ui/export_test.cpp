@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -119,6 +120,12 @@ private slots:
         QVERIFY(w.exports()->running());
         QCOMPARE(first->button()->text(), QString("Continue"));
 
+        // Closed while jobs run, the list only hides; the window's icon shows it again.
+        list->show();
+        list->close();
+        QVERIFY(w.exports()->list() == list && list->isHidden());
+        w.exports()->showList();
+        QVERIFY(list->isVisible());
         list->pauseAllAction()->trigger();  // both paused already: only the item's text changes
         QCOMPARE(list->pauseAllAction()->text(), QString("Continue all"));
         QTest::qWait(1200);
@@ -181,15 +188,42 @@ private slots:
         QVERIFY(w.cancelFlag().load());
     }
 
-    // Leaving the program while a job is paused ends the job; nothing hangs or reports into a
-    // view that is gone.
-    void closingTheWindowEndsRunningJobs() {
+    // The window does not close while a job runs; the application-wide cancel flag (raised when
+    // the program ends) turns a running job into "Can not read data.", in the error log too;
+    // destroying the window waits for the job's worker.
+    void closingTheWindowWhileJobsRun() {
         auto* w = new MainWindow;
+        QStringList messages;
+        w->setMessageSink([&messages](const QString& m) { messages << m; });
         load(*w, test::writeFile(dir_, "c.csv", "Name\na\nb\nc\n"));
-        w->exports()->start(ExportFormat::csv, dir_.path() + "/c-out.csv", 65001, true);
-        w->close();
-        delete w;  // waits for the job's worker
-        QTest::qWait(50);
+        ExportView* view = w->exports()->start(ExportFormat::csv, dir_.path() + "/c-out.csv", 65001, true);
+        QVERIFY(!w->close());
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(
+            messages[0].startsWith("You cannot close application while some files are in the process of exporting."));
+        w->cancelFlag() = true;
+        QVERIFY(waitFinished(view));
+        QCOMPARE(view->status(), QString("ERROR: Can not read data."));
+        w->exports()->start(ExportFormat::csv, dir_.path() + "/c-out2.csv", 65001, true);
+        delete w;  // the paused job ends with the window
+    }
+
+    // The proposed name: the source's name with the date and time; a JSON array of arrays cannot
+    // be exported as a data table (said before any dialog).
+    void proposedNameAndTheDataTableRefusal() {
+        MainWindow w;
+        QStringList messages;
+        w.setMessageSink([&messages](const QString& m) { messages << m; });
+        load(w, test::writeFile(dir_, "grid.json", "[[\"a\",\"b\"],[\"1\",\"2\"]]"));
+        const QString name = w.exports()->proposedName(".json");
+        QVERIFY2(QRegularExpression(QRegularExpression::escape(dir_.path()) +
+                                    "/grid \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.json")
+                     .match(name)
+                     .hasMatch(),
+                 qPrintable(name));
+        w.exports()->run(ExportFormat::json);
+        QCOMPARE(messages, QStringList{"This data structure is not support this format."});
+        QVERIFY(!w.exports()->list());
     }
 };
 

@@ -15,6 +15,7 @@
 #include "core/export/export_file.h"
 #include "core/export/file_sink.h"
 #include "core/export/json_writer.h"
+#include "core/export/xlsx_writer.h"
 #include "core/filter/filter_engine.h"
 #include "core/filter/row_order.h"
 #include "core/reading/byte_source.h"
@@ -64,15 +65,14 @@ constexpr const char* kUsage =
     "  --sort C[:desc],... sort the visible rows by grid column C (then by the next key for ties);\n"
     "                      TEXT columns by lower-cased text, others by value; 0 is file order\n"
     "  --columns C,C,...   visible grid columns in this order (default all)\n"
-    "  --format F          csv (default), txt, json, json2d\n"
+    "  --format F          csv (default), txt, json, json2d, xlsx (a workbook: needs -o; at most\n"
+    "                      1,048,576 rows, the rest reported on standard error)\n"
     "  --out-encoding E    output encoding, written with its byte-order mark (default UTF-8 without)\n"
     "  -o FILE             output file (written under a temporary name, renamed on success)\n"
     "  --info              print rows, columns, each field and its type, and the encoding\n"
     "  --stats             print load, full-pass, filter and write times, rows in and out and\n"
     "                      peak resident memory to standard error\n"
-    "  --help, --version\n"
-    "\n"
-    "XLSX output is not available in this build yet.\n";
+    "  --help, --version\n";
 
 struct UsageError {
     std::string message;
@@ -188,9 +188,9 @@ Options parse(int argc, char** argv) {
             }
         } else if (a == "--format") {
             o.format = value(i);
-            if (o.format != "csv" && o.format != "txt" && o.format != "json" && o.format != "json2d") {
-                throw UsageError{o.format == "xlsx" ? "XLSX output is not available in this build yet"
-                                                    : "unknown format '" + o.format + "'"};
+            if (o.format != "csv" && o.format != "txt" && o.format != "json" && o.format != "json2d" &&
+                o.format != "xlsx") {
+                throw UsageError{"unknown format '" + o.format + "'"};
             }
         } else if (a == "--sort") {
             const std::string list = value(i);
@@ -226,6 +226,8 @@ Options parse(int argc, char** argv) {
         }
     }
     if (o.files.empty()) throw UsageError{"no input file"};
+    if (o.format == "xlsx" && o.output.empty())
+        throw UsageError{"--format xlsx needs -o FILE (a workbook is not text)"};
     if (!o.separatorGiven && asciiLower(fileExtension(o.files.front())) == ".txt") o.info.separator = 9;
     return o;
 }
@@ -353,13 +355,27 @@ int run(const Options& o) {
         // The file is written on a second thread while the writer formats the rows.
         BackgroundFileSink sink(file);
         const Encoding* out = o.outEncoding >= 0 ? &cachedEncoding(o.outEncoding) : nullptr;
-        const ExportFormat format = o.format == "csv"    ? ExportFormat::csv
-                                    : o.format == "txt"  ? ExportFormat::txt
-                                    : o.format == "json" ? ExportFormat::json
-                                                         : ExportFormat::jsonArray2D;
-        const std::vector<std::string> names =
-            format == ExportFormat::json ? jsonMemberNames(table, columns) : std::vector<std::string>();
-        writeExport(format, table, rows, columns, names, {}, nullptr, sink, out, out != nullptr);
+        if (o.format == "xlsx") {
+            XlsxOptions options;
+            options.decimal = static_cast<char>(o.info.decimal);
+            const XlsxResult written = exportToXLSX(table, rows, columns, options, {}, nullptr, sink);
+            if (written.rowsBeyondLimit > 0) {
+                std::cerr << "gridlark-cli: " << written.rowsBeyondLimit
+                          << " rows beyond the sheet limit were not written\n";
+            }
+            if (written.textsCut > 0) {
+                std::cerr << "gridlark-cli: " << written.textsCut
+                          << " texts were cut to the 32,767 characters a cell holds\n";
+            }
+        } else {
+            const ExportFormat format = o.format == "csv"    ? ExportFormat::csv
+                                        : o.format == "txt"  ? ExportFormat::txt
+                                        : o.format == "json" ? ExportFormat::json
+                                                             : ExportFormat::jsonArray2D;
+            const std::vector<std::string> names =
+                format == ExportFormat::json ? jsonMemberNames(table, columns) : std::vector<std::string>();
+            writeExport(format, table, rows, columns, names, {}, nullptr, sink, out, out != nullptr);
+        }
         sink.finish();
     } catch (...) {
         if (file != stdout) {

@@ -81,7 +81,9 @@ check "sorting filtered rows by text, then file order" 0 "\"name\"$nl\"Berg, Bao
 check "sorting two appended files by a text column" 0 "\"name\"$nl\"Anna\"$nl\"Berg, Bao\"$nl\"Dana\"$nl\"Việt\"" \
   "$cli" --sort 2,0 --columns 2 "$work/a.csv" "$work/b.csv"
 check "sort key that is not a column" 2 "" "$cli" --sort name "$work/a.csv"
-check "xlsx refused until it exists" 2 "" "$cli" --format xlsx -o "$work/a.xlsx" "$work/a.csv"
+check "xlsx needs an output file" 2 "" "$cli" --format xlsx "$work/a.csv"
+check "xlsx workbook" 0 "" "$cli" --format xlsx -o "$work/a.xlsx" "$work/a.csv"
+head -c 4 "$work/a.xlsx" | od -An -tx1 | grep -q '50 4b 03 04' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: xlsx is a ZIP archive"; }
 check "no partial output after a failure" 1 "" "$cli" -o "$work/out.csv" "$work/none.csv"
 [[ ! -e "$work/out.csv" && ! -e "$work/out.csv.gridlark-partial" ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: partial file left"; }
 check "output file" 0 "" "$cli" -o "$work/out.csv" --columns 1 "$work/b.csv"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/export/file_sink.h"
+#include "core/export/xlsx_writer.h"
 #include "core/reading/encoding.h"
 #include "core/table/table.h"
 #include "core/types/number_format.h"
@@ -35,6 +36,7 @@ ExportTexts exportTexts(ExportFormat format) {
         case ExportFormat::txt: return {"ExportTXT", "Exporting to Text file...", "Exporting to Text file "};
         case ExportFormat::json: return {"ExportJSON", "Exporting to JSON file...", "Exporting to JSON "};
         case ExportFormat::jsonArray2D: return {"ExportJSONArray2D", "Exporting to JSON file...", "Exporting to JSON "};
+        case ExportFormat::xlsx: return {"ExportExcel", "Exporting to Excel file...", ""};
     }
     return {"", "", ""};
 }
@@ -65,6 +67,21 @@ void ExportJob::post(Report report) {
 }
 
 void ExportJob::run() {
+    if (request_.format == ExportFormat::xlsx) {
+        runWorkbook();
+    } else {
+        runText();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            running_ = false;
+            emit finished();
+        },
+        Qt::QueuedConnection);
+}
+
+void ExportJob::runText() {
     const auto started = std::chrono::steady_clock::now();
     const ExportTexts texts = exportTexts(request_.format);
     const bool json = request_.format == ExportFormat::json || request_.format == ExportFormat::jsonArray2D;
@@ -151,13 +168,116 @@ void ExportJob::run() {
             emit failed(message + "\r\n" + QString::fromLatin1(kOutOfMemory));
         });
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            running_ = false;
-            emit finished();
-        },
-        Qt::QueuedConnection);
+}
+
+void ExportJob::runWorkbook() {
+    const auto started = std::chrono::steady_clock::now();
+    const ExportTexts texts = exportTexts(request_.format);
+    const std::filesystem::path target = pathFromUtf8(request_.fileName);
+    std::filesystem::path partial = target;
+    partial += ".gridlark-partial";
+    std::FILE* file = nullptr;
+    const auto removeFiles = [&](bool withTarget) {
+        if (file) std::fclose(file);
+        file = nullptr;
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        if (withTarget && std::filesystem::is_regular_file(target, ignored)) std::filesystem::remove(target, ignored);
+    };
+    try {
+        const std::vector<std::int64_t> rows = request_.snapshot.rows();
+        static constexpr const char* kPhases[] = {"", "1/4 Reading cells data ", "2/4 Writing data to Excel file ",
+                                                  "3/4 Adding strings to collection ", "4/4 Creating Excel file "};
+        int lastPhase = 0;
+        int lastPercent = -1;
+        const XlsxProgress relay = [&](int phase, std::int64_t done, std::int64_t total) {
+            if (phase == 4 && total == 0) {
+                post([this] { emit statusChanged(QStringLiteral("Creating Excel file...")); });
+                return;
+            }
+            if (phase != lastPhase) {
+                if (phase == 2) post([this] { emit statusChanged(QStringLiteral("Filling Cells...")); });
+                lastPhase = phase;
+                lastPercent = -1;
+            }
+            if (total <= 0) return;
+            const int percent = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100);
+            if (percent == lastPercent) return;
+            lastPercent = percent;
+            const QString status = QString::fromLatin1(kPhases[phase]) + QString::number(percent) + "%...";
+            post([this, phase, percent, status, done, total] {
+                if (phase == 2) emit rowsWritten(done, total);
+                emit progressChanged(percent);
+                emit statusChanged(status);
+            });
+        };
+        file = createFile(partial);
+        if (!file)
+            throw std::system_error(errno, std::generic_category(), "Cannot create file \"" + request_.fileName + "\"");
+        XlsxOptions options;
+        options.maxRows = request_.maxRows;
+        options.maxColumns = request_.maxColumns;
+        options.decimal = request_.decimal;
+        XlsxResult written;
+        {
+            BackgroundFileSink sink(file);
+            written = exportToXLSX(*request_.snapshot.table, rows, request_.columns, options, relay, &control_, sink);
+            sink.finish();
+        }
+        const int closed = std::fclose(file);
+        file = nullptr;
+        if (closed != 0) throw std::runtime_error("Cannot write file \"" + request_.fileName + "\".");
+        if (!written.written) {
+            // Nothing to write, or stopped: no workbook is left behind.
+            removeFiles(false);
+            if (!control_.viewDestroyed()) {
+                post([this, texts] {
+                    emit errorLogged(QString::fromLatin1(texts.action), QString::fromLatin1(kCanNotReadData));
+                    emit marqueeChanged(false);
+                    emit noData(QString::fromLatin1(kCanNotReadData));
+                });
+            }
+            return;
+        }
+        std::filesystem::rename(partial, target);
+        if (control_.viewDestroyed()) return;
+        post([this] { emit statusChanged(QStringLiteral("Saveing file...")); });
+        std::error_code error;
+        const auto size = std::filesystem::file_size(target, error);
+        const QString sizeText = QString::fromStdString(formatByteSize(error ? 0 : size));
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() -
+            static_cast<double>(control_.timeWait());
+        const bool header = request_.snapshot.table->hasHeaderRow() && !rows.empty() && rows.front() == 0;
+        QString text = QStringLiteral("Completed! Time: %1 - %2 rows.")
+                           .arg(QString::fromStdString(formatDuration(std::max(0.0, ms) / 1000.0)),
+                                QString::fromStdString(formatInteger(written.sheetRows - (header ? 1 : 0))));
+        // What the sheet could not hold is said, never dropped silently.
+        QString notWritten;
+        if (written.rowsBeyondLimit > 0) {
+            notWritten = QStringLiteral("%1 rows beyond the sheet limit were not written")
+                             .arg(QString::fromStdString(formatInteger(written.rowsBeyondLimit)));
+        }
+        if (written.textsCut > 0) {
+            if (!notWritten.isEmpty()) notWritten += QStringLiteral("; ");
+            notWritten += QStringLiteral("%1 texts were cut to the 32,767 characters a cell holds")
+                              .arg(QString::fromStdString(formatInteger(written.textsCut)));
+        }
+        if (!notWritten.isEmpty()) text += QStringLiteral(" (") + notWritten + QStringLiteral(")");
+        post([this, texts, text, sizeText, notWritten] {
+            if (!notWritten.isEmpty()) emit errorLogged(QString::fromLatin1(texts.action), notWritten);
+            emit marqueeChanged(false);
+            emit completed(text, sizeText);
+        });
+    } catch (const std::exception& e) {
+        removeFiles(true);
+        const QString message = QString::fromUtf8(e.what());
+        post([this, texts, message] {
+            emit errorLogged(QString::fromLatin1(texts.action), message + ". " + QString::fromLatin1(kOutOfMemory));
+            emit marqueeChanged(false);
+            emit failed(message + "\r\n" + QString::fromLatin1(kOutOfMemory));
+        });
+    }
 }
 
 }  // namespace gridlark::app

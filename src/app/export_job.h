@@ -24,6 +24,11 @@ struct ExportRequest {
     TableSnapshot snapshot;
     std::vector<int> columns;        // data columns in display order, visible only
     std::vector<std::string> names;  // member names of the JSON data table
+    // The workbook: the sheet's limits (the header row counts) and the decimal separator of
+    // number candidates.
+    std::int64_t maxRows = 1048576;
+    int maxColumns = 16384;
+    char decimal = '.';
 };
 
 // The texts of an export command: log action, first status, progress prefix.
@@ -75,6 +80,10 @@ signals:
 
 private:
     void run();
+    void runText();
+    // The workbook in four phases, written under a temporary name beside the target and renamed
+    // over it at the end: a stopped or failed job leaves neither.
+    void runWorkbook();
     // Runs `report` on the job's thread unless the view is gone.
     template <class Report>
     void post(Report report);

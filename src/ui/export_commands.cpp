@@ -33,6 +33,7 @@ CommandFiles commandFiles(ExportFormat format) {
         case ExportFormat::txt: return {".txt", "Text Files (*.txt);;All Files (*)"};
         case ExportFormat::json:
         case ExportFormat::jsonArray2D: return {".json", "JSON Files (*.json);;All Files (*)"};
+        case ExportFormat::xlsx: return {".xlsx", "Excel 2007 (*.xlsx);;Excel 2003 (*.xls);;All Files (*)"};
     }
     return {"", ""};
 }
@@ -63,6 +64,21 @@ bool chooseExportFile(QWidget* parent, const QString& filter, const QString& suf
     return true;
 }
 
+bool chooseWorkbookFile(QWidget* parent, QString& fileName, bool& oldSheetLimits) {
+    const CommandFiles files = commandFiles(ExportFormat::xlsx);
+    QFileDialog dialog(parent, QString(), fileName, QString::fromLatin1(files.filter));
+    dialog.setObjectName(QStringLiteral("dlgExportExcel"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+    if (!fileName.isEmpty()) dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    fileName = dialog.selectedFiles().front();
+    oldSheetLimits = dialog.selectedNameFilter().startsWith(QStringLiteral("Excel 2003"));
+    return true;
+}
+
 ExportCommands::ExportCommands(MainWindow* window) : QObject(window), window_(window) {}
 
 ExportCommands::~ExportCommands() {
@@ -85,6 +101,15 @@ void ExportCommands::run(ExportFormat format) {
     }
     const CommandFiles files = commandFiles(format);
     QString fileName = window_->dataInfo().sourceIsURL ? lastName_ : proposedName(QString::fromLatin1(files.extension));
+    if (format == ExportFormat::xlsx) {
+        bool oldSheetLimits = false;
+        if (!chooseWorkbookFile(window_, fileName, oldSheetLimits)) return;
+        lastName_ = fileName;
+        const QStringList status = window_->saveStatusTexts();
+        start(format, fileName, 65001, false, oldSheetLimits);
+        window_->restoreStatusTexts(status);
+        return;
+    }
     // The table's encoding, unless there is none (then UTF-8).
     int codePage = table->encoding();
     if (codePage == 0 || encodingTableIndex(codePage) < 0) codePage = 65001;
@@ -121,7 +146,8 @@ ExportList* ExportCommands::list() const { return list_; }
 
 bool ExportCommands::running() const { return list_ && !list_->finished(); }
 
-ExportView* ExportCommands::start(ExportFormat format, const QString& fileName, int codePage, bool paused) {
+ExportView* ExportCommands::start(ExportFormat format, const QString& fileName, int codePage, bool paused,
+                                  bool oldSheetLimits) {
     GridView* grid = window_->grid();
     if (!grid) return nullptr;
     app::ExportRequest request;
@@ -131,6 +157,11 @@ ExportView* ExportCommands::start(ExportFormat format, const QString& fileName, 
     request.snapshot = window_->session()->snapshot();
     request.columns = grid->mapCols(1);
     if (format == ExportFormat::json) request.names = jsonMemberNames(*request.snapshot.table, request.columns);
+    if (oldSheetLimits) {
+        request.maxRows = 65536;
+        request.maxColumns = 256;
+    }
+    request.decimal = static_cast<char>(window_->dataInfo().decimal);
 
     ExportList* list = ensureList();
     ExportView* view = list->addView(fileName);

@@ -26,8 +26,10 @@ public:
     void run(ExportFormat format);
     // Starts a job writing the shown rows to `fileName` in the encoding of code page `codePage`
     // (`paused`: waiting for Continue before its first row); returns its view (null when nothing
-    // is shown).
-    ExportView* start(ExportFormat format, const QString& fileName, int codePage, bool paused = false);
+    // is shown). A workbook holds at most 1,048,576 rows and 16,384 columns, or 65,536 and 256
+    // with `oldSheetLimits` (the "Excel 2003" file type; the same workbook format).
+    ExportView* start(ExportFormat format, const QString& fileName, int codePage, bool paused = false,
+                      bool oldSheetLimits = false);
     ExportList* list() const;
     // Some job has not finished yet.
     bool running() const;
@@ -47,6 +49,10 @@ private:
     QPointer<ExportList> list_;
     QString lastName_;  // the dialog's last file name (kept for URL sources)
 };
+
+// The save dialog of the Excel command: the two workbook file types (the second one is the
+// "Excel 2003" one). True with the chosen name and whether that type was chosen.
+bool chooseWorkbookFile(QWidget* parent, QString& fileName, bool& oldSheetLimits);
 
 // The save dialog of the export commands: the file types of `filter`, prompting before a file is
 // replaced, and the 37 encodings of the encoding table with `codePage`'s row selected. True with

@@ -238,8 +238,8 @@ void MainWindow::buildMenus() {
         commands->addAction(a);
         exportActions_.push_back(a);
     }
-    // The Excel command arrives with the workbook writer.
-    const std::pair<QAction*, ExportFormat> formats[] = {{exportActions_[1], ExportFormat::csv},
+    const std::pair<QAction*, ExportFormat> formats[] = {{exportActions_[0], ExportFormat::xlsx},
+                                                         {exportActions_[1], ExportFormat::csv},
                                                          {exportActions_[2], ExportFormat::txt},
                                                          {exportActions_[3], ExportFormat::json},
                                                          {exportActions_[4], ExportFormat::jsonArray2D}};
@@ -415,7 +415,6 @@ void MainWindow::updateCommands(bool allowExports) {
     acCloseData_->setEnabled(grid || jsonViewer);
     acRefresh_->setEnabled(grid || jsonViewer);
     for (QAction* a : exportActions_) a->setEnabled(grid && allowExports);
-    exportActions_[0]->setEnabled(false);  // the Excel command arrives with the workbook writer
     acShareData_->setEnabled(grid);
     acShowJSONViewer_->setEnabled(grid);
 }

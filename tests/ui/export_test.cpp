@@ -94,6 +94,42 @@ private slots:
         QCOMPARE(read(target), QByteArray("\"Name\",\"Qty\"\r\n\"c\",\"5\"\r\n\"b\",\"7\"\r\n\"a\",\"100\""));
     }
 
+    // The workbook: four phases in order, the package under the chosen name, the rows the
+    // "Excel 2003" limits leave out said in the completion text; a job closed before packing
+    // leaves neither the workbook nor its temporary file.
+    void workbookInFourPhases() {
+        MainWindow w;
+        QByteArray rows = "Name,Qty\n";
+        for (int i = 0; i < 65540; ++i) rows += "n" + QByteArray::number(i % 50) + "," + QByteArray::number(i) + "\n";
+        load(w, test::writeFile(dir_, "wb.csv", rows));
+        const QString target = dir_.path() + "/wb.xls";
+        ExportView* view = w.exports()->start(ExportFormat::xlsx, target, 65001, false, true);
+        QSignalSpy statuses(view->job(), &app::ExportJob::statusChanged);
+        QVERIFY(waitFinished(view));
+        QVERIFY2(view->completed(), qPrintable(view->status()));
+        QCOMPARE(view->status().section(" - ", 1),
+                 QString("65,535 rows. (5 rows beyond the sheet limit were not written)"));
+        QStringList seen;
+        for (const QList<QVariant>& s : statuses) {
+            const QString text = s.at(0).toString();
+            const QString step = text.contains('%') ? text.left(text.lastIndexOf(' ')) : text;
+            if (seen.isEmpty() || seen.back() != step) seen << step;
+        }
+        QCOMPARE(seen, (QStringList{"1/4 Reading cells data", "Filling Cells...", "2/4 Writing data to Excel file",
+                                    "3/4 Adding strings to collection", "Creating Excel file...",
+                                    "4/4 Creating Excel file", "Saveing file..."}));
+        QVERIFY(read(target).startsWith("PK\x03\x04"));
+        QVERIFY(!QFileInfo::exists(target + ".gridlark-partial"));
+
+        const QString stopped = dir_.path() + "/stopped.xlsx";
+        ExportView* closed = w.exports()->start(ExportFormat::xlsx, stopped, 65001, true);
+        QTest::qWait(50);
+        closed->cancel();
+        QTest::qWait(300);
+        QVERIFY(!QFileInfo::exists(stopped));
+        QVERIFY(!QFileInfo::exists(stopped + ".gridlark-partial"));
+    }
+
     // Without a header row the same data rows are counted the same.
     void countsDataRowsWithoutAHeaderRow() {
         MainWindow w;

@@ -1,6 +1,7 @@
 #include "core/export/export_file.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "core/export/json_writer.h"
@@ -50,6 +51,7 @@ bool writeExport(ExportFormat format, Table& table, const std::vector<std::int64
         case ExportFormat::txt: return exportToTXT(table, rows, columns, progress, control, sink, encoding);
         case ExportFormat::json:
         case ExportFormat::jsonArray2D: break;
+        case ExportFormat::xlsx: throw std::logic_error("a workbook is written by exportToXLSX");
     }
     std::unique_ptr<EncodingSink> encoded;
     if (encoding && encoding->kind() != Encoding::Kind::Utf8) encoded = std::make_unique<EncodingSink>(sink, *encoding);

@@ -8,7 +8,8 @@
 
 namespace gridlark {
 
-enum class ExportFormat { csv, txt, json, jsonArray2D };
+// The export formats; the workbook (xlsx) has its own writer (exportToXLSX).
+enum class ExportFormat { csv, txt, json, jsonArray2D, xlsx };
 
 // Writes the rows `rows` (display order, the header row first when the view has one) and data
 // columns `columns` of a table as `format` into `sink`, in `encoding` (UTF-8 when null); the JSON

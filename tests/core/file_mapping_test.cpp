@@ -1,8 +1,13 @@
+#include "core/reading/file_mapping.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/reading/preamble.h"
@@ -120,32 +125,98 @@ TEST_F(MappedFile, TableRowsKeepTheMappingAlive) {
     EXPECT_EQ(table.cell(3, 1, scratch), "Cy");
 }
 
-// A mapped file cut short under the reader must neither end the process nor pass off zeros as
-// the file's text: reading stops with an error; rows already stored read as zero bytes.
-TEST_F(MappedFile, CuttingTheFileShortIsReportedNotFatal) {
-    std::string bytes;
-    for (int i = 0; i < 20000; ++i) bytes += std::to_string(i) + ",row number " + std::to_string(i) + "\n";
-    const std::string file = write("cut.csv", bytes);
+// Loads `file` into a table through the mapped reader, as the loader does; `mapping` gets the
+// file's mapping.
+std::unique_ptr<Table> loadMapped(const std::string& file, std::shared_ptr<const FileMapping>* mapping = nullptr) {
+    auto table = std::make_unique<Table>();
+    table->setDataInfo(DataInfo{});
+    table->setEncoding(kCodePageUtf8);
     auto reader = TextFile::open(file, 44, kCodePageUtf8);
-    ASSERT_TRUE(reader->mapLines());
+    EXPECT_TRUE(reader->mapLines());
+    if (mapping) *mapping = std::static_pointer_cast<const FileMapping>(reader->lineOwner());
+    table->setActiveFileName(file);
+    table->holdBytes(reader->lineOwner(), reader->totalSizeBytes());
+    std::string_view line;
+    while (reader->readLine(line)) table->addRowInPlace(line);
+    table->addColumns(0);
+    return table;
+}
+
+std::string rowsText(Table& table) {
+    std::string out, scratch;
+    for (std::int64_t r = 0; r < table.storedRows(); ++r) {
+        out += table.cell(r, 0, scratch);
+        out += '|';
+        out += table.cell(r, 1, scratch);
+        out += '\n';
+    }
+    return out;
+}
+
+// What was loaded is what the table keeps, whatever another program does to the file afterwards
+// (the mapping turns into a private copy before a writer may go on); the same holds while rows
+// are being read on another thread.
+TEST_F(MappedFile, ATableKeepsWhatWasLoadedWhenTheFileIsRewritten) {
+    std::string bytes = "id,name\n";
+    for (int i = 0; i < 20000; ++i) bytes += std::to_string(i) + ",row number " + std::to_string(i) + "\n";
+    const struct {
+        const char* what;
+        const char* command;  // run by the shell on "$f", the loaded file
+        bool copied;          // the old file is opened for writing: the mapping became a copy
+    } cases[] = {
+        {"rewritten smaller", "printf 'x,y\\n' > \"$f\"", true},
+        {"rewritten at the same size", "tr 'a-z' 'A-Z' < \"$f\" > \"$f.new\" && cat \"$f.new\" > \"$f\"", true},
+        {"truncated to nothing", ": > \"$f\"", true},
+        {"appended to", "printf '9,more\\n' >> \"$f\"", true},
+        {"replaced by another file", "printf 'new\\n' > \"$f.tmp\" && mv \"$f.tmp\" \"$f\"", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = write("held" + std::to_string(n++) + ".csv", bytes);
+        std::shared_ptr<const FileMapping> mapping;
+        auto table = loadMapped(file, &mapping);
+        const std::string before = rowsText(*table);
+        ASSERT_EQ(table->storedRows(), 20001);
+        // Read rows on this thread while the writer runs on another.
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            EXPECT_EQ(std::system(("f='" + file + "'; " + c.command).c_str()), 0);
+            done = true;
+        });
+        std::string scratch;
+        while (!done) {
+            for (std::int64_t r = 1; r < table->storedRows(); r += 997) {
+                ASSERT_EQ(table->cell(r, 1, scratch), "row number " + std::to_string(r - 1));
+            }
+        }
+        writer.join();
+        EXPECT_EQ(rowsText(*table), before);
+        EXPECT_EQ(mapping->copied(), c.copied);
+    }
+}
+
+// A file some program holds open for writing cannot be leased: it is read as a stream, so its
+// rows are copies that later writes through that program's descriptor never reach.
+TEST_F(MappedFile, AFileOpenForWritingIsCopiedNotMapped) {
+    const std::string file = write("open.csv", "id,name\n1,first\n2,second\n");
+    std::ofstream writer(file, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(writer.is_open());
+    auto reader = TextFile::open(file, 44, kCodePageUtf8);
+    EXPECT_FALSE(reader->mapLines());
     Table table;
     table.setDataInfo(DataInfo{});
     table.setEncoding(kCodePageUtf8);
     table.setActiveFileName(file);
-    table.holdBytes(reader->lineOwner(), reader->totalSizeBytes());
     std::string_view line;
-    for (int i = 0; i < 10 && reader->readLine(line); ++i) table.addRowInPlace(line);
+    while (reader->readLine(line)) table.addRow(line);
     table.addColumns(0);
-    fs::resize_file(file, 0);
-    EXPECT_THROW(
-        {
-            while (reader->readLine(line)) table.addRowInPlace(line);
-        },
-        std::runtime_error);
-    EXPECT_EQ(table.storedRows(), 10);
+    writer.seekp(0);
+    writer << "XXXXXXXXXXXXXXXXXXXXXXXXX";
+    writer.flush();
     std::string scratch;
-    const std::string_view cell = table.cell(5, 0, scratch);  // its page is gone: zeros, no crash
-    EXPECT_EQ(cell, std::string(cell.size(), '\0'));
+    EXPECT_EQ(table.cell(1, 1, scratch), "first");
+    EXPECT_EQ(table.cell(2, 1, scratch), "second");
 }
 
 }  // namespace

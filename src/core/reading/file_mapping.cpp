@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -26,6 +28,8 @@ struct Slot {
     std::atomic<std::uintptr_t> begin{0};
     std::atomic<std::uintptr_t> end{0};
     std::atomic<bool> damaged{false};
+    int fd = -1;  // holds the read lease while the mapping shows the file itself (under slotsMutex)
+    bool copied = false;
 };
 constexpr int kSlots = 1024;
 std::array<Slot, kSlots> slots;
@@ -79,37 +83,128 @@ bool installGuard() {
     return installed;
 }
 
+// A mapping shows the file's pages themselves, so it may only stand while nobody can change the
+// file: it is taken with a read lease. A process that then opens the file for writing, or
+// truncates it, is held back by the kernel, which tells us with kLeaseSignal (naming the lease's
+// descriptor); a thread of ours then puts a private copy of the bytes in place of the mapping,
+// at the same addresses, and gives the lease back. Rows pointing into the mapping never see a
+// changed byte.
+const int kLeaseSignal = SIGRTMIN + 5;
+int leasePipe[2] = {-1, -1};
+
+void onLeaseBreak(int, siginfo_t* info, void*) {
+    const int fd = info->si_fd;
+    [[maybe_unused]] const ssize_t n = ::write(leasePipe[1], &fd, sizeof fd);  // async-signal-safe
+}
+
+// Called with slotsMutex held: copies the mapping of `slot` into anonymous memory at the same
+// place and releases its lease.
+void keepCopy(Slot& slot) {
+    const std::uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
+    const std::size_t size = slot.end.load(std::memory_order_relaxed) - begin;
+    const std::size_t length = (size + pageSize - 1) & ~(pageSize - 1);
+    void* copy = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy != MAP_FAILED) {
+        std::memcpy(copy, reinterpret_cast<const void*>(begin), size);
+        mprotect(copy, length, PROT_READ);
+        // Readers on other threads see the same bytes before and after.
+        if (mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(begin)) == MAP_FAILED) {
+            munmap(copy, length);
+        } else {
+            slot.copied = true;
+        }
+    }
+    // Without a copy (no memory) the writer still goes ahead once the lease is gone; the
+    // rows then follow the file, and a shorter file is caught by the SIGBUS guard.
+    fcntl(slot.fd, F_SETLEASE, F_UNLCK);
+    ::close(slot.fd);
+    slot.fd = -1;
+}
+
+void leaseThread() {
+    for (;;) {
+        int fd = -1;
+        const ssize_t n = ::read(leasePipe[0], &fd, sizeof fd);
+        if (n != static_cast<ssize_t>(sizeof fd)) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        std::lock_guard lock(slotsMutex);
+        for (Slot& slot : slots) {
+            if (slot.fd == fd && slot.end.load(std::memory_order_relaxed) != 0) {
+                keepCopy(slot);
+                break;
+            }
+        }
+    }
+}
+
+bool installLeaseWatch() {
+    static const bool installed = [] {
+        if (pipe2(leasePipe, O_CLOEXEC) != 0) return false;
+        fcntl(leasePipe[1], F_SETFL, O_NONBLOCK);
+        struct sigaction action {};
+        action.sa_sigaction = onLeaseBreak;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(kLeaseSignal, &action, nullptr) != 0) return false;
+        std::thread(leaseThread).detach();
+        return true;
+    }();
+    return installed;
+}
+
 }  // namespace
 
 std::shared_ptr<FileMapping> FileMapping::open(const std::string& fileName) {
-    if (!installGuard()) return nullptr;
+    if (!installGuard() || !installLeaseWatch()) return nullptr;
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
+    // No lease (a file of another owner, a file system without leases, a writer has it open):
+    // the caller reads it as a stream, copying the bytes.
+    const bool leased = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                        fcntl(fd, F_SETSIG, kLeaseSignal) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
     void* p = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (leased) p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+        if (leased) fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::close(fd);
+        return nullptr;
     }
-    ::close(fd);  // the mapping keeps the file
-    if (p == MAP_FAILED) return nullptr;
     const auto size = static_cast<std::size_t>(st.st_size);
     std::lock_guard lock(slotsMutex);
     for (int i = 0; i < kSlots; ++i) {
         if (slots[i].end.load(std::memory_order_relaxed) != 0) continue;
         slots[i].damaged.store(false, std::memory_order_relaxed);
+        slots[i].fd = fd;
+        slots[i].copied = false;
         slots[i].begin.store(reinterpret_cast<std::uintptr_t>(p), std::memory_order_relaxed);
         slots[i].end.store(reinterpret_cast<std::uintptr_t>(p) + size, std::memory_order_release);
         return std::shared_ptr<FileMapping>(new FileMapping(static_cast<const char*>(p), size, i));
     }
     munmap(p, size);  // every slot taken: read this one as a stream
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
     return nullptr;
 }
 
 FileMapping::~FileMapping() {
     std::lock_guard lock(slotsMutex);
+    Slot& slot = slots[slot_];
     munmap(const_cast<char*>(data_), size_);
-    slots[slot_].end.store(0, std::memory_order_release);
-    slots[slot_].begin.store(0, std::memory_order_relaxed);
+    if (slot.fd >= 0) {
+        fcntl(slot.fd, F_SETLEASE, F_UNLCK);
+        ::close(slot.fd);
+        slot.fd = -1;
+    }
+    slot.end.store(0, std::memory_order_release);
+    slot.begin.store(0, std::memory_order_relaxed);
+}
+
+bool FileMapping::copied() const {
+    std::lock_guard lock(slotsMutex);
+    return slots[slot_].copied;
 }
 
 bool FileMapping::damaged() const { return slots[slot_].damaged.load(std::memory_order_acquire); }
@@ -130,6 +225,7 @@ void FileMapping::prefetch(std::size_t offset, std::size_t size) const {
 
 std::shared_ptr<FileMapping> FileMapping::open(const std::string&) { return nullptr; }
 FileMapping::~FileMapping() = default;
+bool FileMapping::copied() const { return false; }
 bool FileMapping::damaged() const { return false; }
 void FileMapping::prefetch(std::size_t, std::size_t) const {}
 

@@ -23,9 +23,11 @@ public:
     FileMapping(const FileMapping&) = delete;
     FileMapping& operator=(const FileMapping&) = delete;
 
-    // Maps a regular, non-empty file. Returns nullptr when the file cannot be mapped (not a
-    // regular file, empty, no room, or a platform without guarded mappings); the caller then
-    // reads it as a stream.
+    // Maps a regular, non-empty file under a read lease: its bytes never change for the
+    // mapping's readers (a program that writes to the file waits until the mapping became a
+    // private copy). Returns nullptr when the file cannot be mapped that way (not a regular
+    // file, empty, no lease to be had, no room, or a platform without guarded mappings); the
+    // caller then reads it as a stream, copying what it keeps.
     static std::shared_ptr<FileMapping> open(const std::string& fileName);
 
     std::string_view bytes() const { return {data_, size_}; }
@@ -33,6 +35,9 @@ public:
     void prefetch(std::size_t offset, std::size_t size) const;
     // True once a page of the file was found missing.
     bool damaged() const;
+    // True once another program began to change the file and the mapping became a private copy
+    // of the bytes (the rows keep what was read).
+    bool copied() const;
 
 private:
     FileMapping(const char* data, std::size_t size, int slot) : data_(data), size_(size), slot_(slot) {}

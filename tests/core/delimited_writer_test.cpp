@@ -33,6 +33,28 @@ TEST(DelimitedWriter, CsvQuotesEveryFieldInViewOrder) {
     EXPECT_EQ(csv(*noHeader, noHeader->filterWithSortIndex(nullptr), {0, 1}), "\"1\",\"a\"\r\n\"2\",\"b\"");
 }
 
+// Rows in another order than the table's (a sorted view) are written in that order, in
+// batches formatted in table order on several threads: the lines must be the ones of file order,
+// moved; in UTF-16
+// too, with quotes doubled and a row repeated.
+TEST(DelimitedWriter, RowsOutOfTableOrderKeepTheirLines) {
+    std::vector<std::string> lines{"id,text"};
+    for (int i = 0; i < 5000; ++i) lines.push_back(std::to_string(i) + ",\"v" + std::to_string(i % 7) + " \"\"q\"\"\"");
+    auto t = test::makeTable(lines);
+    Rows shuffled{0};
+    for (std::int64_t r = 5000; r >= 1; r -= 2) shuffled.push_back(r);
+    for (std::int64_t r = 1; r <= 5000; r += 2) shuffled.push_back(r);
+    shuffled.push_back(5);  // a row twice
+    for (const Encoding* enc : {static_cast<const Encoding*>(nullptr), &cachedEncoding(1200)}) {
+        std::string expected;
+        for (std::size_t i = 0; i < shuffled.size(); ++i) {
+            expected += csv(*t, {shuffled[i]}, {1, 0}, enc);
+            if (i + 1 < shuffled.size()) expected += enc ? std::string("\r\0\n\0", 4) : std::string("\r\n");
+        }
+        EXPECT_TRUE(csv(*t, shuffled, {1, 0}, enc) == expected);
+    }
+}
+
 TEST(DelimitedWriter, ExportDecodesRowsOnceForTheGridToo) {
     auto t = test::makeTable({"a,b", "1,2", "3,4"});
     EXPECT_FALSE(t->store().isDecoded(2));  // never shown

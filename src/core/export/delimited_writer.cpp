@@ -11,6 +11,7 @@
 #include "core/reading/preamble.h"
 #include "core/table/table.h"
 #include "core/util/byte_block.h"
+#include "core/util/parts.h"
 
 namespace gridlark {
 
@@ -45,6 +46,12 @@ char* copyDoublingQuotes(char* out, const char* p, std::size_t n) {
     return out;
 }
 
+// Rows far apart in the table cost a trip to memory each (their record, field table and line);
+// a sorted view visits them in random order. Batches of this many positions are therefore
+// formatted in table order (in parts, on every core) into arenas, then written out in display
+// order.
+constexpr std::size_t kGatherBatch = std::size_t{1} << 20;
+
 bool writeDelimited(Table& table, const std::vector<std::int64_t>& rows, const std::vector<int>& columns,
                     const ExportProgress& progress, ControlAction* control, ByteSink& sink, const Encoding* encoding,
                     char separator, bool quote) {
@@ -69,8 +76,10 @@ bool writeDelimited(Table& table, const std::vector<std::int64_t>& rows, const s
         }
         used = 0;
     };
-    for (std::int64_t position = 0; position < total && (!control || control->checkContinue()); ++position) {
-        if (progress) progress(position + 1, total, 2);
+    // Appends row r's line (without its line end) to `out` from `at` on; returns the new end.
+    // Cells and scratch are the caller's, so that two threads may format at once.
+    const auto formatWith = [&](std::int64_t position, std::string& out, std::size_t at,
+                                std::vector<std::string_view>& cells, std::vector<std::string>& scratch) {
         const std::int64_t r = rows[static_cast<std::size_t>(position)];
         if (r < 0 || r >= stored) throw std::runtime_error("Can not read data at row " + std::to_string(position + 1));
         table.rowCells(r, cells, scratch);
@@ -82,29 +91,88 @@ bool writeDelimited(Table& table, const std::vector<std::int64_t>& rows, const s
             if (column >= 0 && c < cells.size()) longest += 2 * cells[c].size();
             longest += 3;
         }
-        if (used + longest > text.size()) text.resize(std::max(text.size() * 2, used + longest));
-        char* out = text.data() + used;
+        if (at + longest > out.size()) out.resize(std::max(out.size() * 2, at + longest));
+        char* end = out.data() + at;
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0) *out++ = separator;
+            if (i > 0) *end++ = separator;
             const auto c = static_cast<std::size_t>(columns[i]);
             const std::string_view field = columns[i] >= 0 && c < cells.size() ? cells[c] : std::string_view();
             if (quote) {
-                *out++ = '"';
-                out = copyDoublingQuotes(out, field.data(), field.size());
-                *out++ = '"';
+                *end++ = '"';
+                end = copyDoublingQuotes(end, field.data(), field.size());
+                *end++ = '"';
             } else if (!field.empty()) {
-                std::memcpy(out, field.data(), field.size());
-                out += field.size();
+                std::memcpy(end, field.data(), field.size());
+                end += field.size();
             }
         }
+        return static_cast<std::size_t>(end - out.data());
+    };
+    const auto lineEnd = [&](std::int64_t position) {
         const bool last = position == total - 1;
         if (!last) {
-            *out++ = '\r';
-            *out++ = '\n';
+            text[used++] = '\r';
+            text[used++] = '\n';
         }
-        used = static_cast<std::size_t>(out - text.data());
         if (used > kFlushBytes || last) flush();
-        if (control && !control->continueJob(1, 0)) break;
+    };
+
+    if (std::is_sorted(rows.begin(), rows.end())) {
+        for (std::int64_t position = 0; position < total && (!control || control->checkContinue()); ++position) {
+            if (progress) progress(position + 1, total, 2);
+            used = formatWith(position, text, used, cells, scratch);
+            if (used + 2 > text.size()) text.resize(text.size() * 2);
+            lineEnd(position);
+            if (control && !control->continueJob(1, 0)) break;
+        }
+        return !control || control->checkContinue();
+    }
+
+    // The parts of a batch are formatted by threads of their own, each into an arena of its own.
+    struct Part {
+        std::string arena;
+        std::vector<std::string_view> cells;
+        std::vector<std::string> scratch;
+    };
+    std::vector<Part> parts;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> byRow;  // (row, position in the batch)
+    struct Span {
+        std::uint32_t part;
+        std::size_t start, length;
+    };
+    std::vector<Span> spans;
+    for (std::int64_t first = 0; first < total && (!control || control->checkContinue());) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(total - first, kGatherBatch));
+        byRow.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            byRow[i] = {rows[static_cast<std::size_t>(first) + i], static_cast<std::uint32_t>(i)};
+        std::sort(byRow.begin(), byRow.end());
+        spans.assign(n, {0, 0, 0});
+        const unsigned partsNow = partCount(static_cast<std::int64_t>(n), 4096);
+        if (parts.size() < partsNow) parts.resize(partsNow);
+        runParts(partsNow, [&](unsigned k) {
+            const auto [from, to] = partRange(0, static_cast<std::int64_t>(n), k, partsNow);
+            Part& part = parts[k];
+            std::size_t end = 0;
+            for (std::int64_t j = from; j < to; ++j) {
+                const auto i = byRow[static_cast<std::size_t>(j)].second;
+                const std::size_t start = end;
+                end = formatWith(first + static_cast<std::int64_t>(i), part.arena, start, part.cells, part.scratch);
+                spans[i] = {k, start, end - start};
+                if (control && !control->checkContinue()) break;
+            }
+        });
+        for (std::size_t i = 0; i < n && (!control || control->checkContinue()); ++i) {
+            const std::int64_t position = first + static_cast<std::int64_t>(i);
+            if (progress) progress(position + 1, total, 2);
+            const Span& span = spans[i];
+            if (used + span.length + 2 > text.size()) text.resize(std::max(text.size() * 2, used + span.length + 2));
+            std::memcpy(text.data() + used, parts[span.part].arena.data() + span.start, span.length);
+            used += span.length;
+            lineEnd(position);
+            if (control && !control->continueJob(1, 0)) break;
+        }
+        first += static_cast<std::int64_t>(n);
     }
     return !control || control->checkContinue();
 }

@@ -86,6 +86,12 @@ TEST(Condition, FilterBoxPartsAndRanges) {
     EXPECT_EQ(c->conditions[0].conditions[1].oper, O::orOR);
     EXPECT_EQ(c->leafCount(), 3);
 
+    // Dashes beyond the nesting limit are taken as written: a box of 50,000 dashes parses into
+    // 33 levels (it used to nest 50,000 deep and overflow the stack).
+    c = parseFilterBox(std::string(50000, '-'), 1, D::dtString, {});
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->leafCount(), 33);
+
     c = parseFilterBox(" abc", 1, D::dtString, {});  // one part: not trimmed
     EXPECT_EQ(text(c->conditions[0].val), " abc");
     c = parseFilterBox(" a , b ", 1, D::dtString, {});  // several parts: each trimmed

@@ -116,32 +116,37 @@ std::pair<Operator, std::string> parseOperatorWith(std::string_view p, DataType 
     return {oper, operand};
 }
 
+// A range's upper end may hold another dash, which makes a range again: past this depth the
+// rest is taken as it is written, so that no text, however many dashes it holds, nests the
+// parse (and every walk over the tree) without bound.
+constexpr int kMaxRangeDepth = 32;
+
 Condition filterPart(std::string_view part, std::string_view trimmedPart, int column, DataType type,
-                     const ValueFormat& format, const AccentFolder* fold);
+                     const ValueFormat& format, const AccentFolder* fold, int depth);
 
 // The part list of a box text (and, recursively, of a range).
 std::vector<Condition> partList(std::string_view text, int column, DataType type, const ValueFormat& format,
-                                const AccentFolder* fold) {
+                                const AccentFolder* fold, int depth = 0) {
     const std::vector<std::string_view> parts = splitAt(text, ',');
     std::vector<Condition> out;
     out.reserve(parts.size());
     for (std::string_view part : parts) {
-        out.push_back(filterPart(part, parts.size() >= 2 ? trimSpaces(part) : part, column, type, format, fold));
+        out.push_back(filterPart(part, parts.size() >= 2 ? trimSpaces(part) : part, column, type, format, fold, depth));
     }
     return out;
 }
 
 Condition filterPart(std::string_view part, std::string_view p, int column, DataType type, const ValueFormat& format,
-                     const AccentFolder* fold) {
+                     const AccentFolder* fold, int depth) {
     Condition c;
     c.colIndex = column;
     c.strVal = std::string(part);
     c.type = type;
     const std::size_t dash = p.find('-');
-    if (dash != std::string_view::npos) {
+    if (dash != std::string_view::npos && depth < kMaxRangeDepth) {
         const std::string range = ">=" + std::string(p.substr(0, dash)) + ",<=" + std::string(p.substr(dash + 1));
         c.oper = Operator::orOR;
-        c.conditions = partList(range, column, type, format, fold);
+        c.conditions = partList(range, column, type, format, fold, depth + 1);
         return c;
     }
     auto [oper, operand] = parseOperatorWith(p, type, OperatorMode::FilterBox, false);

@@ -220,6 +220,20 @@ private:
     PreparedColumns prepared_;
 };
 
+// What another thread (an export job, a request of the share) reads: the table and its rows in
+// display order, held by shared reference. Closing the data or loading another table never
+// frees what a snapshot holds.
+struct TableSnapshot {
+    std::shared_ptr<Table> table;
+    VisibleRows visible;  // the visible-row map as it was (shares its rows with the table's)
+    std::int64_t stored = 0;
+    bool header = false;
+    std::shared_ptr<const std::vector<std::int64_t>> sortOrder;  // null: unsorted
+    // The rows in display order, the header row first when the table has one. Worked out by the
+    // caller (on its own thread), so that taking a snapshot costs the window nothing.
+    std::vector<std::int64_t> rows() const { return displayRows(visible, stored, header, sortOrder.get()); }
+};
+
 // The data type of every grid column, by grid column.
 std::vector<DataType> columnTypes(const Table& table);
 

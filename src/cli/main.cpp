@@ -1,7 +1,9 @@
 // gridlark-cli: the Gridlark engine without a window — loads files as one table exactly as the
 // program does, filters or searches them, and writes the visible table as CSV, TXT or JSON.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,8 +11,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "app/share_server.h"
 #include "core/export/delimited_writer.h"
 #include "core/export/export_file.h"
 #include "core/export/file_sink.h"
@@ -69,6 +73,9 @@ constexpr const char* kUsage =
     "                      1,048,576 rows, the rest reported on standard error)\n"
     "  --out-encoding E    output encoding, written with its byte-order mark (default UTF-8 without)\n"
     "  -o FILE             output file (written under a temporary name, renamed on success)\n"
+    "  --serve PORT        serve the visible table over HTTP as the program's share does\n"
+    "                      (http://127.0.0.1:PORT/gridlark?d=csv|json|txt&q=CONDITION) until Ctrl+C\n"
+    "  --bind ADDRESS      the address to serve on (default 127.0.0.1; 0.0.0.0 opens it to others)\n"
     "  --info              print rows, columns, each field and its type, and the encoding\n"
     "  --stats             print load, full-pass, filter and write times, rows in and out and\n"
     "                      peak resident memory to standard error\n"
@@ -112,6 +119,8 @@ struct Options {
     std::string format = "csv";
     int outEncoding = -1;
     std::string output;
+    int serve = -1;  // the share's port; -1: no serving
+    std::string bind = "127.0.0.1";
     bool info_ = false;
     bool stats = false;
 };
@@ -216,6 +225,15 @@ Options parse(int argc, char** argv) {
             o.output = value(i);
         } else if (a == "--info") {
             o.info_ = true;
+        } else if (a == "--serve") {
+            const std::string port = value(i);
+            if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(port) > 65535) {
+                throw UsageError{"--serve takes a port number (0: any free port)"};
+            }
+            o.serve = std::stoi(port);
+        } else if (a == "--bind") {
+            o.bind = value(i);
         } else if (a == "--stats") {
             o.stats = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -284,6 +302,31 @@ void printStats(const Timings& t, std::int64_t rowsIn, std::int64_t rowsOut) {
         peakResidentMiB());
 }
 
+std::atomic<bool> interrupted{false};
+
+// Serves `rows` of the table (display order) until Ctrl+C or SIGTERM.
+int serve(Table& table, const std::vector<std::int64_t>& rows, const std::vector<int>& columns,
+          const std::vector<DataType>& types, const FilterOptions& options, const Options& o) {
+    auto source = std::make_shared<ShareSource>();
+    source->snapshot.table = std::shared_ptr<Table>(&table, [](Table*) {});  // outlives the server here
+    source->snapshot.visible.setRows(rows, table.storedRows());
+    source->snapshot.stored = table.storedRows();
+    source->columns = columns;
+    source->names = jsonMemberNames(table, columns);
+    source->types = types;
+    source->options = options;
+    app::ShareServer server;
+    server.setSource(source);
+    const std::string error = server.start(o.bind, o.serve);
+    if (!error.empty()) throw std::runtime_error(error);
+    std::signal(SIGINT, [](int) { interrupted = true; });
+    std::signal(SIGTERM, [](int) { interrupted = true; });
+    std::fprintf(stderr, "gridlark-cli: serving http://%s:%d/gridlark (Ctrl+C ends)\n", o.bind.c_str(), server.port());
+    while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.stop();
+    return 0;
+}
+
 int run(const Options& o) {
     Table table;
     Timings timings;
@@ -345,6 +388,8 @@ int run(const Options& o) {
             columns.push_back(data);
         }
     }
+
+    if (o.serve >= 0) return serve(table, rows, columns, types, filterOptions, o);
 
     namespace fs = std::filesystem;
     const fs::path target = o.output;

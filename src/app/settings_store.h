@@ -10,17 +10,18 @@ namespace gridlark::app {
 // are the ones below; Booleans are stored as the integers 0 and 1. Safe to call from any thread
 // (each call opens its own QSettings).
 namespace setting {
-inline constexpr auto kStyle = "Style";                  // integer, StyleView (1 dark, 2 light)
-inline constexpr auto kPath = "Path";                    // text, the program's full path
-inline constexpr auto kShowFilter = "ShowFilter";        // Boolean
-inline constexpr auto kFullRowSelect = "FullRowSelect";  // Boolean
-inline constexpr auto kRemoveMarks = "RemoveMarks";      // Boolean
-inline constexpr auto kJSONFindArray = "JSONFindArray";  // Boolean
-inline constexpr auto kJSONView = "JSONView";            // integer, JSONViewType
-inline constexpr auto kDateFormat = "DateFormat";        // text
-inline constexpr auto kDecimalIndex = "DecimalIndex";    // integer, 0 Point, 1 Comma
-inline constexpr auto kRecent = "Recent";                // text, LF-prefixed entries
-inline constexpr auto kHelpUrl = "HelpUrl";              // text, address of the help page
+inline constexpr auto kStyle = "Style";                        // integer, StyleView (1 dark, 2 light)
+inline constexpr auto kPath = "Path";                          // text, the program's full path
+inline constexpr auto kShowFilter = "ShowFilter";              // Boolean
+inline constexpr auto kFullRowSelect = "FullRowSelect";        // Boolean
+inline constexpr auto kRemoveMarks = "RemoveMarks";            // Boolean
+inline constexpr auto kJSONFindArray = "JSONFindArray";        // Boolean
+inline constexpr auto kJSONView = "JSONView";                  // integer, JSONViewType
+inline constexpr auto kDateFormat = "DateFormat";              // text
+inline constexpr auto kDecimalIndex = "DecimalIndex";          // integer, 0 Point, 1 Comma
+inline constexpr auto kRecent = "Recent";                      // text, LF-prefixed entries
+inline constexpr auto kHelpUrl = "HelpUrl";                    // text, address of the help page
+inline constexpr auto kShareAllowRemote = "ShareAllowRemote";  // Boolean: the share listens beyond this computer
 }  // namespace setting
 
 inline constexpr auto kOrganisation = "Ostervale";

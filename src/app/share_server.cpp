@@ -49,6 +49,13 @@ std::string ShareServer::start(const std::string& host, int port, int threads) {
     stop();
     server_ = std::make_unique<httplib::Server>();
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    // SO_REUSEADDR alone: a restart may take the port again at once, but a second program can
+    // never listen on it beside us (the library's default also allows SO_REUSEPORT, which would
+    // share the port and split the requests between the two).
+    server_->set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    });
     server_->set_read_timeout(30, 0);
     server_->set_write_timeout(30, 0);
     server_->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {

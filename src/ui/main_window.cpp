@@ -31,7 +31,9 @@
 #include "app/row_parser.h"
 #include "app/settings_store.h"
 #include "app/table_session.h"
+#include "core/export/json_writer.h"
 #include "core/reading/preamble.h"
+#include "core/share/share_request.h"
 #include "core/table/table.h"
 #include "core/types/choices.h"
 #include "core/util/recent_list.h"
@@ -41,6 +43,7 @@
 #include "ui/grid_view.h"
 #include "ui/open_options_dialog.h"
 #include "ui/recent_menu.h"
+#include "ui/share_window.h"
 #include "ui/style.h"
 #include "ui/table_model.h"
 
@@ -248,6 +251,7 @@ void MainWindow::buildMenus() {
     }
     commands->addSeparator();
     acShareData_ = makeAction(this, "acShareData", QStringLiteral("Make Host - Share Data"));
+    connect(acShareData_, &QAction::triggered, this, &MainWindow::openShareWindow);
     commands->addAction(acShareData_);
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
@@ -596,6 +600,39 @@ void MainWindow::refresh() {
 void MainWindow::clearData() {
     if (contents_) contents_->dropFilterBoxes();
     session_->close();
+}
+
+ShareWindow* MainWindow::shareWindow() const { return shareWindow_; }
+
+void MainWindow::openShareWindow() {
+    if (shareWindow_) {
+        shareWindow_->show();
+        shareWindow_->raise();
+        shareWindow_->activateWindow();
+        return;
+    }
+    // What a request reads: the shown rows in display order, the visible columns, taken here on
+    // the UI thread whenever they change.
+    auto source = [this]() -> std::shared_ptr<const ShareSource> {
+        auto s = std::make_shared<ShareSource>();
+        s->snapshot = session_->snapshot();
+        if (GridView* g = grid()) s->columns = g->mapCols(1);
+        s->names = jsonMemberNames(*s->snapshot.table, s->columns);
+        s->types = columnTypes(*s->snapshot.table);
+        s->options.removeAccents = acRemoveMarks_->isChecked();
+        s->options.format = {session_->dateFormat(), static_cast<char>(dataInfo_.decimal)};
+        return s;
+    };
+    shareWindow_ = new ShareWindow(source, this);
+    const auto changed = [this] {
+        if (shareWindow_) shareWindow_->sourceChanged();
+    };
+    connect(session_, &app::TableSession::rowsShown, shareWindow_, changed);
+    connect(session_, &app::TableSession::sortChanged, shareWindow_, changed);
+    connect(session_, &app::TableSession::tableReplaced, shareWindow_, changed);
+    connect(session_, &app::TableSession::columnsChanged, shareWindow_, changed);
+    connect(session_, &app::TableSession::dataTypesChanged, shareWindow_, changed);
+    shareWindow_->show();
 }
 
 bool MainWindow::exportsRunning() const { return exports_ && exports_->running(); }

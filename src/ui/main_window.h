@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <atomic>
@@ -37,6 +38,7 @@ class TableModel;
 class FilterPane;
 class FileContents;
 class ExportCommands;
+class ShareWindow;
 
 inline constexpr auto kAppTitle = "Gridlark/TEXT/JSON";  // caption of the program's message boxes
 inline constexpr auto kProductName = "Gridlark";
@@ -81,6 +83,9 @@ public:
     void updateCommands(bool allowExports = true);
     // The export commands, the export list and their jobs.
     ExportCommands* exports() const { return exports_; }
+    // The "Share Data" window (opened by "Make Host - Share Data"; null while there is none).
+    ShareWindow* shareWindow() const;
+    void openShareWindow();
     // An error of a command: a box (or the sink that tests put in its place).
     void showError(const QString& message);
     // Error boxes of the window go through this (tests replace it; by default a modal box).
@@ -177,6 +182,7 @@ private:
 
     FileContents* contents_ = nullptr;
     ExportCommands* exports_ = nullptr;
+    QPointer<ShareWindow> shareWindow_;
 };
 
 }  // namespace gridlark::ui

@@ -1,0 +1,100 @@
+#include <curl/curl.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/row_parser.h"
+#include "app/share_server.h"
+#include "support/qt_files.h"
+#include "ui/filter_pane.h"
+#include "ui/main_window.h"
+#include "ui/share_window.h"
+
+using namespace gridlark;
+using namespace gridlark::ui;
+
+namespace {
+std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+std::string fetch(int port, const std::string& query) {
+    std::string body;
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/gridlark" + query;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return result == CURLE_OK ? body : "(failed)";
+}
+}  // namespace
+
+class ShareTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settingsDir_;
+    QTemporaryDir dir_;
+
+private slots:
+    void initTestCase() { test::isolateSettings(settingsDir_); }
+
+    // The window: links from the port typed (also before starting), Start serving what the grid
+    // shows (filtered too), a port in use reported, closing a running share asked first.
+    void sharingTheGrid() {
+        MainWindow w;
+        const QString file = test::writeFile(dir_, "s.csv", "Name,Qty\nb,7\na,100\nc,5\n");
+        w.dataInfo().files = {file.toStdString()};
+        w.doOpenSource({file}, false, false, SourceType::stUnknown);
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 10000));
+        QVERIFY(w.rowParser()->waitIdle(10000));
+
+        w.openShareWindow();
+        ShareWindow* share = w.shareWindow();
+        QVERIFY(share);
+        // A port the test holds first, so that starting there fails.
+        app::ShareServer holder;
+        QCOMPARE(holder.start("127.0.0.1", 0), std::string());
+        share->portEdit()->setText(QString::number(holder.port()));
+        QCOMPARE(share->linkText(0), QString("Get JSON: http://localhost:%1/gridlark?d=json").arg(holder.port()));
+        share->toggle();
+        QVERIFY(!share->running());
+        QVERIFY2(share->status().startsWith("Error: "), qPrintable(share->status()));
+        const int port = holder.port();
+        holder.stop();
+
+        share->toggle();
+        QVERIFY(share->running());
+        QCOMPARE(share->status(), QString("Server is running..."));
+        QVERIFY(share->linkText(1).contains("<a href="));
+        QCOMPARE(fetch(port, "?d=json"),
+                 std::string(R"([{"Name":"b","Qty":"7"},{"Name":"a","Qty":"100"},{"Name":"c","Qty":"5"}])"));
+
+        w.filterPane()->box(2)->setText(">6");
+        w.applyFilter();
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isFiltering(); }, 10000));
+        QCOMPARE(fetch(port, "?d=txt"), std::string("\"Name\"\t\"Qty\"\r\n\"b\"\t\"7\"\r\n\"a\"\t\"100\""));
+
+        int asked = 0;
+        bool answer = false;
+        share->setStopQuestion([&] {
+            ++asked;
+            return answer;
+        });
+        QVERIFY(!share->close());
+        QCOMPARE(asked, 1);
+        QVERIFY(share->running());
+        answer = true;
+        QVERIFY(share->close());
+        QTRY_VERIFY(!w.shareWindow());  // destroyed once closed
+        QCOMPARE(fetch(port, ""), std::string("(failed)"));
+    }
+};
+
+QTEST_MAIN(ShareTest)
+#include "share_test.moc"

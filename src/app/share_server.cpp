@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
 #include "core/reading/byte_source.h"
 
 namespace gridlark::app {
@@ -94,6 +96,9 @@ std::string ShareServer::start(const std::string& host, int port, int threads) {
     }
     running_ = true;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // Until the listening loop runs, the library's stop() would not reach it (and stopping would
+    // wait for a loop that never ends): start returns once it runs.
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
 }
 

@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 #include "app/row_parser.h"
 #include "app/share_server.h"
@@ -79,6 +81,40 @@ private slots:
         w.applyFilter();
         QVERIFY(QTest::qWaitFor([&w] { return !w.isFiltering(); }, 10000));
         QCOMPARE(fetch(port, "?d=txt"), std::string("\"Name\"\t\"Qty\"\r\n\"b\"\t\"7\"\r\n\"a\"\t\"100\""));
+
+        // Requests keep coming while another file loads: each gets the old table or the new one
+        // as far as the grid shows it then (nothing before its columns exist, then its first rows,
+        // whole), never a failure or a mix.
+        QByteArray big = "Name,Qty\n";
+        for (int i = 0; i < 200000; ++i) big += "n" + QByteArray::number(i) + "," + QByteArray::number(i) + "\n";
+        const QString second = test::writeFile(dir_, "big.csv", big);
+        std::atomic<bool> loading{true};
+        std::atomic<int> answered{0}, broken{0};
+        std::thread client([&] {
+            while (loading) {
+                const std::string body = fetch(port, "?d=csv");
+                // Nothing while the new table has no columns yet (the grid shows none either).
+                bool fine = body.empty() || body == "\"Name\",\"Qty\"\r\n\"b\",\"7\"\r\n\"a\",\"100\"";
+                if (!fine) {
+                    // The new table's first k rows: n0..n(k-1), in order, every line whole.
+                    std::string expected = "\"Name\",\"Qty\"";
+                    for (int i = 0; expected.size() < body.size(); ++i) {
+                        expected += "\r\n\"n" + std::to_string(i) + "\",\"" + std::to_string(i) + "\"";
+                    }
+                    fine = expected == body;
+                }
+                ++(fine ? answered : broken);
+            }
+        });
+        w.dataInfo().files = {second.toStdString()};
+        w.doOpenSource({second}, false, false, SourceType::stUnknown);
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 20000));
+        QTest::qWait(200);
+        loading = false;
+        client.join();
+        QVERIFY(answered > 0);
+        QCOMPARE(broken.load(), 0);
+        QVERIFY(fetch(port, "?d=txt").find("\"n199999\"\t\"199999\"") != std::string::npos);
 
         int asked = 0;
         bool answer = false;

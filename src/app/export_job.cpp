@@ -56,6 +56,37 @@ void ExportJob::start() {
     worker_ = std::thread([this] { run(); });
 }
 
+void ExportJob::reportNoData(const ExportTexts& texts) {
+    post([this, texts] {
+        emit errorLogged(QString::fromLatin1(texts.action), QString::fromLatin1(kCanNotReadData));
+        emit marqueeChanged(false);
+        emit noData(QString::fromLatin1(kCanNotReadData));
+    });
+}
+
+void ExportJob::reportFailure(const ExportTexts& texts, const QString& message) {
+    post([this, texts, message] {
+        emit errorLogged(QString::fromLatin1(texts.action), message + ". " + QString::fromLatin1(kOutOfMemory));
+        emit marqueeChanged(false);
+        emit failed(message + "\r\n" + QString::fromLatin1(kOutOfMemory));
+    });
+}
+
+QString ExportJob::completionText(std::chrono::steady_clock::time_point started, std::int64_t rows) const {
+    // Time spent paused is not counted.
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() -
+                      static_cast<double>(control_.timeWait());
+    return QStringLiteral("Completed! Time: %1 - %2 rows.")
+        .arg(QString::fromStdString(formatDuration(std::max(0.0, ms) / 1000.0)),
+             QString::fromStdString(formatInteger(rows)));
+}
+
+QString ExportJob::sizeOf(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return QString::fromStdString(formatByteSize(error ? 0 : size));
+}
+
 template <class Report>
 void ExportJob::post(Report report) {
     QMetaObject::invokeMethod(
@@ -133,23 +164,11 @@ void ExportJob::runText() {
         if (control_.viewDestroyed()) {
             // Closed from its view: the file keeps what was written, nothing is reported.
         } else if (!written) {
-            post([this, texts] {
-                emit errorLogged(QString::fromLatin1(texts.action), QString::fromLatin1(kCanNotReadData));
-                emit marqueeChanged(false);
-                emit noData(QString::fromLatin1(kCanNotReadData));
-            });
+            reportNoData(texts);
         } else {
-            std::error_code error;
-            const auto size = std::filesystem::file_size(path, error);
-            const QString sizeText = QString::fromStdString(formatByteSize(error ? 0 : size));
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() -
-                static_cast<double>(control_.timeWait());
             const bool header = request_.snapshot.table->hasHeaderRow() && !rows.empty() && rows.front() == 0;
-            const auto count = static_cast<std::int64_t>(rows.size()) - (header ? 1 : 0);
-            const QString text = QStringLiteral("Completed! Time: %1 - %2 rows.")
-                                     .arg(QString::fromStdString(formatDuration(std::max(0.0, ms) / 1000.0)),
-                                          QString::fromStdString(formatInteger(count)));
+            const QString sizeText = sizeOf(path);
+            const QString text = completionText(started, static_cast<std::int64_t>(rows.size()) - (header ? 1 : 0));
             post([this, text, sizeText] {
                 emit marqueeChanged(false);
                 emit completed(text, sizeText);
@@ -161,12 +180,7 @@ void ExportJob::runText() {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
         }
-        const QString message = QString::fromUtf8(e.what());
-        post([this, texts, message] {
-            emit errorLogged(QString::fromLatin1(texts.action), message + ". " + QString::fromLatin1(kOutOfMemory));
-            emit marqueeChanged(false);
-            emit failed(message + "\r\n" + QString::fromLatin1(kOutOfMemory));
-        });
+        reportFailure(texts, QString::fromUtf8(e.what()));
     }
 }
 
@@ -231,27 +245,16 @@ void ExportJob::runWorkbook() {
             // Nothing to write, or stopped: no workbook is left behind.
             removeFiles(false);
             if (!control_.viewDestroyed()) {
-                post([this, texts] {
-                    emit errorLogged(QString::fromLatin1(texts.action), QString::fromLatin1(kCanNotReadData));
-                    emit marqueeChanged(false);
-                    emit noData(QString::fromLatin1(kCanNotReadData));
-                });
+                reportNoData(texts);
             }
             return;
         }
         std::filesystem::rename(partial, target);
         if (control_.viewDestroyed()) return;
         post([this] { emit statusChanged(QStringLiteral("Saveing file...")); });
-        std::error_code error;
-        const auto size = std::filesystem::file_size(target, error);
-        const QString sizeText = QString::fromStdString(formatByteSize(error ? 0 : size));
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() -
-            static_cast<double>(control_.timeWait());
         const bool header = request_.snapshot.table->hasHeaderRow() && !rows.empty() && rows.front() == 0;
-        QString text = QStringLiteral("Completed! Time: %1 - %2 rows.")
-                           .arg(QString::fromStdString(formatDuration(std::max(0.0, ms) / 1000.0)),
-                                QString::fromStdString(formatInteger(written.sheetRows - (header ? 1 : 0))));
+        const QString sizeText = sizeOf(target);
+        QString text = completionText(started, written.sheetRows - (header ? 1 : 0));
         // What the sheet could not hold is said, never dropped silently.
         QString notWritten;
         if (written.rowsBeyondLimit > 0) {
@@ -271,12 +274,7 @@ void ExportJob::runWorkbook() {
         });
     } catch (const std::exception& e) {
         removeFiles(true);
-        const QString message = QString::fromUtf8(e.what());
-        post([this, texts, message] {
-            emit errorLogged(QString::fromLatin1(texts.action), message + ". " + QString::fromLatin1(kOutOfMemory));
-            emit marqueeChanged(false);
-            emit failed(message + "\r\n" + QString::fromLatin1(kOutOfMemory));
-        });
+        reportFailure(texts, QString::fromUtf8(e.what()));
     }
 }
 

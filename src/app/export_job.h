@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,11 @@ private:
     // The workbook in four phases, written under a temporary name beside the target and renamed
     // over it at the end: a stopped or failed job leaves neither.
     void runWorkbook();
+    void reportNoData(const ExportTexts& texts);
+    void reportFailure(const ExportTexts& texts, const QString& message);
+    // "Completed! Time: ... - N rows.", the time paused left out.
+    QString completionText(std::chrono::steady_clock::time_point started, std::int64_t rows) const;
+    static QString sizeOf(const std::filesystem::path& file);
     // Runs `report` on the job's thread unless the view is gone.
     template <class Report>
     void post(Report report);

@@ -16,6 +16,7 @@
 
 #include "core/table/detection.h"
 #include "core/table/table.h"
+#include "core/util/local_time.h"
 
 namespace gridlark::ui {
 
@@ -23,13 +24,7 @@ namespace {
 constexpr int kRefilterDelayMs = 2000;
 
 DateTimeValue now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    const std::tm local = localTime(std::time(nullptr));
     DateTimeValue v;
     v.year = local.tm_year + 1900;
     v.month = local.tm_mon + 1;

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "core/util/local_time.h"
+
 namespace gridlark {
 
 namespace {
@@ -41,13 +43,7 @@ struct ZipStream::Deflater {
 };
 
 ZipStream::ZipStream(ByteSink& out, int level) : out_(out), level_(level) {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-#ifdef _WIN32
-    localtime_s(&t, &now);
-#else
-    localtime_r(&now, &t);
-#endif
+    const std::tm t = localTime(std::time(nullptr));
     dosTime_ = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
     dosDate_ = static_cast<std::uint16_t>(((std::max(1980, t.tm_year + 1900) - 1980) << 9) | ((t.tm_mon + 1) << 5) |
                                           t.tm_mday);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/util/local_time.h"
 #include "core/util/utf8_path.h"
 
 namespace gridlark {
@@ -19,12 +20,7 @@ bool writeLogErrorFile(const std::string& folder, const std::string& actionName,
         const fs::path file = dir / "errors.txt";
         const bool exists = fs::exists(file, ec);
 
-        std::tm local{};
-#ifdef _WIN32
-        localtime_s(&local, &when);
-#else
-        localtime_r(&when, &local);
-#endif
+        const std::tm local = localTime(when);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
 

@@ -161,6 +161,8 @@ std::shared_ptr<FileMapping> FileMapping::open(const std::string& fileName) {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
+    // Held from the lease on until the slot names it: a break that comes in between finds it.
+    std::lock_guard lock(slotsMutex);
     // No lease (a file of another owner, a file system without leases, a writer has it open):
     // the caller reads it as a stream, copying the bytes.
     const bool leased = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
@@ -173,7 +175,6 @@ std::shared_ptr<FileMapping> FileMapping::open(const std::string& fileName) {
         return nullptr;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    std::lock_guard lock(slotsMutex);
     for (int i = 0; i < kSlots; ++i) {
         if (slots[i].end.load(std::memory_order_relaxed) != 0) continue;
         slots[i].damaged.store(false, std::memory_order_relaxed);

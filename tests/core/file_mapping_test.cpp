@@ -24,6 +24,12 @@ using Lines = std::vector<std::string>;
 
 class MappedFile : public ::testing::Test {
 protected:
+    // Files are mapped only under a lease; where the test folder's file system grants none, they
+    // are read as streams and the mapping cases cannot run there.
+    void SetUp() override {
+        const std::string probe = write("probe.csv", "a\n");
+        if (!FileMapping::open(probe)) GTEST_SKIP() << "no file leases in " << dir_ << ": files are read as streams";
+    }
     std::string write(const std::string& name, const std::string& bytes) { return folder_.write(name, bytes); }
     test::TempFolder folder_{"gridlark_map_"};
     const fs::path& dir_ = folder_.path();

@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
+#include <cstdio>
+#include <cstring>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -8,9 +10,30 @@
 #include "app/settings_store.h"
 #include "ui/startup.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: gridlark [-o] [FILE...] [FOLDER -d]\n"
+    "\n"
+    "Opens CSV, TXT and JSON files in one table (further files are appended).\n"
+    "  -o          show the open-options dialog before loading\n"
+    "  FOLDER -d   every supported file directly inside FOLDER\n"
+    "  --help, --version\n";
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Answered before any window (and without a display).
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("gridlark %s\n", GRIDLARK_VERSION);
+        return 0;
+    }
 #if defined(__GLIBC__)
     // The grid's per-row arrays (ten million entries and more) are rebuilt each time rows are
     // handed to it. Served from fresh mappings, every rebuild pays for touching new memory

@@ -4,9 +4,16 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "app/app_paths.h"
 #include "app/row_parser.h"
@@ -103,6 +110,35 @@ void traceExport(MainWindow& window, const QString& target) {
         Qt::SingleShotConnection);
 }
 
+#ifndef _WIN32
+int terminatePipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(terminatePipe[1], &c, 1);  // async-signal-safe
+}
+
+// SIGTERM and SIGINT end the program as closing its window does (running jobs are stopped, the
+// settings and the recent list saved), from the event loop rather than inside the handler.
+void quitOnTermination(MainWindow& window) {
+    if (terminatePipe[0] < 0 && pipe2(terminatePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(terminatePipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char c;
+        while (::read(terminatePipe[0], &c, 1) > 0) {
+        }
+        window.cancelFlag() = true;
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+#endif
+
 }  // namespace
 
 int runGridlark(QApplication& app, const QStringList& params, const QElapsedTimer& sinceStart,
@@ -134,6 +170,9 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
 
     MainWindow window;
     window.doUpdateStyleView(style, false);
+#ifndef _WIN32
+    quitOnTermination(window);
+#endif
     const bool trace = qEnvironmentVariableIsSet("GRIDLARK_TRACE_STARTUP");
     if (trace) {
         QObject::connect(&window, &MainWindow::firstShown, &window, [&sinceStart] {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 
 #include "app/settings_store.h"
 #include "core/reading/preamble.h"
@@ -87,6 +88,21 @@ private slots:
             QCOMPARE(out.messages, QStringList{"File is invalid."});
             QVERIFY(!out.ran);
         }
+    }
+
+    // SIGTERM ends the program as closing its window does: the message loop returns and the
+    // recent list is saved.
+    void terminationClosesTheProgram() {
+        const QString file = makeFile("t.csv", "a,b\n1,2\n");
+        StartupHooks hooks;
+        hooks.run = [](MainWindow& w) -> int {
+            if (!QTest::qWaitFor([&w] { return !w.isLoading() && !w.recentMenu()->isLoading(); }, 10000)) return 98;
+            raise(SIGTERM);
+            return qApp->exec();
+        };
+        QCOMPARE(runGridlark(*qApp, {file}, clock_, hooks), 0);
+        const QString recent = QSettings(app::kOrganisation, app::kApplication).value("Recent").toString();
+        QVERIFY2(recent.contains("t.csv"), qPrintable(recent));
     }
 
     void noParametersOpenTheEmptyWindow() {

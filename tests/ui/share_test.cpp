@@ -67,10 +67,18 @@ private slots:
         share->toggle();
         QVERIFY(!share->running());
         QVERIFY2(share->status().startsWith("Error: "), qPrintable(share->status()));
-        const int port = holder.port();
+        int port = holder.port();
         holder.stop();
 
         share->toggle();
+        for (int attempt = 0; attempt < 3 && !share->running(); ++attempt) {
+            // Another test process took the freed port meanwhile: one more free port.
+            QCOMPARE(holder.start("127.0.0.1", 0), std::string());
+            port = holder.port();
+            holder.stop();
+            share->portEdit()->setText(QString::number(port));
+            share->toggle();
+        }
         QVERIFY(share->running());
         QCOMPARE(share->status(), QString("Server is running..."));
         QVERIFY(share->linkText(1).contains("<a href="));

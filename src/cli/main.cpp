@@ -419,7 +419,12 @@ int run(const Options& o) {
                                                              : ExportFormat::jsonArray2D;
             const std::vector<std::string> names =
                 format == ExportFormat::json ? jsonMemberNames(table, columns) : std::vector<std::string>();
-            writeExport(format, table, rows, columns, names, {}, nullptr, sink, out, out != nullptr);
+            const bool written =
+                writeExport(format, table, rows, columns, names, {}, nullptr, sink, out, out != nullptr);
+            // A table without columns is still a JSON document: an empty array.
+            if (!written && columns.empty() && (format == ExportFormat::json || format == ExportFormat::jsonArray2D)) {
+                sink.write(std::string_view("[]"));
+            }
         }
         sink.finish();
     } catch (...) {

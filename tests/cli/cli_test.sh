@@ -82,6 +82,8 @@ check "sorting two appended files by a text column" 0 "\"name\"$nl\"Anna\"$nl\"B
   "$cli" --sort 2,0 --columns 2 "$work/a.csv" "$work/b.csv"
 check "sort key that is not a column" 2 "" "$cli" --sort name "$work/a.csv"
 check "a filter box of 50,000 dashes is no crash" 0 "\"id\"$nl\"1\"$nl\"2\"$nl\"3\"" "$cli" --filter "2=$(printf -- '-%.0s' $(seq 1 50000))" --columns 1 "$work/a.csv"
+printf '[]' > "$work/empty.json"
+check "JSON of a table without columns is an empty array" 0 "[]" "$cli" --format json "$work/empty.json"
 check "xlsx needs an output file" 2 "" "$cli" --format xlsx "$work/a.csv"
 check "xlsx workbook" 0 "" "$cli" --format xlsx -o "$work/a.xlsx" "$work/a.csv"
 head -c 4 "$work/a.xlsx" | od -An -tx1 | grep -q '50 4b 03 04' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: xlsx is a ZIP archive"; }

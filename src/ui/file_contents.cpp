@@ -68,8 +68,11 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
         model_->dataTypesChanged();
         filterPane_->updateHints(*session_->table(), dateFormat_);
     });
-    connect(session_, &app::TableSession::rowsShown, model_,
-            [this](qint64 count, bool reindex) { model_->updateRowCount(count, reindex); });
+    connect(session_, &app::TableSession::rowsShown, model_, [this](qint64 count, bool reindex) {
+        model_->updateRowCount(count, reindex);
+        // Rows shown anew (a filter's, a search's, all again): the grid starts at the first one.
+        if (reindex) grid_->scrollToTop();
+    });
 
     // A left click on a column header sorts by it; the indicator shows the session's sort.
     QHeaderView* header = grid_->horizontalHeader();

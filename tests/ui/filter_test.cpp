@@ -8,9 +8,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 #include "app/row_parser.h"
 #include "app/table_session.h"
@@ -229,6 +231,26 @@ private slots:
         waitFilter(w);
         QCOMPARE(column(w, 1), QStringList{"c"});
         QVERIFY(!pane->findIsCommand());
+    }
+
+    // After a filter or clearing it the grid shows its first row, wherever it was scrolled to.
+    void filteringStartsAtTheFirstRow() {
+        QByteArray bytes = "n\n";
+        for (int i = 1; i <= 3000; ++i) bytes += QByteArray::number(i % 7) + "\n";
+        MainWindow w;
+        showAndLoad(w, test::writeFile(dir_, "scroll.csv", bytes));
+        GridView* grid = w.grid();
+        for (const auto& action : {std::function<void()>([&w] {
+                                       w.filterPane()->box(1)->setText("3");
+                                       w.applyFilter();
+                                   }),
+                                   std::function<void()>([&w] { w.clearFilter(); })}) {
+            grid->scrollToBottom();
+            QTRY_VERIFY(grid->verticalScrollBar()->value() > 0);
+            action();
+            waitFilter(w);
+            QTRY_COMPARE(grid->verticalScrollBar()->value(), 0);
+        }
     }
 
     void labelsFollowTheColumns() {

@@ -40,15 +40,24 @@ CommandFiles commandFiles(ExportFormat format) {
 
 }  // namespace
 
-bool chooseExportFile(QWidget* parent, const QString& filter, const QString& suffix, QString& fileName, int& codePage) {
-    QFileDialog dialog(parent, QString(), fileName, filter);
-    dialog.setObjectName(QStringLiteral("dlgExport"));
+namespace {
+
+// A save dialog of the export commands, prompting before a file is replaced; our own (not the
+// platform's), so that the encoding list can sit in it.
+void setUpSaveDialog(QFileDialog& dialog, const char* name, const QString& suffix, const QString& fileName) {
+    dialog.setObjectName(QString::fromLatin1(name));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    // Our own dialog, so that the encoding list can sit in it.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setDefaultSuffix(suffix.mid(1));
     if (!fileName.isEmpty()) dialog.selectFile(fileName);
+}
+
+}  // namespace
+
+bool chooseExportFile(QWidget* parent, const QString& filter, const QString& suffix, QString& fileName, int& codePage) {
+    QFileDialog dialog(parent, QString(), fileName, filter);
+    setUpSaveDialog(dialog, "dlgExport", suffix, fileName);
     auto* encodings = new QComboBox(&dialog);
     encodings->setObjectName(QStringLiteral("cboEncoding"));
     for (const EncodingRow& row : kEncodingTable) encodings->addItem(QString::fromLatin1(row.name), row.codePage);
@@ -67,12 +76,7 @@ bool chooseExportFile(QWidget* parent, const QString& filter, const QString& suf
 bool chooseWorkbookFile(QWidget* parent, QString& fileName, bool& oldSheetLimits) {
     const CommandFiles files = commandFiles(ExportFormat::xlsx);
     QFileDialog dialog(parent, QString(), fileName, QString::fromLatin1(files.filter));
-    dialog.setObjectName(QStringLiteral("dlgExportExcel"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setDefaultSuffix(QStringLiteral("xlsx"));
-    if (!fileName.isEmpty()) dialog.selectFile(fileName);
+    setUpSaveDialog(dialog, "dlgExportExcel", QString::fromLatin1(files.extension), fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     fileName = dialog.selectedFiles().front();
     oldSheetLimits = dialog.selectedNameFilter().startsWith(QStringLiteral("Excel 2003"));

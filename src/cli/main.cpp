@@ -22,6 +22,8 @@
 #include "core/export/xlsx_writer.h"
 #include "core/filter/filter_engine.h"
 #include "core/filter/row_order.h"
+#include "core/json_tree/json_document.h"
+#include "core/json_tree/json_tree.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 #include "core/reading/encoding_services.h"
@@ -60,7 +62,11 @@ constexpr const char* kUsage =
     "  --detect N          8, 200, all or none (data-type detection depth)\n"
     "  --date-format F     date pattern such as dd/mm/yyyy\n"
     "  --decimal point|comma\n"
-    "  --json-view V       tabular (default) or table-tree, for the first JSON file\n"
+    "  --json-view V       tabular (default), table-tree, or tree: the first file as the tree\n"
+    "                      viewer indexes it, written back as compact JSON (numbers as written,\n"
+    "                      members in order); with --info its node count, build time and memory\n"
+    "  --tree-path P       with --json-view tree: only the node at P (a.b[2].c), as the viewer's\n"
+    "                      copy gives it ({\"c\":...} for a member, [...] for an element)\n"
     "  --json-path P       path of the JSON table, such as data.items or data[2]\n"
     "  --find-array        look for the first array when no path is given or found\n"
     "  --filter C=TEXT     text of the filter box of grid column C (repeatable)\n"
@@ -123,6 +129,8 @@ struct Options {
     std::string bind = "127.0.0.1";
     bool info_ = false;
     bool stats = false;
+    std::string treePath;
+    bool hasTreePath = false;
 };
 
 // Seconds since `from`.
@@ -173,8 +181,14 @@ Options parse(int argc, char** argv) {
             o.info.decimal = d == "comma" ? 44 : 46;
         } else if (a == "--json-view") {
             const std::string v = value(i);
-            if (v != "tabular" && v != "table-tree") throw UsageError{"--json-view takes tabular or table-tree"};
-            o.info.setJSONViewType(v == "tabular" ? JSONViewType::jvTabular : JSONViewType::jvTableAndTree);
+            if (v != "tabular" && v != "table-tree" && v != "tree")
+                throw UsageError{"--json-view takes tabular, table-tree or tree"};
+            o.info.setJSONViewType(v == "tabular" ? JSONViewType::jvTabular
+                                   : v == "tree"  ? JSONViewType::jvTree
+                                                  : JSONViewType::jvTableAndTree);
+        } else if (a == "--tree-path") {
+            o.treePath = value(i);
+            o.hasTreePath = true;
         } else if (a == "--json-path") {
             o.info.jsonKeyPath = value(i);
         } else if (a == "--find-array") {
@@ -327,7 +341,44 @@ int serve(Table& table, const std::vector<std::int64_t>& rows, const std::vector
     return 0;
 }
 
+// The first file as the tree viewer indexes it: written back as JSON, or its figures.
+int runTree(const Options& o) {
+    const auto started = std::chrono::steady_clock::now();
+    const JsonDocumentText text = readJsonDocument(o.files.front(), o.encoding);
+    const std::shared_ptr<JsonTree> tree = buildJsonTree(text.owner, text.bytes);
+    const double built = since(started);
+    if (!tree->error().empty()) std::fprintf(stderr, "gridlark-cli: %s\n", tree->error().c_str());
+    if (o.info_) {
+        std::printf("nodes: %u\nbuild: %.3f s\nindex memory: %.1f MiB (%.1f bytes a node)\nfile: %.1f MiB\n",
+                    tree->nodeCount(), built, static_cast<double>(tree->indexBytes()) / 1048576.0,
+                    tree->empty() ? 0.0 : static_cast<double>(tree->indexBytes()) / tree->nodeCount(),
+                    static_cast<double>(text.fileSize) / 1048576.0);
+        if (o.stats) std::printf("peak memory: %.0f MiB\n", peakResidentMiB());
+        return tree->error().empty() ? 0 : 1;
+    }
+    if (!tree->error().empty()) return 1;
+    std::uint32_t node = JsonTree::kNone;
+    if (o.hasTreePath) {
+        node = tree->nodeAt(o.treePath);
+        if (node == JsonTree::kNone) throw std::runtime_error("No node at path \"" + o.treePath + "\".");
+    }
+    std::FILE* file = o.output.empty() ? stdout : std::fopen(o.output.c_str(), "wb");
+    if (!file) throw std::runtime_error("Cannot create file \"" + o.output + "\".");
+    {
+        BackgroundFileSink sink(file);
+        tree->writeJson(sink, node, nullptr, {}, static_cast<char>(o.info.decimal));
+        sink.finish();
+    }
+    if (file != stdout && std::fclose(file) != 0) throw std::runtime_error("Cannot write file \"" + o.output + "\".");
+    if (o.stats)
+        std::fprintf(stderr, "build: %.3f s\ntotal: %.3f s\npeak memory: %.0f MiB\n", built, since(started),
+                     peakResidentMiB());
+    return 0;
+}
+
 int run(const Options& o) {
+    if (o.info.jsonViewType == JSONViewType::jvTree) return runTree(o);
+    if (o.hasTreePath) throw UsageError{"--tree-path needs --json-view tree"};
     Table table;
     Timings timings;
     const LoadResult loaded = load(table, o, timings);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace gridlark {
+
+// A JSON file's text as UTF-8 for the tree index. A UTF-8 file is used where it lies (memory
+// mapped under a read lease, so its bytes never change under the index); a file in any other
+// encoding, or one that cannot be mapped, is read and converted into a buffer. The byte-order
+// mark is not part of `bytes`.
+struct JsonDocumentText {
+    std::shared_ptr<const void> owner;
+    std::string_view bytes;
+    int codePage = 0;  // the encoding the file was read in
+    std::uint64_t fileSize = 0;
+};
+
+// Throws std::runtime_error when the file cannot be read.
+JsonDocumentText readJsonDocument(const std::string& fileName, int codePage);
+
+}  // namespace gridlark

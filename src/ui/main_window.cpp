@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,14 +29,18 @@
 
 #include "app/app_paths.h"
 #include "app/date_format.h"
+#include "app/json_tree_load.h"
 #include "app/row_parser.h"
 #include "app/settings_store.h"
 #include "app/table_session.h"
 #include "core/export/json_writer.h"
+#include "core/json_tree/json_document.h"
+#include "core/json_tree/json_tree.h"
 #include "core/reading/preamble.h"
 #include "core/share/share_request.h"
 #include "core/table/table.h"
 #include "core/types/choices.h"
+#include "core/types/number_format.h"
 #include "core/util/recent_list.h"
 #include "ui/export_commands.h"
 #include "ui/export_list.h"
@@ -46,6 +51,7 @@
 #include "ui/share_window.h"
 #include "ui/style.h"
 #include "ui/table_model.h"
+#include "ui/tree_viewer.h"
 
 namespace gridlark::ui {
 
@@ -391,6 +397,7 @@ void MainWindow::doUpdateStyleView(StyleView style, bool changeUI) {
     }
     styleView_ = style;
     if (contents_) contents_->setStyleView(style);  // the grid's zebra colour follows the style
+    if (treeViewer_) treeViewer_->setStyleView(style);
     acStyleDark_->setChecked(styleView_ == StyleView::svDark);
     acStyleWindows_->setChecked(styleView_ != StyleView::svDark);
 }
@@ -415,7 +422,7 @@ void MainWindow::toggleViewOption(QAction* action, const char* settingName) {
 
 void MainWindow::updateCommands(bool allowExports) {
     const bool grid = contents_ && !contents_->grid()->isHidden();
-    const bool jsonViewer = false;  // the JSON viewer arrives with the tree viewer
+    const bool jsonViewer = treeViewer_ && !treeViewer_->isHidden() && treeMode_;
     acCloseData_->setEnabled(grid || jsonViewer);
     acRefresh_->setEnabled(grid || jsonViewer);
     for (QAction* a : exportActions_) a->setEnabled(grid && allowExports);
@@ -563,6 +570,14 @@ void MainWindow::createFileContents() {
 
 void MainWindow::doOpenSource(const QStringList& files, bool append, bool sourceIsUrl, SourceType type) {
     if (files.isEmpty()) return;
+    if (dataInfo_.jsonViewType == JSONViewType::jvTree && !sourceIsUrl) {
+        const std::string first = files.first().toStdString();
+        if (type == SourceType::stJSON || (type == SourceType::stUnknown && looksLikeJsonFile(first, encoding_))) {
+            openTree(files.first());  // only the first file is shown
+            return;
+        }
+    }
+    leaveTreeMode();
     if (dataInfo_.jsonViewType == JSONViewType::jvTabular) showJSONViewer(false);
     fileName_ = files.first();
     createFileContents();
@@ -600,6 +615,96 @@ void MainWindow::refresh() {
 void MainWindow::clearData() {
     if (contents_) contents_->dropFilterBoxes();
     session_->close();
+    if (treeLoad_) treeLoad_->cancel();
+    if (treeViewer_) treeViewer_->clear();
+}
+
+void MainWindow::createTreeViewer() {
+    if (treeViewer_) return;
+    treeViewer_ = new TreeViewer(fileContentsPanel_);
+    fileContentsPanel_->layout()->addWidget(treeViewer_);
+    treeViewer_->setStyleView(styleView_);
+    treeViewer_->setEditEnabled(true);
+    treeViewer_->setRemoveAccents(acRemoveMarks_->isChecked());
+    connect(acRemoveMarks_, &QAction::toggled, treeViewer_, &TreeViewer::setRemoveAccents);
+    treeViewer_->hide();
+    treeLoad_ = new app::JsonTreeLoad(this);
+    connect(treeLoad_, &app::JsonTreeLoad::progress, this, [this](quint64 nodes) {
+        setStatusText(0, QStringLiteral("Count %1 nodes...")
+                             .arg(QString::fromStdString(formatInteger(static_cast<std::int64_t>(nodes)))));
+    });
+    connect(treeLoad_, &app::JsonTreeLoad::preview, this, [this](std::shared_ptr<const JsonTree> tree) {
+        // The first look at a document still being read: two levels, at most ten nodes a level.
+        treeViewer_->showTree(std::const_pointer_cast<JsonTree>(tree), treePreviewShown_);
+        if (!treePreviewShown_) treeViewer_->view()->expandLevels(2, 10);
+        treePreviewShown_ = true;
+    });
+    connect(treeLoad_, &app::JsonTreeLoad::finished, this,
+            [this](std::shared_ptr<const JsonTree> tree, const QString& error, qint64 ms, quint64 size, int codePage,
+                   bool cancelled) {
+                if (!tree) {
+                    setStatusText(0, QString());
+                    updateCommands();
+                    emit loadCompleted();
+                    emit loadFinished();
+                    showError(error);
+                    return;
+                }
+                treeViewer_->showTree(std::const_pointer_cast<JsonTree>(tree), treePreviewShown_);
+                if (!treePreviewShown_ && !cancelled) treeViewer_->view()->expandLevels(2, 10);
+                treePreviewShown_ = false;
+                QString status =
+                    QStringLiteral("Completed! Total: %1 nodes. Time: %2")
+                        .arg(QString::fromStdString(formatInteger(static_cast<std::int64_t>(tree->nodeCount()))),
+                             QString::fromStdString(formatDuration(static_cast<double>(ms) / 1000.0)));
+                if (!error.isEmpty()) {
+                    status += QStringLiteral(" ") + error;
+                    treeViewer_->setStatusText(error);
+                }
+                setStatusText(0, status);
+                const QString fileText = QStringLiteral("File: ") + QFileInfo(fileName_).fileName();
+                setStatusText(1, fileText);
+                setStatusText(2, QStringLiteral("Size: ") + QString::fromStdString(formatByteSize(size)));
+                setStatusText(5, QString::fromLatin1(encodingName(codePage)) + QStringLiteral("      "));
+                statusBar()->setToolTip(fileText);
+                updateCommands();
+                if (!cancelled) addRecent(fileName_);
+                emit loadCompleted();
+                emit loadFinished();
+            });
+}
+
+void MainWindow::openTree(const QString& file) {
+    session_->cancelFlag() = false;
+    if (contents_) {
+        contents_->dropFilterBoxes();
+        contents_->hide();
+    }
+    session_->close();
+    emptyLabel_->hide();
+    createTreeViewer();
+    treeMode_ = true;
+    treePreviewShown_ = false;
+    treeViewer_->clear();
+    treeViewer_->setDecimal(static_cast<char>(dataInfo_.decimal));
+    treeViewer_->show();
+    showJSONViewer(false);
+    fileName_ = file;
+    for (QLabel* label : panels_) label->clear();
+    setStatusText(0, QStringLiteral("Start loading data..."));
+    setStatusText(1, QStringLiteral("[1/1] Processing file: ") + QFileInfo(file).fileName());
+    updateCommands(false);
+    treeLoad_->start(file, encoding_);
+}
+
+void MainWindow::leaveTreeMode() {
+    if (!treeMode_) return;
+    treeMode_ = false;
+    if (treeLoad_) treeLoad_->cancel();
+    if (treeViewer_) {
+        treeViewer_->clear();
+        treeViewer_->hide();
+    }
 }
 
 ShareWindow* MainWindow::shareWindow() const { return shareWindow_; }
@@ -649,6 +754,8 @@ void MainWindow::closeData() {
     clearData();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (contents_) contents_->hide();
+    if (treeViewer_) treeViewer_->hide();
+    treeMode_ = false;
     emptyLabel_->show();
     showJSONViewer(false);
     dataInfo_.files.clear();

@@ -16,6 +16,7 @@
 namespace gridlark {
 class Table;
 namespace app {
+class JsonTreeLoad;
 class RowParser;
 class TableSession;
 }  // namespace app
@@ -39,6 +40,7 @@ class FilterPane;
 class FileContents;
 class ExportCommands;
 class ShareWindow;
+class TreeViewer;
 
 inline constexpr auto kAppTitle = "Gridlark/TEXT/JSON";  // caption of the program's message boxes
 inline constexpr auto kProductName = "Gridlark";
@@ -111,6 +113,10 @@ public:
     bool openDroppedFiles(const QList<QUrl>& urls);
     void showJSONViewer(bool show);
     int jsonPaneWidth() const;
+    // The JSON viewer (null until a document was shown as a tree).
+    TreeViewer* treeViewer() const { return treeViewer_; }
+    // A JSON document is shown as a tree in the file-contents area (no grid).
+    bool isTreeMode() const { return treeMode_; }
 
 signals:
     // Emitted once, when the window has been shown for the first time.
@@ -142,6 +148,10 @@ private:
     void createFileContents();
     void connectSession();
     void onLoadCompleted(const QString& toolTip, bool cancelled);
+    void createTreeViewer();
+    // Shows the first file as a tree (view type "Tree" and a JSON source).
+    void openTree(const QString& file);
+    void leaveTreeMode();
 
     StyleView styleView_ = StyleView::svDark;
     DataInfo dataInfo_;
@@ -181,6 +191,10 @@ private:
     std::function<void(OpenOptionsDialog&)> optionsDialogHook_;
 
     FileContents* contents_ = nullptr;
+    TreeViewer* treeViewer_ = nullptr;
+    app::JsonTreeLoad* treeLoad_ = nullptr;
+    bool treeMode_ = false;
+    bool treePreviewShown_ = false;
     ExportCommands* exports_ = nullptr;
     QPointer<ShareWindow> shareWindow_;
 };

@@ -1,7 +1,9 @@
 #include "core/json_tree/json_document.h"
 
 #include "core/reading/encoding.h"
+#include "core/reading/encoding_services.h"
 #include "core/reading/file_mapping.h"
+#include "core/reading/preamble.h"
 #include "core/reading/text_file.h"
 
 namespace gridlark {
@@ -40,6 +42,15 @@ JsonDocumentText readJsonDocument(const std::string& fileName, int codePage) {
     text.bytes = *held;
     text.owner = std::shared_ptr<const void>(held, held.get());
     return text;
+}
+
+bool looksLikeJsonFile(const std::string& fileName, int codePage) {
+    try {
+        auto reader = TextFile::open(fileName, 0, codePage);
+        return isJSONStream(reader->stream(), reader->dataStart() > 0 ? reader->encoding().codePage() : kNoEncoding);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace gridlark

@@ -21,4 +21,8 @@ struct JsonDocumentText {
 // Throws std::runtime_error when the file cannot be read.
 JsonDocumentText readJsonDocument(const std::string& fileName, int codePage);
 
+// Whether the file looks like one JSON object or array (after its byte-order mark), as the
+// loader decides when the source type is not given. False when it cannot be read.
+bool looksLikeJsonFile(const std::string& fileName, int codePage);
+
 }  // namespace gridlark

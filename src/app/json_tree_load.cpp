@@ -1,0 +1,87 @@
+#include "app/json_tree_load.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <chrono>
+
+#include "core/json_tree/json_document.h"
+#include "core/json_tree/json_tree.h"
+
+namespace gridlark::app {
+
+namespace {
+const int kTreeTypeId = qRegisterMetaType<std::shared_ptr<const gridlark::JsonTree>>();
+}
+
+JsonTreeLoad::JsonTreeLoad(QObject* parent) : QObject(parent) { (void)kTreeTypeId; }
+
+JsonTreeLoad::~JsonTreeLoad() { stop(); }
+
+void JsonTreeLoad::cancel() { cancel_ = true; }
+
+void JsonTreeLoad::stop() {
+    cancel_ = true;
+    if (thread_.joinable()) thread_.join();
+    running_ = false;
+}
+
+void JsonTreeLoad::start(const QString& fileName, int codePage) {
+    stop();
+    cancel_ = false;
+    running_ = true;
+    const quint64 generation = ++generation_;
+    QPointer<JsonTreeLoad> self(this);
+    // Runs `fn` on this object's thread unless a newer read replaced this one meanwhile.
+    const auto post = [self, generation](auto fn) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation, fn] {
+                if (self && self->generation_ == generation) fn(*self);
+            },
+            Qt::QueuedConnection);
+    };
+    thread_ = std::thread([post, name = fileName.toStdString(), codePage, this] {
+        const auto started = std::chrono::steady_clock::now();
+        const auto elapsed = [&] {
+            return static_cast<qint64>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count());
+        };
+        std::shared_ptr<const JsonTree> tree;
+        QString error;
+        quint64 size = 0;
+        int readCodePage = codePage;
+        try {
+            const JsonDocumentText text = readJsonDocument(name, codePage);
+            size = text.fileSize;
+            readCodePage = text.codePage;
+            auto lastReport = started;
+            JsonTreeBuildOptions options;
+            options.progress = [&](std::uint64_t nodes) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastReport >= std::chrono::milliseconds(100)) {
+                    lastReport = now;
+                    post([nodes](JsonTreeLoad& load) { emit load.progress(nodes); });
+                }
+                return !cancel_.load(std::memory_order_relaxed);
+            };
+            options.preview = [&](std::shared_ptr<JsonTree> p) {
+                std::shared_ptr<const JsonTree> shown = std::move(p);
+                post([shown](JsonTreeLoad& load) { emit load.preview(shown); });
+            };
+            auto built = buildJsonTree(text.owner, text.bytes, options);
+            error = QString::fromStdString(built->error());
+            tree = std::move(built);
+        } catch (const std::exception& e) {
+            error = QString::fromStdString(e.what());
+        }
+        const bool cancelled = cancel_.load();
+        const qint64 ms = elapsed();
+        post([tree, error, ms, size, readCodePage, cancelled](JsonTreeLoad& load) {
+            load.running_ = false;
+            emit load.finished(tree, error, ms, size, readCodePage, cancelled);
+        });
+    });
+}
+
+}  // namespace gridlark::app

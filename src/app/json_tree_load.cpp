@@ -3,17 +3,25 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <chrono>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/json_tree/json_document.h"
 #include "core/json_tree/json_tree.h"
+#include "core/reading/file_mapping.h"
 
 namespace gridlark::app {
 
 namespace {
 const int kTreeTypeId = qRegisterMetaType<std::shared_ptr<const gridlark::JsonTree>>();
-}
+const int kRowsTypeId = qRegisterMetaType<std::shared_ptr<gridlark::JsonTreeRows>>();
+}  // namespace
 
-JsonTreeLoad::JsonTreeLoad(QObject* parent) : QObject(parent) { (void)kTreeTypeId; }
+JsonTreeLoad::JsonTreeLoad(QObject* parent) : QObject(parent) {
+    (void)kTreeTypeId;
+    (void)kRowsTypeId;
+}
 
 JsonTreeLoad::~JsonTreeLoad() { stop(); }
 
@@ -48,6 +56,7 @@ void JsonTreeLoad::start(const QString& fileName, int codePage) {
                     .count());
         };
         std::shared_ptr<const JsonTree> tree;
+        std::shared_ptr<JsonTreeRows> rows;
         QString error;
         quint64 size = 0;
         int readCodePage = codePage;
@@ -56,8 +65,14 @@ void JsonTreeLoad::start(const QString& fileName, int codePage) {
             size = text.fileSize;
             readCodePage = text.codePage;
             auto lastReport = started;
+            // Pages of a big mapped file are brought in by a thread of their own ahead of the
+            // reader (one call for the whole file would hold the process's memory map for its
+            // duration, and the window would wait for it).
+            std::unique_ptr<PageWarmer> warmer;
+            if (text.mapping && text.fileSize >= (32u << 20)) warmer = PageWarmer::start(text.mapping, 0);
             JsonTreeBuildOptions options;
-            options.progress = [&](std::uint64_t nodes) {
+            options.progress = [&](std::uint64_t nodes, std::uint64_t offset) {
+                if (warmer) warmer->readerAt(static_cast<std::size_t>(text.dataStart + offset));
                 const auto now = std::chrono::steady_clock::now();
                 if (now - lastReport >= std::chrono::milliseconds(100)) {
                     lastReport = now;
@@ -72,14 +87,24 @@ void JsonTreeLoad::start(const QString& fileName, int codePage) {
             auto built = buildJsonTree(text.owner, text.bytes, options);
             error = QString::fromStdString(built->error());
             tree = std::move(built);
+            if (!cancel_.load()) {
+                rows = std::make_shared<JsonTreeRows>();
+                rows->reset(tree);
+                rows->expandLevels(0, 2, 10);
+            }
+#if defined(__GLIBC__)
+            // The index grew in steps while the document was read; what the allocator kept of the
+            // smaller blocks is given back to the system.
+            malloc_trim(0);
+#endif
         } catch (const std::exception& e) {
             error = QString::fromStdString(e.what());
         }
         const bool cancelled = cancel_.load();
         const qint64 ms = elapsed();
-        post([tree, error, ms, size, readCodePage, cancelled](JsonTreeLoad& load) {
+        post([tree, rows, error, ms, size, readCodePage, cancelled](JsonTreeLoad& load) {
             load.running_ = false;
-            emit load.finished(tree, error, ms, size, readCodePage, cancelled);
+            emit load.finished(tree, rows, error, ms, size, readCodePage, cancelled);
         });
     });
 }

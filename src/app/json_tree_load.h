@@ -9,7 +9,8 @@
 
 namespace gridlark {
 class JsonTree;
-}
+class JsonTreeRows;
+}  // namespace gridlark
 
 namespace gridlark::app {
 
@@ -33,9 +34,11 @@ signals:
     void progress(quint64 nodes);
     void preview(std::shared_ptr<const gridlark::JsonTree> tree);
     // `error` is the parse error or why the file could not be read (the tree then may be null);
-    // `codePage` is the encoding the file was read in.
-    void finished(std::shared_ptr<const gridlark::JsonTree> tree, const QString& error, qint64 elapsedMs,
-                  quint64 fileSize, int codePage, bool cancelled);
+    // `codePage` is the encoding the file was read in. `rows` are the rows of the tree with its
+    // first two levels expanded (at most ten containers a level), made on the worker so that a
+    // view that kept what the first look showed can take them as they are.
+    void finished(std::shared_ptr<const gridlark::JsonTree> tree, std::shared_ptr<gridlark::JsonTreeRows> rows,
+                  const QString& error, qint64 elapsedMs, quint64 fileSize, int codePage, bool cancelled);
 
 private:
     void stop();

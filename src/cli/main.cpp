@@ -27,6 +27,7 @@
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 #include "core/reading/encoding_services.h"
+#include "core/reading/file_mapping.h"
 #include "core/reading/json_reader.h"
 #include "core/reading/preamble.h"
 #include "core/reading/text_file.h"
@@ -345,6 +346,7 @@ int serve(Table& table, const std::vector<std::int64_t>& rows, const std::vector
 int runTree(const Options& o) {
     const auto started = std::chrono::steady_clock::now();
     const JsonDocumentText text = readJsonDocument(o.files.front(), o.encoding);
+    if (text.mapping) text.mapping->prefetch(0, static_cast<std::size_t>(text.fileSize));
     const std::shared_ptr<JsonTree> tree = buildJsonTree(text.owner, text.bytes);
     const double built = since(started);
     if (!tree->error().empty()) std::fprintf(stderr, "gridlark-cli: %s\n", tree->error().c_str());

@@ -21,6 +21,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -636,12 +637,15 @@ void MainWindow::createTreeViewer() {
     connect(treeLoad_, &app::JsonTreeLoad::preview, this, [this](std::shared_ptr<const JsonTree> tree) {
         // The first look at a document still being read: two levels, at most ten nodes a level.
         treeViewer_->showTree(std::const_pointer_cast<JsonTree>(tree), treePreviewShown_);
-        if (!treePreviewShown_) treeViewer_->view()->expandLevels(2, 10);
+        if (!treePreviewShown_) {
+            treeViewer_->view()->expandLevels(2, 10);
+            QTimer::singleShot(0, this, &MainWindow::treeShown);  // once this is painted
+        }
         treePreviewShown_ = true;
     });
     connect(treeLoad_, &app::JsonTreeLoad::finished, this,
-            [this](std::shared_ptr<const JsonTree> tree, const QString& error, qint64 ms, quint64 size, int codePage,
-                   bool cancelled) {
+            [this](std::shared_ptr<const JsonTree> tree, std::shared_ptr<JsonTreeRows> rows, const QString& error,
+                   qint64 ms, quint64 size, int codePage, bool cancelled) {
                 if (!tree) {
                     setStatusText(0, QString());
                     updateCommands();
@@ -650,8 +654,11 @@ void MainWindow::createTreeViewer() {
                     showError(error);
                     return;
                 }
-                treeViewer_->showTree(std::const_pointer_cast<JsonTree>(tree), treePreviewShown_);
-                if (!treePreviewShown_ && !cancelled) treeViewer_->view()->expandLevels(2, 10);
+                treeViewer_->showTree(std::const_pointer_cast<JsonTree>(tree), treePreviewShown_, std::move(rows));
+                if (!treePreviewShown_ && !cancelled) {
+                    treeViewer_->view()->expandLevels(2, 10);
+                    QTimer::singleShot(0, this, &MainWindow::treeShown);
+                }
                 treePreviewShown_ = false;
                 QString status =
                     QStringLiteral("Completed! Total: %1 nodes. Time: %2")

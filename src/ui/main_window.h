@@ -125,6 +125,8 @@ signals:
     // The completion text of a load is in the status bar (rows may still be on their way to the grid).
     void loadCompleted();
     void loadFinished();
+    // The first levels of a document opened as a tree are on screen (it may still be read).
+    void treeShown();
 
 protected:
     void showEvent(QShowEvent* event) override;

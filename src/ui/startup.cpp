@@ -54,12 +54,20 @@ void traceLoad(MainWindow& window, const QElapsedTimer& sinceStart) {
     ticker->start(10);
     const qint64 readingStarted = sinceStart.elapsed();
     auto* shown = new bool(false);
-    QObject::connect(window.tableModel(), &QAbstractItemModel::rowsInserted, &window, [=, &sinceStart] {
-        if (*shown) return;
-        *shown = true;
-        std::fprintf(stderr, "gridlark: first rows in the grid %lld ms after reading started\n",
-                     static_cast<long long>(sinceStart.elapsed() - readingStarted));
-    });
+    if (window.tableModel())
+        QObject::connect(window.tableModel(), &QAbstractItemModel::rowsInserted, &window, [=, &sinceStart] {
+            if (*shown) return;
+            *shown = true;
+            std::fprintf(stderr, "gridlark: first rows in the grid %lld ms after reading started\n",
+                         static_cast<long long>(sinceStart.elapsed() - readingStarted));
+        });
+    QObject::connect(
+        &window, &MainWindow::treeShown, &window,
+        [=, &sinceStart] {
+            std::fprintf(stderr, "gridlark: first tree levels on screen %lld ms after reading started\n",
+                         static_cast<long long>(sinceStart.elapsed() - readingStarted));
+        },
+        Qt::SingleShotConnection);
     QObject::connect(
         &window, &MainWindow::loadFinished, &window,
         [=] {

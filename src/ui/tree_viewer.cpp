@@ -60,6 +60,7 @@ void JsonTreeView::setColors(const std::array<QColor, 7>& colors) {
 void JsonTreeView::setTree(std::shared_ptr<const JsonTree> tree) {
     closeEditor(false);
     rows_.reset(std::move(tree));
+    rowsChangedByUser_ = false;
     focused_ = -1;
     maxWidth_ = 0;
     verticalScrollBar()->setValue(0);
@@ -67,11 +68,15 @@ void JsonTreeView::setTree(std::shared_ptr<const JsonTree> tree) {
     rowsChanged();
 }
 
-void JsonTreeView::replaceTree(std::shared_ptr<const JsonTree> tree) {
+void JsonTreeView::replaceTree(std::shared_ptr<const JsonTree> tree, std::shared_ptr<JsonTreeRows> rows) {
     const std::uint32_t focus = focusedNode();
     const std::uint32_t top =
         verticalScrollBar()->value() < static_cast<int>(rows_.size()) ? rows_[verticalScrollBar()->value()].node : 0;
-    rows_.replaceTree(std::move(tree));
+    if (rows && rows->tree() == tree.get() && !rowsChangedByUser_) {
+        rows_ = std::move(*rows);
+    } else {
+        rows_.replaceTree(std::move(tree));
+    }
     focused_ = focus == JsonTree::kNone ? -1 : static_cast<int>(rows_.rowOf(focus));
     if (focused_ >= static_cast<int>(rows_.size())) focused_ = -1;
     rowsChanged();
@@ -234,6 +239,7 @@ void JsonTreeView::ensureVisible(int row) {
 }
 
 void JsonTreeView::focusNode(std::uint32_t node) {
+    rowsChangedByUser_ = true;
     const std::size_t row = rows_.reveal(node);
     if (row == std::string::npos) return;
     focused_ = -1;
@@ -249,6 +255,7 @@ void JsonTreeView::clearFocus() {
 
 void JsonTreeView::expandRow(int row) {
     if (row < 0) return;
+    rowsChangedByUser_ = true;
     if (rows_.expand(static_cast<std::size_t>(row)) > 0 && focused_ > row)
         focused_ = static_cast<int>(rows_.rowOf(focusedNode()));
     rowsChanged();
@@ -256,6 +263,7 @@ void JsonTreeView::expandRow(int row) {
 
 void JsonTreeView::collapseRow(int row) {
     if (row < 0) return;
+    rowsChangedByUser_ = true;
     const std::uint32_t focus = focusedNode();
     const std::size_t removed = rows_.collapse(static_cast<std::size_t>(row));
     if (removed && focused_ > row) {
@@ -271,6 +279,7 @@ void JsonTreeView::collapseRow(int row) {
 
 void JsonTreeView::expandAllBelow(int row) {
     if (row < 0) return;
+    rowsChangedByUser_ = true;
     const std::uint32_t focus = focusedNode();
     rows_.expandAll(static_cast<std::size_t>(row));
     focused_ = focus == JsonTree::kNone ? -1 : static_cast<int>(rows_.rowOf(focus));
@@ -280,6 +289,7 @@ void JsonTreeView::expandAllBelow(int row) {
 void JsonTreeView::collapseAllBelow(int row) { collapseRow(row); }
 
 void JsonTreeView::fullExpand() {
+    rowsChangedByUser_ = true;
     const std::uint32_t focus = focusedNode();
     for (std::size_t r = 0; r < rows_.size(); ++r) {
         if (rows_[r].depth == 0) rows_.expandAll(r);
@@ -289,6 +299,7 @@ void JsonTreeView::fullExpand() {
 }
 
 void JsonTreeView::fullCollapse() {
+    rowsChangedByUser_ = true;
     const std::uint32_t focus = focusedNode();
     rows_.collapseAll();
     if (focus != JsonTree::kNone) {
@@ -312,6 +323,7 @@ void JsonTreeView::expandLevels(int levels, std::size_t maxPerLevel) {
 
 void JsonTreeView::refreshRow(int row) {
     if (row < 0 || !rows_.isExpanded(static_cast<std::size_t>(row))) return;
+    rowsChangedByUser_ = true;
     const std::uint32_t focus = focusedNode();
     rows_.collapse(static_cast<std::size_t>(row));
     rows_.expand(static_cast<std::size_t>(row));
@@ -554,11 +566,11 @@ TreeViewer::TreeViewer(QWidget* parent) : QWidget(parent) {
 
 TreeViewer::~TreeViewer() { stopFind(); }
 
-void TreeViewer::showTree(std::shared_ptr<JsonTree> tree, bool sameDocument) {
+void TreeViewer::showTree(std::shared_ptr<JsonTree> tree, bool sameDocument, std::shared_ptr<JsonTreeRows> rows) {
     stopFind();
     tree_ = std::move(tree);
     if (sameDocument && view_->tree()) {
-        view_->replaceTree(tree_);
+        view_->replaceTree(tree_, std::move(rows));
     } else {
         hasChanged_ = false;
         view_->setTree(tree_);

@@ -33,8 +33,10 @@ public:
     explicit JsonTreeView(QWidget* parent = nullptr);
 
     void setTree(std::shared_ptr<const JsonTree> tree);
-    // A newer index of the same document: expanded nodes and the focus stay.
-    void replaceTree(std::shared_ptr<const JsonTree> tree);
+    // A newer index of the same document: expanded nodes and the focus stay. `rows` made
+    // elsewhere for it are taken as they are when nothing was expanded or collapsed since
+    // setTree() but the first levels.
+    void replaceTree(std::shared_ptr<const JsonTree> tree, std::shared_ptr<JsonTreeRows> rows = nullptr);
     void clear();
     const JsonTree* tree() const { return rows_.tree(); }
     JsonTreeRows& rows() { return rows_; }
@@ -94,6 +96,7 @@ private:
     void closeEditor(bool commit);
 
     JsonTreeRows rows_;
+    bool rowsChangedByUser_ = false;
     int focused_ = -1;
     int rowHeight_ = 20;
     int indent_ = 18;
@@ -116,7 +119,7 @@ public:
 
     // Shows an index: the first one of a document (rows rebuilt), or a newer index of the
     // same document (`sameDocument`: what is expanded and focused stays).
-    void showTree(std::shared_ptr<JsonTree> tree, bool sameDocument);
+    void showTree(std::shared_ptr<JsonTree> tree, bool sameDocument, std::shared_ptr<JsonTreeRows> rows = nullptr);
     void clear();
     std::shared_ptr<JsonTree> tree() const { return tree_; }
     JsonTreeView* view() const { return view_; }

@@ -308,7 +308,7 @@ TEST(JsonTreeBuild, PreviewsWhileReadingThenTheWholeIndexKeepsExpandedNodes) {
     options.previewLimit = 2500;
     options.preview = [&](std::shared_ptr<JsonTree> p) { previews.push_back(std::move(p)); };
     std::vector<std::uint64_t> counts;
-    options.progress = [&](std::uint64_t n) {
+    options.progress = [&](std::uint64_t n, std::uint64_t) {
         counts.push_back(n);
         return true;
     };
@@ -338,7 +338,7 @@ TEST(JsonTreeBuild, PreviewsWhileReadingThenTheWholeIndexKeepsExpandedNodes) {
 
     // A stop asked for by the progress callback ends the build with what was read.
     JsonTreeBuildOptions stopping;
-    stopping.progress = [](std::uint64_t n) { return n < 2000; };
+    stopping.progress = [](std::uint64_t n, std::uint64_t) { return n < 2000; };
     const auto stopped = buildJsonTree(text, *text, stopping);
     EXPECT_FALSE(stopped->complete());
     EXPECT_TRUE(stopped->error().empty());

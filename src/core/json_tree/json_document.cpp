@@ -17,8 +17,9 @@ JsonDocumentText readJsonDocument(const std::string& fileName, int codePage) {
     const std::uint64_t start = reader->dataStart();
     if (encoding.kind() == Encoding::Kind::Utf8) {
         if (auto mapping = FileMapping::open(fileName); mapping && mapping->bytes().size() == text.fileSize) {
-            mapping->prefetch(0, mapping->bytes().size());
             text.bytes = mapping->bytes().substr(static_cast<std::size_t>(start));
+            text.dataStart = start;
+            text.mapping = mapping;
             text.owner = std::move(mapping);
             return text;
         }

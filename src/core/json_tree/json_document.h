@@ -7,6 +7,8 @@
 
 namespace gridlark {
 
+class FileMapping;
+
 // A JSON file's text as UTF-8 for the tree index. A UTF-8 file is used where it lies (memory
 // mapped under a read lease, so its bytes never change under the index); a file in any other
 // encoding, or one that cannot be mapped, is read and converted into a buffer. The byte-order
@@ -16,6 +18,8 @@ struct JsonDocumentText {
     std::string_view bytes;
     int codePage = 0;  // the encoding the file was read in
     std::uint64_t fileSize = 0;
+    std::uint64_t dataStart = 0;                 // where `bytes` begin in the mapping
+    std::shared_ptr<const FileMapping> mapping;  // null when the text is in a buffer
 };
 
 // Throws std::runtime_error when the file cannot be read.

@@ -9,6 +9,7 @@
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 #include "core/reading/json_scanner.h"
+#include "core/util/page_memory.h"
 #include "core/util/parts.h"
 
 namespace gridlark {
@@ -263,7 +264,7 @@ public:
         t_.offsetLow_.shrink();
         t_.containers_.shrink();
         t_.buildRanks();
-        if (options_.progress) options_.progress(t_.nodeCount());
+        if (options_.progress) options_.progress(t_.nodeCount(), p_);
     }
 
 private:
@@ -290,7 +291,7 @@ private:
         t_.offsetLow_.push_back(static_cast<std::uint32_t>(at));
         while ((static_cast<std::uint64_t>(at) >> 32) > t_.wraps_.size()) t_.wraps_.push_back(node);
         if ((node + 1) % 2000 == 0) {
-            if (options_.progress && !options_.progress(node + 1)) stopped_ = true;
+            if (options_.progress && !options_.progress(node + 1, p_)) stopped_ = true;
         }
         if (node + 1 == nextPreview_) {
             options_.preview(snapshot());
@@ -648,17 +649,6 @@ std::uint64_t JsonTree::valueCount(std::uint32_t node) const {
     if (!isContainer(node)) return 1;
     const std::uint32_t end = containers_[containerOf(node)].end;
     return (end - node) - (rank(end) - rank(node));
-}
-
-void JsonTree::forEachChild(std::uint32_t node,
-                            const std::function<bool(std::uint32_t child, std::uint32_t position)>& fn) const {
-    if (!isContainer(node)) return;
-    const std::uint32_t end = containers_[containerOf(node)].end;
-    std::uint32_t position = 0;
-    for (std::uint32_t i = node + 1; i < end; ++position) {
-        if (!fn(i, position)) return;
-        i = isContainer(i) ? containers_[rank(i)].end : i + 1;
-    }
 }
 
 std::uint32_t JsonTree::positionInParent(std::uint32_t node) const {
@@ -1091,34 +1081,63 @@ void JsonTreeRows::reset(std::shared_ptr<const JsonTree> tree) {
     for (std::uint32_t r = 0; r != JsonTree::kNone; r = tree_->nextSibling(r)) rows_.push_back({r, position++, 0});
 }
 
-void JsonTreeRows::appendChildren(std::uint32_t node, std::uint32_t depth, std::vector<Row>& out) const {
-    out.reserve(out.size() + tree_->childCount(node));
-    tree_->forEachChild(node, [&](std::uint32_t child, std::uint32_t position) {
-        out.push_back({child, position, depth});
-        return true;
-    });
+namespace {
+constexpr std::size_t kPageBlockBytes = 1u << 20;
 }
 
-void JsonTreeRows::replaceTree(std::shared_ptr<const JsonTree> tree) {
-    std::vector<std::uint32_t> expanded;
-    for (std::size_t r = 0; r < rows_.size(); ++r) {
-        if (isExpanded(r)) expanded.push_back(rows_[r].node);
+template <class T>
+T* JsonTreeRows::PageAllocator<T>::allocate(std::size_t n) {
+    if (n * sizeof(T) < kPageBlockBytes) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(allocatePages(n * sizeof(T), kPagesPopulated));
+}
+
+template <class T>
+void JsonTreeRows::PageAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < kPageBlockBytes) {
+        std::allocator<T>().deallocate(p, n);
+    } else {
+        releasePages(p, n * sizeof(T));
     }
-    reset(std::move(tree));
-    if (expanded.empty()) return;
-    std::vector<Row> rebuilt;
-    const auto isOpen = [&](std::uint32_t node) { return std::binary_search(expanded.begin(), expanded.end(), node); };
-    std::function<void(const Row&)> emit = [&](const Row& row) {
-        rebuilt.push_back(row);
-        if (!isOpen(row.node) || !tree_->isContainer(row.node)) return;
+}
+
+template struct JsonTreeRows::PageAllocator<JsonTreeRows::Row>;
+
+void JsonTreeRows::replaceTree(std::shared_ptr<const JsonTree> tree) {
+    const std::shared_ptr<const JsonTree> old = std::move(tree_);
+    tree_ = std::move(tree);
+    if (!old || rows_.empty() || !tree_ || tree_->nodeCount() < old->nodeCount()) {
+        reset(tree_);
+        return;
+    }
+    // Node numbers, positions and depths of the rows stay; what was read since are the later
+    // children of the containers that were still being read (and later roots). From the last
+    // row back, so that inserting never moves a row still to be visited.
+    for (std::size_t r = rows_.size(); r-- > 0;) {
+        const Row row = rows_[r];
+        if (!old->isContinuing(row.node) || !isExpanded(r)) continue;
+        const std::uint32_t had = old->childCount(row.node);
+        std::size_t end = r + 1;
+        while (end < rows_.size() && rows_[end].depth > row.depth) ++end;
+        RowVector added;
+        added.reserve(tree_->childCount(row.node) - had);
         tree_->forEachChild(row.node, [&](std::uint32_t child, std::uint32_t position) {
-            emit({child, position, row.depth + 1});
+            if (position >= had) added.push_back({child, position, row.depth + 1});
             return true;
         });
-    };
-    const std::vector<Row> roots = rows_;
-    for (const Row& r : roots) emit(r);
-    rows_ = std::move(rebuilt);
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(end), added.begin(), added.end());
+    }
+    std::uint32_t last = JsonTree::kNone;
+    std::uint32_t position = 0;
+    for (const Row& row : rows_) {
+        if (row.depth == 0) {
+            last = row.node;
+            position = row.position;
+        }
+    }
+    for (std::uint32_t r = last == JsonTree::kNone ? JsonTree::kNone : tree_->nextSibling(last); r != JsonTree::kNone;
+         r = tree_->nextSibling(r)) {
+        rows_.push_back({r, ++position, 0});
+    }
 }
 
 bool JsonTreeRows::canExpand(std::size_t row) const {
@@ -1127,10 +1146,15 @@ bool JsonTreeRows::canExpand(std::size_t row) const {
 
 std::size_t JsonTreeRows::expand(std::size_t row) {
     if (!canExpand(row) || isExpanded(row)) return 0;
-    std::vector<Row> children;
-    appendChildren(rows_[row].node, rows_[row].depth + 1, children);
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(row) + 1, children.begin(), children.end());
-    return children.size();
+    const Row parent = rows_[row];
+    const std::size_t count = tree_->childCount(parent.node);
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(row) + 1, count, Row{});
+    Row* out = rows_.data() + row + 1;
+    tree_->forEachChild(parent.node, [&](std::uint32_t child, std::uint32_t position) {
+        *out++ = {child, position, parent.depth + 1};
+        return true;
+    });
+    return count;
 }
 
 std::size_t JsonTreeRows::collapse(std::size_t row) {
@@ -1146,7 +1170,7 @@ void JsonTreeRows::expandAll(std::size_t row) {
     collapse(row);
     const std::uint32_t node = rows_[row].node;
     const std::uint32_t end = tree_->subtreeEnd(node);
-    std::vector<Row> added;
+    RowVector added;
     added.reserve(end - node - 1);
     struct Frame {
         std::uint32_t end;

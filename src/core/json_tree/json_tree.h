@@ -134,8 +134,17 @@ public:
     // Scalars in the subtree (the node itself when it is one).
     std::uint64_t valueCount(std::uint32_t node) const;
     // Visits the direct children in order with their position (stop by returning false).
-    void forEachChild(std::uint32_t node,
-                      const std::function<bool(std::uint32_t child, std::uint32_t position)>& fn) const;
+    // fn(child, position) -> bool.
+    template <class Fn>
+    void forEachChild(std::uint32_t node, Fn&& fn) const {
+        if (!isContainer(node)) return;
+        const std::uint32_t end = containers_[rank(node)].end;
+        std::uint32_t position = 0;
+        for (std::uint32_t i = node + 1; i < end; ++position) {
+            if (!fn(i, position)) return;
+            i = isContainer(i) ? containers_[rank(i)].end : i + 1;
+        }
+    }
     std::uint32_t positionInParent(std::uint32_t node) const;
     // The node's path: member names joined by ".", array positions in brackets ("a[3].b");
     // empty for the root.
@@ -239,14 +248,15 @@ private:
     std::uint64_t errorOffset_ = 0;
 };
 
-// Builds a JsonTree from UTF-8 bytes (a byte-order mark is skipped). `progress(nodes)` is called
-// every 2,000 nodes; returning false stops the build (the index then holds what was read).
+// Builds a JsonTree from UTF-8 bytes (a byte-order mark is skipped). `progress(nodes, offset)` is
+// called every 2,000 nodes with the bytes read so far; returning false stops the build (the index
+// then holds what was read).
 // `preview` is called with a copy of the index so far after `firstPreview` nodes and then every
 // `previewEvery` nodes while at most `previewLimit` nodes are read, for showing a document
 // before it is read to its end. Malformed text ends the build with error() set; nesting deeper
 // than 1000 levels too.
 struct JsonTreeBuildOptions {
-    std::function<bool(std::uint64_t nodes)> progress;
+    std::function<bool(std::uint64_t nodes, std::uint64_t offset)> progress;
     std::function<void(std::shared_ptr<JsonTree> preview)> preview;
     std::uint32_t firstPreview = 10000;
     std::uint32_t previewEvery = 80000;
@@ -290,6 +300,19 @@ public:
         std::uint32_t position;  // among its siblings
         std::uint32_t depth;
     };
+    // Large blocks of rows come from whole pages made at once: a page fault for each page of a
+    // million fresh rows would cost more than filling them.
+    template <class T>
+    struct PageAllocator {
+        using value_type = T;
+        PageAllocator() = default;
+        template <class U>
+        PageAllocator(const PageAllocator<U>&) {}
+        T* allocate(std::size_t n);
+        void deallocate(T* p, std::size_t n) noexcept;
+        bool operator==(const PageAllocator&) const { return true; }
+    };
+    using RowVector = std::vector<Row, PageAllocator<Row>>;
 
     void reset(std::shared_ptr<const JsonTree> tree);
     // Takes a newer index of the same document (more of it read): the expanded containers
@@ -318,9 +341,8 @@ public:
     std::size_t parentRow(std::size_t row) const;
 
 private:
-    void appendChildren(std::uint32_t node, std::uint32_t depth, std::vector<Row>& out) const;
     std::shared_ptr<const JsonTree> tree_;
-    std::vector<Row> rows_;
+    RowVector rows_;
 };
 
 }  // namespace gridlark

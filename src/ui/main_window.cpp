@@ -126,7 +126,7 @@ MainWindow::~MainWindow() {
 std::atomic<bool>& MainWindow::cancelFlag() { return session_->cancelFlag(); }
 std::shared_ptr<Table> MainWindow::table() const { return session_->table(); }
 app::RowParser* MainWindow::rowParser() const { return session_->rowParser(); }
-bool MainWindow::isLoading() const { return session_->isLoading(); }
+bool MainWindow::isLoading() const { return session_->isLoading() || (treeLoad_ && treeLoad_->isRunning()); }
 bool MainWindow::isFiltering() const { return session_->isFiltering(); }
 
 void MainWindow::connectSession() {
@@ -626,6 +626,7 @@ void MainWindow::createTreeViewer() {
     fileContentsPanel_->layout()->addWidget(treeViewer_);
     treeViewer_->setStyleView(styleView_);
     treeViewer_->setEditEnabled(true);
+    treeViewer_->setMessageSink([this](const QString& message) { showError(message); });
     treeViewer_->setRemoveAccents(acRemoveMarks_->isChecked());
     connect(acRemoveMarks_, &QAction::toggled, treeViewer_, &TreeViewer::setRemoveAccents);
     treeViewer_->hide();

@@ -381,7 +381,13 @@ void JsonTreeView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const int row = std::max(0, focused_);
+    if (event->matches(QKeySequence::Copy)) {
+        emit copyRequested();
+        return;
+    }
     switch (event->key()) {
+        case Qt::Key_F2: editFocused(); return;
+        case Qt::Key_F5: emit refreshRequested(); return;
         case Qt::Key_Down: setFocusedRow(focused_ < 0 ? 0 : std::min(count - 1, row + 1)); return;
         case Qt::Key_Up: setFocusedRow(std::max(0, row - 1)); return;
         case Qt::Key_PageDown: setFocusedRow(std::min(count - 1, row + visibleRowCount() - 1)); return;
@@ -544,17 +550,19 @@ TreeViewer::TreeViewer(QWidget* parent) : QWidget(parent) {
     acCopySelected_ = add(QStringLiteral("Copy selected node to JSON string (to Clipboard)"),
                           [this] { copyToClipboard(focusedNodeJson()); });
     acCopySelected_->setShortcut(QKeySequence::Copy);
-    acCopySelected_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    acCopySelected_->setShortcutContext(Qt::WidgetShortcut);
+    connect(view_, &JsonTreeView::copyRequested, acCopySelected_, &QAction::trigger);
     view_->addAction(acCopySelected_);
     acCopyPath_ = add(QStringLiteral("Copy Path to clipboard"), [this] { copyToClipboard(keyPath_.toUtf8()); });
     menu_->addSeparator();
     acRefresh_ = add(QStringLiteral("&Refresh Node"), [this] { view_->refreshRow(std::max(0, view_->focusedRow())); });
     acRefresh_->setShortcut(Qt::Key_F5);
-    acRefresh_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    acRefresh_->setShortcutContext(Qt::WidgetShortcut);
+    connect(view_, &JsonTreeView::refreshRequested, acRefresh_, &QAction::trigger);
     view_->addAction(acRefresh_);
     acEdit_ = add(QStringLiteral("Edit (F2)"), [this] { view_->editFocused(); });
     acEdit_->setShortcut(Qt::Key_F2);
-    acEdit_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    acEdit_->setShortcutContext(Qt::WidgetShortcut);
     view_->addAction(acEdit_);
     connect(view_, &JsonTreeView::menuRequested, this, [this](const QPoint& at) {
         updateMenu();

@@ -74,6 +74,9 @@ signals:
     // The in-place editor was closed with a new text for the node.
     void editCommitted(std::uint32_t node, const QString& text);
     void menuRequested(const QPoint& globalPos);
+    // Ctrl+C and F5 on the tree (also when the window's shortcuts are not in force).
+    void copyRequested();
+    void refreshRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -194,6 +194,14 @@ TEST(JsonTreeBuild, MalformedDocumentsKeepWhatWasRead) {
     const auto tree = buildJsonTree(R"({"a":[1,2],"b":{"c":)");
     EXPECT_EQ(tree->nodeCount(), 5u);  // "c" has no value yet: no node
     EXPECT_EQ(tree->toJson(JsonTree::kNone), R"({"a":[1,2],"b":{}})");
+    EXPECT_EQ(tree->childCount(0), 2u);
+    EXPECT_EQ(tree->childCount(4), 0u);  // "c" began but has no value: not a child
+    const auto cut = buildJsonTree(R"({"a":[1,2],"b":tru})");
+    EXPECT_EQ(cut->childCount(0), 1u);
+    JsonTreeRows rows;
+    rows.reset(cut);
+    rows.expandLevels(0, 2, 10);
+    EXPECT_EQ(rows.size(), 4u);
     // A byte-order mark is skipped.
     EXPECT_TRUE(buildJsonTree("\xEF\xBB\xBF[1]")->complete());
 }

@@ -293,12 +293,16 @@ private:
         if ((node + 1) % 2000 == 0) {
             if (options_.progress && !options_.progress(node + 1, p_)) stopped_ = true;
         }
-        if (node + 1 == nextPreview_) {
-            options_.preview(snapshot());
-            nextPreview_ = node + 1 + options_.previewEvery <= options_.previewLimit ? node + 1 + options_.previewEvery
-                                                                                     : 0xFFFFFFFFu;
-        }
         return node;
+    }
+
+    // After a whole value was taken in: a copy of the index so far when one is due.
+    void maybePreview() {
+        const std::uint32_t count = t_.nodeCount();
+        if (count < nextPreview_) return;
+        options_.preview(snapshot());
+        nextPreview_ =
+            count + options_.previewEvery <= options_.previewLimit ? count + options_.previewEvery : 0xFFFFFFFFu;
     }
 
     // A copy of the index so far; open containers end at the last node read.
@@ -493,7 +497,8 @@ private:
                 ++p_;
                 skip();
             }
-            ++o.count;
+            // Counted once its node is made (a value that fails to read is no child).
+            const std::size_t level = open_.size() - 1;
             if (o.object) {
                 if (p_ >= n_ || s_[p_] != '"') fail(p_, "Missing a name for object member.");
                 const std::size_t keyStart = p_;
@@ -506,6 +511,8 @@ private:
             } else {
                 value(0, p_);
             }
+            ++open_[level].count;
+            maybePreview();
         }
         if (stopped_) return;
         skip();
@@ -1150,11 +1157,18 @@ std::size_t JsonTreeRows::expand(std::size_t row) {
     const std::size_t count = tree_->childCount(parent.node);
     rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(row) + 1, count, Row{});
     Row* out = rows_.data() + row + 1;
+    Row* const last = out + count;
     tree_->forEachChild(parent.node, [&](std::uint32_t child, std::uint32_t position) {
+        if (out == last) return false;
         *out++ = {child, position, parent.depth + 1};
         return true;
     });
-    return count;
+    const std::size_t made = static_cast<std::size_t>(out - (rows_.data() + row + 1));
+    if (made < count) {  // never leave rows without a node
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row + 1 + made),
+                    rows_.begin() + static_cast<std::ptrdiff_t>(row + 1 + count));
+    }
+    return made;
 }
 
 std::size_t JsonTreeRows::collapse(std::size_t row) {

@@ -47,7 +47,11 @@ public:
         data_[size_++] = v;
     }
     void reserve(std::size_t n) {
-        if (n > capacity_) grow(n);
+        if (n <= capacity_) return;
+        T* p = static_cast<T*>(std::realloc(data_, n * sizeof(T)));
+        if (!p) throw std::bad_alloc();
+        data_ = p;
+        capacity_ = n;
     }
     // Gives the unused room back (the block shrinks to its size).
     void shrink() {

@@ -236,10 +236,12 @@ private slots:
         QCOMPARE(column(w, 1).mid(0, 2), (QStringList{"1", "2"}));
         QVERIFY(w.statusPanel(0)->text().startsWith("Completed! Total: "));
 
-        // The tree view is not built yet: said plainly, no table.
+        // The view type "Tree": the document as a tree, counted in nodes, no table.
         w.dataInfo().setJSONViewType(JSONViewType::jvTree);
         load(w, {nested});
-        QVERIFY(w.statusPanel(0)->text().startsWith("Error: Showing JSON as a tree is not available"));
+        QVERIFY(w.isTreeMode());
+        QVERIFY2(w.statusPanel(0)->text().startsWith("Completed! Total: 5 nodes. "),
+                 qPrintable(w.statusPanel(0)->text()));
     }
 };
 

@@ -27,6 +27,12 @@ JsonTreeLoad::~JsonTreeLoad() { stop(); }
 
 void JsonTreeLoad::cancel() { cancel_ = true; }
 
+void JsonTreeLoad::abandon() {
+    cancel_ = true;
+    ++generation_;  // queued reports of the read compare their generation and are dropped
+    running_ = false;
+}
+
 void JsonTreeLoad::stop() {
     cancel_ = true;
     if (thread_.joinable()) thread_.join();

@@ -28,6 +28,8 @@ public:
     void start(const QString& fileName, int codePage);
     // Stops the running read (its finished() still comes, with what was read).
     void cancel();
+    // Stops the running read and drops what it would still report (nothing more arrives).
+    void abandon();
     bool isRunning() const { return running_; }
 
 signals:

@@ -616,7 +616,7 @@ void MainWindow::refresh() {
 void MainWindow::clearData() {
     if (contents_) contents_->dropFilterBoxes();
     session_->close();
-    if (treeLoad_) treeLoad_->cancel();
+    if (treeLoad_) treeLoad_->abandon();
     if (treeViewer_) treeViewer_->clear();
 }
 
@@ -708,7 +708,7 @@ void MainWindow::openTree(const QString& file) {
 void MainWindow::leaveTreeMode() {
     if (!treeMode_) return;
     treeMode_ = false;
-    if (treeLoad_) treeLoad_->cancel();
+    if (treeLoad_) treeLoad_->abandon();
     if (treeViewer_) {
         treeViewer_->clear();
         treeViewer_->hide();

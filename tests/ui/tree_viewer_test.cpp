@@ -1,5 +1,6 @@
 #include "ui/tree_viewer.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -69,6 +70,24 @@ private slots:
         QVERIFY(!w.isTreeMode());
         QVERIFY(viewer->isHidden());
         QVERIFY(!w.grid()->isHidden());
+    }
+
+    // Close Data while a document is read: nothing of it comes back afterwards.
+    void closeWhileReading() {
+        MainWindow w;
+        QByteArray doc = "[";
+        for (int i = 0; i < 400000; ++i) doc += (i ? ",\"" : "\"") + QByteArray::number(i) + "\"";
+        doc += "]";
+        const QString file = test::writeFile(dir_, "long.json", doc);
+        w.dataInfo().setJSONViewType(JSONViewType::jvTree);
+        w.dataInfo().files = {file.toStdString()};
+        w.doOpenSource({file}, false, false, SourceType::stUnknown);
+        w.findChild<QAction*>(QStringLiteral("acCloseData"))->trigger();
+        QVERIFY(!w.isLoading());
+        QTest::qWait(1500);
+        QVERIFY(!w.treeViewer()->tree());
+        QVERIFY(w.treeViewer()->isHidden());
+        QVERIFY(w.statusPanel(0)->text().isEmpty());
     }
 
     // A malformed document shows what was read and the error with its byte offset.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/export/json_writer.h"
 #include "core/filter/accent_folding.h"
 #include "core/filter/text_compare.h"
 #include "core/reading/byte_source.h"
@@ -145,32 +146,6 @@ void decodeString(std::string_view content, bool windows1252, std::string& out, 
             default: out += e; break;  // \" \\ \/
         }
     }
-}
-
-void appendJsonString(std::string& out, std::string_view text) {
-    static const char* hex = "0123456789abcdef";
-    out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
 }
 
 // Whether the text is a number as JSON writes it.

@@ -655,7 +655,9 @@ void MainWindow::createTreeViewer() {
                     showError(error);
                     return;
                 }
+                // The read is over: the index is the viewer's alone from here on (its edits go in).
                 treeViewer_->showTree(std::const_pointer_cast<JsonTree>(tree), treePreviewShown_, std::move(rows));
+                treeViewer_->setEditEnabled(true);
                 if (!treePreviewShown_ && !cancelled) {
                     treeViewer_->view()->expandLevels(2, 10);
                     QTimer::singleShot(0, this, &MainWindow::treeShown);
@@ -694,6 +696,7 @@ void MainWindow::openTree(const QString& file) {
     treeMode_ = true;
     treePreviewShown_ = false;
     treeViewer_->clear();
+    treeViewer_->setEditEnabled(false);  // an edit of a first look would not reach the finished index
     treeViewer_->setDecimal(static_cast<char>(dataInfo_.decimal));
     treeViewer_->show();
     showJSONViewer(false);

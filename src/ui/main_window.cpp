@@ -640,6 +640,7 @@ void MainWindow::createTreeViewer() {
         treeViewer_->showTree(std::const_pointer_cast<JsonTree>(tree), treePreviewShown_);
         if (!treePreviewShown_) {
             treeViewer_->view()->expandLevels(2, 10);
+            treeViewer_->view()->setFocus();                      // the keyboard moves through the tree at once
             QTimer::singleShot(0, this, &MainWindow::treeShown);  // once this is painted
         }
         treePreviewShown_ = true;
@@ -660,6 +661,7 @@ void MainWindow::createTreeViewer() {
                 treeViewer_->setEditEnabled(true);
                 if (!treePreviewShown_ && !cancelled) {
                     treeViewer_->view()->expandLevels(2, 10);
+                    treeViewer_->view()->setFocus();
                     QTimer::singleShot(0, this, &MainWindow::treeShown);
                 }
                 treePreviewShown_ = false;

@@ -368,7 +368,9 @@ int runTree(const Options& o) {
     if (!file) throw std::runtime_error("Cannot create file \"" + o.output + "\".");
     {
         BackgroundFileSink sink(file);
-        tree->writeJson(sink, node, nullptr, {}, static_cast<char>(o.info.decimal));
+        JsonWriteOptions options;
+        options.decimal = static_cast<char>(o.info.decimal);
+        tree->writeJson(sink, node, options);
         sink.finish();
     }
     if (file != stdout && std::fclose(file) != 0) throw std::runtime_error("Cannot write file \"" + o.output + "\".");

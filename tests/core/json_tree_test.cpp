@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json_tree/json_document.h"
+#include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 
 namespace gridlark {
@@ -128,6 +129,103 @@ TEST(JsonTreeJson, FormsOfTheCopy) {
         ASSERT_TRUE(!c.path || node != JsonTree::kNone) << c.path;
         EXPECT_EQ(tree->toJson(node), c.json) << c.document << " at " << (c.path ? c.path : "(all)");
     }
+}
+
+// The JSON cells of a grid row as one tree: each cell's container is a hidden root, its members
+// or elements are the top rows, each carrying the cell's grid column.
+TEST(JsonCellTree, CellsBecomeHiddenRootsWithTheirColumns) {
+    const auto cells = buildJsonCellTree({{1, R"({"a":1,"b":{"c":true}})"}, {3, "[10, [20]]"}});
+    ASSERT_TRUE(cells.error.empty()) << cells.error;
+    ASSERT_EQ(cells.tree->rootCount(), 2u);
+    EXPECT_EQ(cells.columns, (std::vector<std::int64_t>{1, 3}));
+
+    JsonTreeRows rows;
+    rows.reset(cells.tree, true);
+    ASSERT_EQ(rows.size(), 4u);  // a, b, 10, [20]
+    const std::uint32_t b = rows[1].node;
+    const std::uint32_t inner = rows[3].node;
+    EXPECT_EQ(cells.tree->key(b), "b");
+    EXPECT_EQ(rows[3].position, 1u);
+    EXPECT_EQ(rows[3].depth, 0u);
+    EXPECT_EQ(cells.columnOf(rows[0].node), 1);
+    EXPECT_EQ(cells.columnOf(inner + 1), 3);  // the 20 inside the second cell
+    EXPECT_EQ(cells.rootOf(3), cells.tree->parent(inner));
+    EXPECT_EQ(cells.rootOf(2), JsonTree::kNone);
+    EXPECT_EQ(rows.parentRow(0), std::string::npos);  // the hidden root is no row
+    EXPECT_EQ(cells.tree->path(inner + 1), "[1][0]");
+
+    // Revealing a node expands only shown rows; collapsing everything keeps the roots hidden.
+    const std::size_t c = rows.reveal(b + 1);
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_EQ(rows[c].node, b + 1);
+    EXPECT_EQ(rows.parentRow(c), 1u);
+    rows.collapseAll();
+    EXPECT_EQ(rows.size(), 4u);
+
+    // Copy forms: a member → an object, an element → an array, "all" → the row's members in one
+    // container when every cell is alike, else the cells in an array; a cell alone as it stands.
+    EXPECT_EQ(cells.tree->toJson(b), R"({"b":{"c":true}})");
+    EXPECT_EQ(cells.tree->toJson(inner), "[[20]]");
+    EXPECT_EQ(cells.tree->toJson(JsonTree::kNone, '.', JsonWriteForm::rootChildren),
+              R"([{"a":1,"b":{"c":true}},[10,[20]]])");
+    EXPECT_EQ(cells.tree->toJson(cells.rootOf(3), '.', JsonWriteForm::value), "[10,[20]]");
+    const auto objects = buildJsonCellTree({{0, R"({"a":1})"}, {2, R"({"b":2,"a":3})"}});
+    EXPECT_EQ(objects.tree->toJson(JsonTree::kNone, '.', JsonWriteForm::rootChildren), R"({"a":1,"b":2,"a":3})");
+    const auto arrays = buildJsonCellTree({{0, "[1]"}, {2, "[2,3]"}});
+    EXPECT_EQ(arrays.tree->toJson(JsonTree::kNone, '.', JsonWriteForm::rootChildren), "[1,2,3]");
+}
+
+TEST(JsonCellTree, CellsThatAreNotOneWholeValueAreLeftOutAndNamed) {
+    struct Case {
+        const char* bad;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"{not json}", "Column 2: Invalid JSON at byte 1: Missing a name for object member."},
+        {"[1,2", "Column 2: Invalid JSON at byte 4: Missing a comma or ']' after an array element."},
+        {"{} {}", "Column 2: Invalid JSON at byte 3: The document root must not be followed by other values."},
+        {"[1] x [2]", "Column 2: Invalid JSON at byte 4: The document root must not be followed by other values."},
+        {"5", "Column 2: Not a JSON object or array."},
+        {" ", "Column 2: Invalid JSON at byte 1: The document is empty."},
+    };
+    for (const Case& c : cases) {
+        const auto cells = buildJsonCellTree({{1, R"({"a":1})"}, {2, c.bad}, {3, "[true]"}});
+        EXPECT_EQ(cells.error, c.error) << c.bad;
+        EXPECT_EQ(cells.columns, (std::vector<std::int64_t>{1, 3})) << c.bad;
+        ASSERT_TRUE(cells.tree->complete()) << c.bad;
+        EXPECT_EQ(cells.tree->toJson(cells.rootOf(3), '.', JsonWriteForm::value), "[true]") << c.bad;
+    }
+    const auto none = buildJsonCellTree({{4, "[oops]"}});
+    EXPECT_TRUE(none.tree->empty());
+    EXPECT_TRUE(none.columns.empty());
+    EXPECT_FALSE(none.error.empty());
+}
+
+// An edit written while another thread writes from a snapshot: the snapshot keeps the old text.
+TEST(JsonTreeEdit, SnapshotsOfEditsNeverChange) {
+    auto tree = buildJsonTree(R"({"a":1,"s":"x"})");
+    ASSERT_TRUE(tree->setValueText(tree->nodeAt("s"), "first").empty());
+    const auto before = tree->editsSnapshot();
+    ASSERT_TRUE(tree->setValueText(tree->nodeAt("s"), "second").empty());
+    ASSERT_TRUE(tree->setValueText(tree->nodeAt("a"), "2").empty());
+    StringSink old;
+    JsonWriteOptions options;
+    options.edits = before;
+    ASSERT_TRUE(tree->writeJson(old, JsonTree::kNone, options));
+    EXPECT_EQ(old.bytes, R"({"a":1,"s":"first"})");
+    EXPECT_EQ(tree->toJson(JsonTree::kNone), R"({"a":2,"s":"second"})");
+    // The value form of a scalar and of a container.
+    EXPECT_EQ(tree->toJson(tree->nodeAt("a"), '.', JsonWriteForm::value), "2");
+    EXPECT_EQ(tree->toJson(0, '.', JsonWriteForm::value), R"({"a":2,"s":"second"})");
+    // A progress callback that says stop ends the writing.
+    std::string big = "[";
+    for (int i = 0; i < 200000; ++i) big += i ? ",1" : "1";
+    big += "]";
+    const auto many = buildJsonTree(big);
+    StringSink cut;
+    JsonWriteOptions stop;
+    stop.progress = [](std::uint64_t values) { return values < 65536; };
+    EXPECT_FALSE(many->writeJson(cut, JsonTree::kNone, stop));
 }
 
 TEST(JsonTreeEdit, ConversionByKindAndTheJsonWritten) {

@@ -445,8 +445,32 @@ private:
     }
 
     void parse() {
+        if (options_.rootEnds.empty()) {
+            document();
+            return;
+        }
+        const std::size_t total = n_;
+        for (const std::uint64_t end : options_.rootEnds) {
+            n_ = std::min<std::size_t>(end, total);
+            document();
+            if (stopped_) return;
+            p_ = n_;
+        }
+        n_ = total;
+    }
+
+    // One value from p_ to n_.
+    void document() {
         skip();
         if (p_ >= n_) fail(p_, "The document is empty.");
+        root();
+        if (stopped_) return;
+        skip();
+        if (p_ < n_) fail(p_, "The document root must not be followed by other values.");
+    }
+
+    // One value at the top and everything in it.
+    void root() {
         value(0, p_);
         while (!open_.empty() && !stopped_) {
             Open& o = open_.back();
@@ -489,9 +513,6 @@ private:
             ++open_[level].count;
             maybePreview();
         }
-        if (stopped_) return;
-        skip();
-        if (p_ < n_) fail(p_, "The document root must not be followed by other values.");
     }
 
     JsonTree& t_;
@@ -517,6 +538,86 @@ std::shared_ptr<JsonTree> buildJsonTree(std::string text) {
     auto held = std::make_shared<std::string>(std::move(text));
     const std::string_view bytes = *held;
     return buildJsonTree(std::shared_ptr<const void>(held, held.get()), bytes);
+}
+
+JsonCellTree buildJsonCellTree(const std::vector<JsonCell>& cells) {
+    JsonCellTree out;
+    std::vector<const JsonCell*> kept;
+    for (const JsonCell& c : cells) kept.push_back(&c);
+    const auto leaveOut = [&](std::size_t index, const std::string& why) {
+        if (!out.error.empty()) out.error += ' ';
+        out.error += "Column " + std::to_string(kept[index]->column) + ": " + why;
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(index));
+    };
+    // The cells one after the other, a line feed between them; a cell that does not read as
+    // one whole value is left out and the rest read again (a rare case, so no cleverness).
+    for (;;) {
+        std::string text;
+        std::vector<std::uint64_t> starts;
+        for (const JsonCell* c : kept) {
+            starts.push_back(text.size());
+            text += c->text;
+            text += '\n';
+        }
+        const auto cellAt = [&](std::uint64_t offset) {
+            return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) -
+                   1;
+        };
+        if (kept.empty()) {
+            out.tree = std::make_shared<JsonTree>();
+            out.columns.clear();
+            return out;
+        }
+        JsonTreeBuildOptions options;
+        for (std::size_t i = 1; i < starts.size(); ++i) options.rootEnds.push_back(starts[i] - 1);
+        options.rootEnds.push_back(text.size() - 1);  // each before its line feed
+        auto held = std::make_shared<std::string>(std::move(text));
+        const std::string_view bytes = *held;
+        std::shared_ptr<JsonTree> tree = buildJsonTree(std::shared_ptr<const void>(held, held.get()), bytes, options);
+        if (!tree->error().empty()) {
+            const std::size_t bad = cellAt(tree->errorOffset());
+            const std::string& message = tree->error();
+            // "Invalid JSON at byte N: why" with N counted in the cell.
+            const std::size_t colon = message.find(": ");
+            leaveOut(bad, "Invalid JSON at byte " + std::to_string(tree->errorOffset() - starts[bad]) +
+                              (colon == std::string::npos ? std::string() : message.substr(colon)));
+            continue;
+        }
+        // Each cell is one value (the build saw to that); it must be an object or an array.
+        std::size_t cell = 0;
+        std::size_t scalar = kept.size();
+        for (std::uint32_t r = 0; r != JsonTree::kNone; r = tree->nextSibling(r), ++cell) {
+            if (!tree->isContainer(r)) {
+                scalar = cell;
+                break;
+            }
+        }
+        if (scalar < kept.size()) {
+            leaveOut(scalar, "Not a JSON object or array.");
+            continue;
+        }
+        out.tree = std::move(tree);
+        for (const JsonCell* c : kept) out.columns.push_back(c->column);
+        return out;
+    }
+}
+
+std::int64_t JsonCellTree::columnOf(std::uint32_t node) const {
+    if (!tree || node >= tree->nodeCount()) return -1;
+    std::uint32_t index = 0;
+    for (std::uint32_t r = 0; r != JsonTree::kNone; r = tree->nextSibling(r), ++index) {
+        if (node < tree->subtreeEnd(r)) return index < columns.size() ? columns[index] : -1;
+    }
+    return -1;
+}
+
+std::uint32_t JsonCellTree::rootOf(std::int64_t column) const {
+    if (!tree || tree->empty()) return JsonTree::kNone;
+    std::uint32_t r = 0;
+    for (std::size_t index = 0; index < columns.size() && r != JsonTree::kNone; ++index, r = tree->nextSibling(r)) {
+        if (columns[index] == column) return r;
+    }
+    return JsonTree::kNone;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -548,10 +649,16 @@ std::string_view JsonTree::rawValue(std::uint32_t node) const {
 }
 
 std::string JsonTree::valueText(std::uint32_t node, std::size_t limit, bool* cut) const {
+    return valueTextOf(edits_.get(), node, limit, cut);
+}
+
+std::string JsonTree::valueTextOf(const JsonEdits* edits, std::uint32_t node, std::size_t limit, bool* cut) const {
     if (cut) *cut = false;
     if (isContainer(node)) return {};
-    const auto e = edits_.find(node);
-    if (e != edits_.end()) return e->second;
+    if (edits) {
+        const auto e = edits->find(node);
+        if (e != edits->end()) return e->second;
+    }
     const std::string_view raw = rawValue(node);
     if (kind(node) != JsonNodeKind::string) return std::string(raw);
     const std::string_view content = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string_view();
@@ -735,7 +842,9 @@ std::string JsonTree::setValueText(std::uint32_t node, const std::string& text, 
             break;
         case JsonNodeKind::string: break;
     }
-    edits_[node] = text;
+    auto copy = edits_ ? std::make_shared<JsonEdits>(*edits_) : std::make_shared<JsonEdits>();
+    (*copy)[node] = text;
+    edits_ = std::move(copy);
     return {};
 }
 
@@ -764,9 +873,11 @@ private:
 
 }  // namespace
 
-bool JsonTree::writeJson(ByteSink& sink, std::uint32_t node, const std::atomic<bool>* cancel,
-                         const std::function<void(std::uint64_t)>& progress, char decimal) const {
-    if (empty()) return false;
+bool JsonTree::writeJson(ByteSink& sink, std::uint32_t node, const JsonWriteOptions& options) const {
+    if (empty() || (node != kNone && node >= nodeCount())) return false;
+    const JsonEdits* edits = options.edits ? options.edits.get() : edits_.get();
+    const std::atomic<bool>* cancel = options.cancel;
+    const char decimal = options.decimal;
     JsonOut out(sink);
     std::string& buf = out.text();
     std::string scratch;
@@ -784,8 +895,8 @@ bool JsonTree::writeJson(ByteSink& sink, std::uint32_t node, const std::atomic<b
         }
     };
     const auto writeScalar = [&](std::uint32_t n) {
-        const auto e = edits_.find(n);
-        if (e != edits_.end()) {
+        const auto e = edits ? edits->find(n) : JsonEdits::const_iterator();
+        if (edits && e != edits->end()) {
             const std::string& t = e->second;
             switch (kind(n)) {
                 case JsonNodeKind::integer:
@@ -815,7 +926,7 @@ bool JsonTree::writeJson(ByteSink& sink, std::uint32_t node, const std::atomic<b
             }
         }
         if (kind(n) == JsonNodeKind::string && (kinds_[n] & kValueRewrite)) {
-            appendJsonString(buf, valueText(n));
+            appendJsonString(buf, valueTextOf(nullptr, n, 0, nullptr));
         } else {
             buf.append(rawValue(n));
         }
@@ -854,8 +965,8 @@ bool JsonTree::writeJson(ByteSink& sink, std::uint32_t node, const std::atomic<b
             } else {
                 writeScalar(i);
                 if ((++values & 0xFFFF) == 0) {
-                    if (progress) progress(values);
-                    if (cancel && cancel->load(std::memory_order_relaxed)) {
+                    if ((options.progress && !options.progress(values)) ||
+                        (cancel && cancel->load(std::memory_order_relaxed))) {
                         stopped = true;
                         return;
                     }
@@ -869,9 +980,56 @@ bool JsonTree::writeJson(ByteSink& sink, std::uint32_t node, const std::atomic<b
         }
     };
 
-    if (node == kNone || node == 0) {
+    // Writes the subtree of a node in place of the container's members or elements: a root
+    // taken apart (its children written into a container that is already open).
+    const auto writeChildrenOf = [&](std::uint32_t root, bool object, bool& first) {
+        forEachChild(root, [&](std::uint32_t child, std::uint32_t) {
+            if (!first) buf += ',';
+            first = false;
+            if (object) {
+                writeKey(child);
+                buf += ':';
+            }
+            writeSubtree(child);
+            return !stopped;
+        });
+    };
+
+    if (options.form == JsonWriteForm::value) {
+        const std::uint32_t n = node == kNone ? 0 : node;
+        if (isContainer(n)) {
+            writeSubtree(n);
+        } else {
+            writeScalar(n);
+            ++values;
+        }
+    } else if (options.form == JsonWriteForm::rootChildren) {
+        bool allObjects = true;
+        bool allArrays = true;
+        for (std::uint32_t r = 0; r != kNone; r = nextSibling(r)) {
+            allObjects = allObjects && kind(r) == JsonNodeKind::object;
+            allArrays = allArrays && kind(r) == JsonNodeKind::array;
+        }
+        if (allObjects || allArrays) {
+            buf += allObjects ? '{' : '[';
+            bool first = true;
+            for (std::uint32_t r = 0; r != kNone && !stopped; r = nextSibling(r)) writeChildrenOf(r, allObjects, first);
+            buf += allObjects ? '}' : ']';
+        } else {
+            buf += '[';
+            for (std::uint32_t r = 0; r != kNone && !stopped; r = nextSibling(r)) {
+                if (r != 0) buf += ',';
+                if (isContainer(r)) {
+                    writeSubtree(r);
+                } else {
+                    writeScalar(r);
+                }
+            }
+            buf += ']';
+        }
+    } else if (node == kNone || node == 0) {
         if (!isContainer(0) && !isMember(0)) {
-            buf += valueText(0);  // a scalar document: its text alone
+            buf += valueTextOf(edits, 0, 0, nullptr);  // a scalar document: its text alone
         } else {
             writeSubtree(0);
         }
@@ -888,13 +1046,16 @@ bool JsonTree::writeJson(ByteSink& sink, std::uint32_t node, const std::atomic<b
     }
     if (stopped) return false;
     out.flush();
-    if (progress) progress(values);
+    if (options.progress && !options.progress(values)) return false;
     return true;
 }
 
-std::string JsonTree::toJson(std::uint32_t node, char decimal) const {
+std::string JsonTree::toJson(std::uint32_t node, char decimal, JsonWriteForm form) const {
     StringSink sink;
-    writeJson(sink, node, nullptr, {}, decimal);
+    JsonWriteOptions options;
+    options.decimal = decimal;
+    options.form = form;
+    writeJson(sink, node, options);
     return std::move(sink.bytes);
 }
 
@@ -905,9 +1066,9 @@ bool JsonTree::matches(std::uint32_t node, std::string_view needle, bool foldAcc
                        std::string& folded) const {
     if (isContainer(node)) return false;
     const bool asciiNeedle = isAsciiText(needle);
-    const auto e = edits_.find(node);
+    const auto e = edits_ ? edits_->find(node) : JsonEdits::const_iterator();
     std::string_view text;
-    if (e != edits_.end()) {
+    if (edits_ && e != edits_->end()) {
         text = e->second;
     } else {
         text = rawValue(node);
@@ -1055,12 +1216,22 @@ std::string jsonTreeNodeText(const JsonTree& tree, std::uint32_t node, std::uint
 // ---------------------------------------------------------------------------------------------
 // Rows
 
-void JsonTreeRows::reset(std::shared_ptr<const JsonTree> tree) {
+void JsonTreeRows::reset(std::shared_ptr<const JsonTree> tree, bool hideRoots) {
     tree_ = std::move(tree);
+    hideRoots_ = hideRoots;
     rows_.clear();
     if (!tree_ || tree_->empty()) return;
     std::uint32_t position = 0;
-    for (std::uint32_t r = 0; r != JsonTree::kNone; r = tree_->nextSibling(r)) rows_.push_back({r, position++, 0});
+    for (std::uint32_t r = 0; r != JsonTree::kNone; r = tree_->nextSibling(r)) {
+        if (!hideRoots_) {
+            rows_.push_back({r, position++, 0});
+            continue;
+        }
+        tree_->forEachChild(r, [&](std::uint32_t child, std::uint32_t at) {
+            rows_.push_back({child, at, 0});
+            return true;
+        });
+    }
 }
 
 namespace {
@@ -1087,8 +1258,8 @@ template struct JsonTreeRows::PageAllocator<JsonTreeRows::Row>;
 void JsonTreeRows::replaceTree(std::shared_ptr<const JsonTree> tree) {
     const std::shared_ptr<const JsonTree> old = std::move(tree_);
     tree_ = std::move(tree);
-    if (!old || rows_.empty() || !tree_ || tree_->nodeCount() < old->nodeCount()) {
-        reset(tree_);
+    if (!old || rows_.empty() || !tree_ || tree_->nodeCount() < old->nodeCount() || hideRoots_) {
+        reset(tree_, hideRoots_);
         return;
     }
     // Node numbers, positions and depths of the rows stay; what was read since are the later
@@ -1193,7 +1364,7 @@ void JsonTreeRows::expandLevels(std::size_t row, int levels, std::size_t maxPerL
     }
 }
 
-void JsonTreeRows::collapseAll() { reset(tree_); }
+void JsonTreeRows::collapseAll() { reset(tree_, hideRoots_); }
 
 std::size_t JsonTreeRows::rowOf(std::uint32_t node) const {
     const auto it =
@@ -1211,6 +1382,10 @@ std::size_t JsonTreeRows::reveal(std::uint32_t node) {
     if (!tree_ || node >= tree_->nodeCount()) return std::string::npos;
     std::vector<std::uint32_t> chain;
     for (std::uint32_t p = tree_->parent(node); p != JsonTree::kNone; p = tree_->parent(p)) chain.push_back(p);
+    if (hideRoots_) {
+        if (chain.empty()) return std::string::npos;  // a hidden root itself
+        chain.pop_back();
+    }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const std::size_t r = rowOf(*it);
         if (r == std::string::npos) return r;

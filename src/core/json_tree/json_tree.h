@@ -93,6 +93,32 @@ private:
 
 enum class JsonNodeKind : std::uint8_t { object = 1, array, string, integer, floating, boolean, null };
 
+// Edited values by node: the new texts.
+using JsonEdits = std::unordered_map<std::uint32_t, std::string>;
+
+// How writeJson writes a node.
+enum class JsonWriteForm : std::uint8_t {
+    // The whole document for kNone or node 0 (a scalar document: its text alone); any other node
+    // inside a container like its parent's: a member as {"key":value}, an element as [value].
+    standard,
+    // The node's value alone (an object, an array or a scalar), as a cell holds it.
+    value,
+    // The children of every root in one container: an object when the first root's first
+    // child is a member, else an array. When the roots are not all of one kind, an array of
+    // the roots (members of different containers are never mixed into another's kind).
+    rootChildren,
+};
+struct JsonWriteOptions {
+    JsonWriteForm form = JsonWriteForm::standard;
+    // Set: the writing stops (writeJson returns false).
+    const std::atomic<bool>* cancel = nullptr;
+    // Called every 65,536 values and at the end with the values written; false stops the writing.
+    std::function<bool(std::uint64_t values)> progress;
+    char decimal = '.';  // the separator edited numbers use
+    // The edits to write (a snapshot taken on the thread that edits); null: the tree's own.
+    std::shared_ptr<const JsonEdits> edits;
+};
+
 // A JSON document as a light index over its UTF-8 bytes, for the tree viewer: one node per
 // object, array and scalar, in document order. A node costs about five bytes (kind and flags, where its
 // key or value starts); a container twelve more (where its subtree ends, its parent, its number
@@ -129,6 +155,8 @@ public:
     std::string valueText(std::uint32_t node, std::size_t limit = 0, bool* cut = nullptr) const;
     // The node's value as written in the document (a string with its quotes).
     std::string_view rawValue(std::uint32_t node) const;
+    // Where the node starts in bytes() (its key for a member).
+    std::uint64_t offsetOf(std::uint32_t node) const { return offset(node); }
 
     std::uint32_t subtreeEnd(std::uint32_t node) const;
     std::uint32_t parent(std::uint32_t node) const;
@@ -174,20 +202,19 @@ public:
     // node's kind: numbers (with `decimal` as the decimal separator), booleans ("true"/"false"
     // in any case, or a number: 0 is false), null ("null") and strings (anything). On a refusal
     // the message is returned and nothing changes; empty means stored.
+    // Edits are kept copy-on-write, so that a snapshot (editsSnapshot) read on another thread
+    // never changes.
     std::string setValueText(std::uint32_t node, const std::string& text, char decimal = '.');
-    bool edited(std::uint32_t node) const { return edits_.count(node) != 0; }
-    bool hasEdits() const { return !edits_.empty(); }
+    bool edited(std::uint32_t node) const { return edits_ && edits_->count(node) != 0; }
+    bool hasEdits() const { return edits_ && !edits_->empty(); }
+    std::shared_ptr<const JsonEdits> editsSnapshot() const { return edits_; }
 
-    // The JSON of a node, compact, UTF-8 (`node` kNone: the whole document). The whole-document
-    // form writes the document itself; a scalar document gives its text alone. Any other node
-    // is written inside a container like its parent's: a member as {"key":value}, an element as
-    // [value]. Strings and numbers are written as they stand in the document (escapes kept,
+    // The JSON of a node, compact, UTF-8, in the form the options name (`node` kNone: the whole
+    // document). Strings and numbers are written as they stand in the document (escapes kept,
     // numbers never rounded); edited values by their kind, and as a string when the new text is
-    // no longer valid for it. `progress(values written)` is called every 65,536 values; a set
-    // `cancel` stops the writing (returns false). `decimal` is the separator edited numbers use.
-    bool writeJson(ByteSink& out, std::uint32_t node, const std::atomic<bool>* cancel = nullptr,
-                   const std::function<void(std::uint64_t)>& progress = {}, char decimal = '.') const;
-    std::string toJson(std::uint32_t node, char decimal = '.') const;
+    // no longer valid for it. Returns false when stopped or when there is nothing to write.
+    bool writeJson(ByteSink& out, std::uint32_t node, const JsonWriteOptions& options = {}) const;
+    std::string toJson(std::uint32_t node, char decimal = '.', JsonWriteForm form = JsonWriteForm::standard) const;
 
     // The first scalar from `from` in document order whose text, lower-cased (and with
     // Vietnamese accents folded when `foldAccents`), contains `needle` (given as typed): first
@@ -234,6 +261,7 @@ private:
     }
     std::uint32_t containerNode(std::uint32_t record) const;
     std::uint32_t parentContainer(std::uint32_t node) const;
+    std::string valueTextOf(const JsonEdits* edits, std::uint32_t node, std::size_t limit, bool* cut) const;
     bool matches(std::uint32_t node, std::string_view needle, bool foldAccents, std::string& scratch,
                  std::string& folded) const;
 
@@ -246,7 +274,7 @@ private:
     PodArray<std::uint64_t> containerBits_;
     PodArray<std::uint32_t> ranks_;
     std::vector<std::uint32_t> open_;  // container records still being read
-    std::unordered_map<std::uint32_t, std::string> edits_;
+    std::shared_ptr<const JsonEdits> edits_;
     bool complete_ = false;
     std::string error_;
     std::uint64_t errorOffset_ = 0;
@@ -262,6 +290,9 @@ private:
 struct JsonTreeBuildOptions {
     std::function<bool(std::uint64_t nodes, std::uint64_t offset)> progress;
     std::function<void(std::shared_ptr<JsonTree> preview)> preview;
+    // Several documents one after the other, each a root: document i ends before byte
+    // rootEnds[i] (it holds exactly one value). Empty: the bytes are one document.
+    std::vector<std::uint64_t> rootEnds;
     std::uint32_t firstPreview = 10000;
     std::uint32_t previewEvery = 80000;
     std::uint32_t previewLimit = 200000;
@@ -269,6 +300,26 @@ struct JsonTreeBuildOptions {
 std::shared_ptr<JsonTree> buildJsonTree(std::shared_ptr<const void> owner, std::string_view bytes,
                                         const JsonTreeBuildOptions& options = {});
 std::shared_ptr<JsonTree> buildJsonTree(std::string text);
+
+// One JSON cell of a grid row: its grid column and its text (an object or an array).
+struct JsonCell {
+    std::int64_t column = 0;
+    std::string text;
+};
+// The JSON cells of a grid row as one tree: each cell's object or array is a root, in the order
+// of the cells, and `columns` names each root's grid column. A view shows the roots' members
+// and elements as its top rows (JsonTreeRows with hidden roots). A cell that is not one whole
+// JSON object or array is left out and named in `error`.
+struct JsonCellTree {
+    std::shared_ptr<JsonTree> tree;
+    std::vector<std::int64_t> columns;  // per root
+    std::string error;
+    // The grid column of a node's root (-1 for none).
+    std::int64_t columnOf(std::uint32_t node) const;
+    // The root of the cell in grid column `column` (JsonTree::kNone when none).
+    std::uint32_t rootOf(std::int64_t column) const;
+};
+JsonCellTree buildJsonCellTree(const std::vector<JsonCell>& cells);
 
 // The piece of a node's line in the tree, painted left to right in its colour.
 enum class JsonTreeColor : std::uint8_t {
@@ -318,7 +369,9 @@ public:
     };
     using RowVector = std::vector<Row, PageAllocator<Row>>;
 
-    void reset(std::shared_ptr<const JsonTree> tree);
+    // `hideRoots`: the roots are not shown; their children are the top rows (a cell tree).
+    void reset(std::shared_ptr<const JsonTree> tree, bool hideRoots = false);
+    bool hidesRoots() const { return hideRoots_; }
     // Takes a newer index of the same document (more of it read): the expanded containers
     // stay expanded and show their children read since.
     void replaceTree(std::shared_ptr<const JsonTree> tree);
@@ -347,6 +400,7 @@ public:
 private:
     std::shared_ptr<const JsonTree> tree_;
     RowVector rows_;
+    bool hideRoots_ = false;
 };
 
 }  // namespace gridlark

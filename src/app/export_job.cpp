@@ -98,7 +98,9 @@ void ExportJob::post(Report report) {
 }
 
 void ExportJob::run() {
-    if (request_.format == ExportFormat::xlsx) {
+    if (request_.tree) {
+        runTreeNode();
+    } else if (request_.format == ExportFormat::xlsx) {
         runWorkbook();
     } else {
         runText();
@@ -180,6 +182,82 @@ void ExportJob::runText() {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
         }
+        reportFailure(texts, QString::fromUtf8(e.what()));
+    }
+}
+
+void ExportJob::runTreeNode() {
+    const auto started = std::chrono::steady_clock::now();
+    const ExportTexts texts = exportTexts(ExportFormat::json);
+    const std::filesystem::path path = pathFromUtf8(request_.fileName);
+    std::FILE* file = nullptr;
+    bool created = false;
+    const auto removeFile = [&] {
+        if (file) std::fclose(file);
+        file = nullptr;
+        std::error_code ignored;
+        if (created) std::filesystem::remove(path, ignored);
+    };
+    try {
+        file = createFile(path);
+        created = file != nullptr;
+        if (!file)
+            throw std::system_error(errno, std::generic_category(), "Cannot create file \"" + request_.fileName + "\"");
+        const Encoding& encoding = cachedEncoding(request_.codePage);
+        const auto total = static_cast<std::int64_t>(request_.values);
+        int lastPercent = -1;
+        JsonWriteOptions options;
+        options.form = request_.form;
+        options.decimal = request_.decimal;
+        options.edits = request_.edits;
+        options.progress = [&](std::uint64_t done) {
+            if (total > 0) {
+                const int percent = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100);
+                if (percent != lastPercent) {
+                    lastPercent = percent;
+                    const QString status =
+                        QString::fromLatin1(texts.progressPrefix) + QString::number(percent) + "%...";
+                    post([this, percent, status, done, total] {
+                        emit rowsWritten(static_cast<qint64>(done), total);
+                        emit progressChanged(percent);
+                        emit statusChanged(status);
+                    });
+                }
+            }
+            return control_.continueJob(1, 0) && control_.checkContinue();
+        };
+        bool written;
+        {
+            BackgroundFileSink sink(file);
+            written = writeJsonNodeExport(*request_.tree, request_.node, options, sink, &encoding);
+            sink.finish();
+        }
+        const int closed = std::fclose(file);
+        file = nullptr;
+        if (closed != 0) throw std::runtime_error("Cannot write file \"" + request_.fileName + "\".");
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        if (!written || error || size == 0) {
+            // Half a JSON document is of no use: a stopped job leaves no file, nor does one
+            // that wrote nothing.
+            removeFile();
+            if (!control_.viewDestroyed() && !control_.stopped()) reportNoData(texts);
+            return;
+        }
+        if (control_.viewDestroyed()) return;
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() -
+            static_cast<double>(control_.timeWait());
+        const QString text =
+            QStringLiteral("Completed! Time: ") + QString::fromStdString(formatDuration(std::max(0.0, ms) / 1000.0));
+        const QString sizeText = QString::fromStdString(formatByteSize(size));
+        post([this, text, sizeText] {
+            emit statusChanged(QStringLiteral("Creating file..."));
+            emit marqueeChanged(false);
+            emit completed(text, sizeText);
+        });
+    } catch (const std::exception& e) {
+        removeFile();
         reportFailure(texts, QString::fromUtf8(e.what()));
     }
 }

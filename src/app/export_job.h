@@ -13,6 +13,7 @@
 #include "app/table_session.h"
 #include "core/export/control_action.h"
 #include "core/export/export_file.h"
+#include "core/json_tree/json_tree.h"
 
 namespace gridlark::app {
 
@@ -30,6 +31,14 @@ struct ExportRequest {
     std::int64_t maxRows = 1048576;
     int maxColumns = 16384;
     char decimal = '.';
+    // A node of a JSON tree instead of rows (format json): the node and everything below it in
+    // the tree's write form, with the edits taken when the command ran. The job holds the tree,
+    // so the viewer may show another one meanwhile.
+    std::shared_ptr<const JsonTree> tree;
+    std::uint32_t node = JsonTree::kNone;
+    JsonWriteForm form = JsonWriteForm::standard;
+    std::shared_ptr<const JsonEdits> edits;
+    std::uint64_t values = 0;  // values below the node (the progress total)
 };
 
 // The texts of an export command: log action, first status, progress prefix.
@@ -82,6 +91,8 @@ signals:
 private:
     void run();
     void runText();
+    // A JSON tree node: a stopped or failed job, or one that wrote nothing, leaves no file.
+    void runTreeNode();
     // The workbook in four phases, written under a temporary name beside the target and renamed
     // over it at the end: a stopped or failed job leaves neither.
     void runWorkbook();

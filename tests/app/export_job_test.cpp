@@ -4,6 +4,9 @@
 
 #include <QSignalSpy>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "core/table/table.h"
 #include "support/table_fixture.h"
@@ -67,6 +70,96 @@ TEST(ExportJob, AFileItCouldNotCreateIsLeftAlone) {
     ASSERT_EQ(failed.size(), 1);
     EXPECT_TRUE(failed.at(0).at(0).toString().startsWith("Cannot create file"));
     EXPECT_TRUE(std::filesystem::is_directory(target));
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct NodeJobResult {
+    int completed = 0;
+    int noData = 0;
+    QString completion;
+};
+
+NodeJobResult runNodeJob(ExportJob& job) {
+    QSignalSpy completed(&job, &ExportJob::completed);
+    QSignalSpy noData(&job, &ExportJob::noData);
+    QSignalSpy finished(&job, &ExportJob::finished);
+    job.start();
+    EXPECT_TRUE(finished.wait(10000));
+    NodeJobResult r;
+    r.completed = static_cast<int>(completed.size());
+    r.noData = static_cast<int>(noData.size());
+    if (!completed.isEmpty()) r.completion = completed.at(0).at(0).toString();
+    return r;
+}
+
+// A node of a JSON tree written as a job: its JSON in the single-node form, the edits taken
+// when the command ran (not later ones), in the chosen encoding with its mark.
+TEST(ExportJob, JsonTreeNodeInItsEncodingWithTheEditsOfItsSnapshot) {
+    test::TempFolder folder("gridlark-export-job-");
+    auto tree = buildJsonTree(R"({"a":[1,2,"\u00e9"],"b":true})");
+    ASSERT_TRUE(tree->setValueText(tree->nodeAt("a[0]"), "10").empty());
+    struct Case {
+        const char* name;
+        int codePage;
+        const char* path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a.json", 65001, "a", R"({"a":[10,2,"\u00e9"]})"},
+        {"a1.json", 65001, "a[1]", "[2]"},
+        {"utf16.json", 1200, "a[2]",
+         std::string("\xFF\xFE", 2) + std::string("[\0\"\0\\\0u\0000\0000\0e\0009\0\"\0]\0", 20)},
+    };
+    for (const Case& c : cases) {
+        ExportRequest request;
+        request.format = ExportFormat::json;
+        request.fileName = (folder.path() / c.name).string();
+        request.codePage = c.codePage;
+        request.tree = tree;
+        request.node = tree->nodeAt(c.path);
+        request.edits = tree->editsSnapshot();
+        request.values = tree->valueCount(request.node);
+        ExportJob job(request, nullptr);
+        // An edit after the command ran never reaches the file.
+        ASSERT_TRUE(tree->setValueText(tree->nodeAt("a[0]"), "99").empty());
+        const NodeJobResult r = runNodeJob(job);
+        ASSERT_EQ(r.completed, 1) << c.name;
+        EXPECT_TRUE(r.completion.startsWith("Completed! Time: ")) << r.completion.toStdString();
+        EXPECT_EQ(fileBytes(request.fileName), c.expected) << c.name;
+        ASSERT_TRUE(tree->setValueText(tree->nodeAt("a[0]"), "10").empty());
+    }
+}
+
+// A stopped job, and one stopped by the application's cancel flag, leave no half document; the
+// cancel flag says "Can not read data.", the view's own stop says nothing.
+TEST(ExportJob, AStoppedJsonNodeExportLeavesNoFile) {
+    test::TempFolder folder("gridlark-export-job-");
+    std::string big = "[";
+    for (int i = 0; i < 300000; ++i) big += i ? ",\"value\"" : "\"value\"";
+    big += "]";
+    const std::shared_ptr<const JsonTree> tree = buildJsonTree(big);
+    ExportRequest request;
+    request.format = ExportFormat::json;
+    request.fileName = (folder.path() / "stopped.json").string();
+    request.tree = tree;
+    request.node = 0;
+    request.values = tree->valueCount(0);
+
+    ExportJob stopped(request, nullptr);
+    stopped.control().setStop(true);
+    NodeJobResult r = runNodeJob(stopped);
+    EXPECT_EQ(r.completed + r.noData, 0);
+    EXPECT_FALSE(std::filesystem::exists(request.fileName));
+
+    const std::atomic<bool> cancel{true};
+    ExportJob cancelled(request, &cancel);
+    r = runNodeJob(cancelled);
+    EXPECT_EQ(r.noData, 1);
+    EXPECT_FALSE(std::filesystem::exists(request.fileName));
 }
 
 }  // namespace

@@ -63,4 +63,15 @@ bool writeExport(ExportFormat format, Table& table, const std::vector<std::int64
     return written;
 }
 
+bool writeJsonNodeExport(const JsonTree& tree, std::uint32_t node, const JsonWriteOptions& options, ByteSink& sink,
+                         const Encoding* encoding) {
+    if (!encoding || encoding->kind() == Encoding::Kind::Utf8) return tree.writeJson(sink, node, options);
+    const auto preamble = encoding->preamble();
+    sink.write(preamble.data(), preamble.size());
+    EncodingSink encoded(sink, *encoding);
+    const bool written = tree.writeJson(encoded, node, options);
+    encoded.finish();
+    return written;
+}
+
 }  // namespace gridlark

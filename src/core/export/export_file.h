@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/export/delimited_writer.h"
+#include "core/json_tree/json_tree.h"
 
 namespace gridlark {
 
@@ -21,5 +22,11 @@ enum class ExportFormat { csv, txt, json, jsonArray2D, xlsx };
 bool writeExport(ExportFormat format, Table& table, const std::vector<std::int64_t>& rows,
                  const std::vector<int>& columns, const std::vector<std::string>& names, const ExportProgress& progress,
                  ControlAction* control, ByteSink& sink, const Encoding* encoding, bool mark);
+
+// Writes the JSON of a tree node (JsonTree::writeJson with `options`) into `sink` in `encoding`:
+// UTF-8 without a mark when it is null or UTF-8, else converted as it is written, after the
+// encoding's byte-order mark. Returns writeJson's result.
+bool writeJsonNodeExport(const JsonTree& tree, std::uint32_t node, const JsonWriteOptions& options, ByteSink& sink,
+                         const Encoding* encoding);
 
 }  // namespace gridlark

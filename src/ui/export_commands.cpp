@@ -15,12 +15,14 @@
 #include "ui/export_list.h"
 #include "ui/grid_view.h"
 #include "ui/main_window.h"
+#include "ui/tree_viewer.h"
 
 namespace gridlark::ui {
 
 namespace {
 
 constexpr auto kNotSupported = "This data structure is not support this format.";
+constexpr auto kNoData = "There is no data.";
 
 struct CommandFiles {
     const char* extension;
@@ -150,10 +152,81 @@ ExportList* ExportCommands::list() const { return list_; }
 
 bool ExportCommands::running() const { return list_ && !list_->finished(); }
 
+std::uint64_t ExportCommands::treeValues(const JsonTree& tree, std::uint32_t node, JsonWriteForm form) {
+    if (tree.empty()) return 0;
+    if (form != JsonWriteForm::rootChildren) return node < tree.nodeCount() ? tree.valueCount(node) : 0;
+    std::uint64_t values = 0;
+    for (std::uint32_t r = 0; r != JsonTree::kNone; r = tree.nextSibling(r)) values += tree.valueCount(r);
+    return values;
+}
+
+void ExportCommands::runTreeNode(TreeViewer* viewer, bool all) {
+    JsonWriteForm form = JsonWriteForm::standard;
+    const std::uint32_t node =
+        viewer->exportNode(all ? TreeViewer::ExportScope::all : TreeViewer::ExportScope::focused, form);
+    const std::shared_ptr<const JsonTree> tree = viewer->tree();
+    if (tree && !tree->complete() && tree->error().empty()) {
+        window_->showError(QStringLiteral("The document is still being read."));
+        return;
+    }
+    if (!tree || node == JsonTree::kNone || treeValues(*tree, node, form) == 0) {
+        window_->showError(QString::fromLatin1(kNoData));
+        return;
+    }
+    // The shown source's name without its extension, the time, ".json".
+    QString fileName = lastName_;
+    const QString source = window_->fileName();
+    if (!source.isEmpty() && !window_->dataInfo().sourceIsURL) {
+        const QFileInfo info(source);
+        fileName = info.path() + QLatin1Char('/') + info.completeBaseName() +
+                   QDateTime::currentDateTime().toString(QStringLiteral(" yyyy-MM-dd HH-mm-ss")) +
+                   QStringLiteral(".json");
+    }
+    int codePage = window_->encoding();
+    if (codePage == 0 || encodingTableIndex(codePage) < 0) codePage = 65001;
+    if (!chooseExportFile(window_, QStringLiteral("JSON Files (*.json);;All Files (*)"), QStringLiteral(".json"),
+                          fileName, codePage)) {
+        return;
+    }
+    lastName_ = fileName;
+    const QStringList status = window_->saveStatusTexts();
+    startTreeNode(tree, node, form, fileName, codePage);
+    window_->restoreStatusTexts(status);
+}
+
+ExportView* ExportCommands::startTreeNode(const std::shared_ptr<const JsonTree>& tree, std::uint32_t node,
+                                          JsonWriteForm form, const QString& fileName, int codePage) {
+    if (!tree) return nullptr;
+    app::ExportRequest request;
+    request.format = ExportFormat::json;
+    request.fileName = fileName.toStdString();
+    request.codePage = codePage;
+    request.tree = tree;
+    request.node = node;
+    request.form = form;
+    request.edits = tree->editsSnapshot();
+    request.values = treeValues(*tree, node, form);
+    request.decimal = static_cast<char>(window_->dataInfo().decimal);
+    if (request.values == 0) return nullptr;
+
+    ExportList* list = ensureList();
+    ExportView* view = list->addView(fileName);
+    emit listAvailable(true);
+    list->show();
+    auto* job = new app::ExportJob(std::move(request), &window_->cancelFlag(), this);
+    view->attach(job);
+    view->setStatus(QString::fromLatin1(app::exportTexts(ExportFormat::json).firstStatus));
+    connect(job, &app::ExportJob::errorLogged, window_, &MainWindow::writeLogErrorFile);
+    connect(job, &app::ExportJob::finished, job, &QObject::deleteLater);
+    job->start();
+    return view;
+}
+
 ExportView* ExportCommands::start(ExportFormat format, const QString& fileName, int codePage, bool paused,
                                   bool oldSheetLimits) {
     GridView* grid = window_->grid();
     if (!grid) return nullptr;
+    window_->applyJsonEdits();  // what the pane changed is part of the table
     app::ExportRequest request;
     request.format = format;
     request.fileName = fileName.toStdString();

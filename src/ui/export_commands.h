@@ -3,14 +3,17 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
 
 #include "core/export/export_file.h"
+#include "core/json_tree/json_tree.h"
 
 namespace gridlark::ui {
 
 class ExportList;
 class ExportView;
 class MainWindow;
+class TreeViewer;
 
 // The export commands of the main window: the save dialog with its encoding list, the export
 // list, and one job per export, started from the rows shown (display order) and the visible
@@ -30,6 +33,16 @@ public:
     // with `oldSheetLimits` (the "Excel 2003" file type; the same workbook format).
     ExportView* start(ExportFormat format, const QString& fileName, int codePage, bool paused = false,
                       bool oldSheetLimits = false);
+    // "Export selected node and children to JSON file" / "Export all nodes to JSON file" of a
+    // JSON viewer: "There is no data." for a node without values, else the save dialog (JSON
+    // files, the encoding list with the window's encoding) and the job.
+    void runTreeNode(TreeViewer* viewer, bool all);
+    // Starts a job writing `node` of `tree` (in `form`, with the tree's edits as they are now) to
+    // `fileName` in the encoding of `codePage`; null when there is no value to write.
+    ExportView* startTreeNode(const std::shared_ptr<const JsonTree>& tree, std::uint32_t node, JsonWriteForm form,
+                              const QString& fileName, int codePage);
+    // Values a tree export of `node` in `form` writes.
+    static std::uint64_t treeValues(const JsonTree& tree, std::uint32_t node, JsonWriteForm form);
     ExportList* list() const;
     // Some job has not finished yet.
     bool running() const;

@@ -9,6 +9,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/row_parser.h"
 #include "app/table_session.h"
@@ -231,10 +232,10 @@ void FileContents::fitColumns(const std::vector<int>& widths) {
     }
 }
 
-void FileContents::focusFirstCell() {
+void FileContents::focusFirstCell(int column) {
     if (model_->rowCount() > 0 && !grid_->currentIndex().isValid()) {
         if (grid_->isVisible()) grid_->setFocus();
-        grid_->setCurrentIndex(model_->index(0, 0));
+        grid_->setCurrentIndex(model_->index(0, std::clamp(column, 0, std::max(0, model_->columnCount() - 1))));
     }
 }
 

@@ -54,8 +54,8 @@ public:
     // refresh) are given back to the columns.
     void fitColumns(const std::vector<int>& widths);
     std::vector<int> columnWidths() const;
-    // The first cell gets the focus when nothing has it yet.
-    void focusFirstCell();
+    // The first row's cell in grid column `column` gets the focus when nothing has it yet.
+    void focusFirstCell(int column = 0);
     // Puts the cell's text (the record number in the order column) into its column's filter box
     // by the pick rule (pickedBoxText); no filter runs until the user applies it.
     void pickIntoFilterBox(const QModelIndex& index);

@@ -327,4 +327,16 @@ void GridView::resizeEvent(QResizeEvent* event) {
     if (model_ && model_->freeText()) fitFreeText();
 }
 
+void GridView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    emit cellFocused(current);
+}
+
+void GridView::showMultiLine(int row) {
+    if (row < 0 || !model_ || row >= model_->rowCount()) return;
+    const int line = fontMetrics().lineSpacing();
+    const int height = std::min(sizeHintForRow(row), 10 * line + 4);
+    if (height > rowHeight(row)) setRowHeight(row, height);
+}
+
 }  // namespace gridlark::ui

@@ -57,6 +57,8 @@ public:
     void setLargeCopy(std::uint64_t bytes, std::function<bool(std::uint64_t expected)> confirm);
     // The cell menu for a right click (the caller owns and shows it).
     QMenu* createCellMenu();
+    // A row whose cell holds line feeds shows more of them: up to ten lines high.
+    void showMultiLine(int row);
 
 signals:
     void columnVisibilityChanged(int column, bool visible);
@@ -64,12 +66,15 @@ signals:
     void unsortRequested();
     // Ctrl + double click on a cell: its value goes into the column's filter box.
     void cellPicked(const QModelIndex& index);
+    // The focused cell changed (an invalid index: no cell has the focus).
+    void cellFocused(const QModelIndex& current);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     void applyColumns();

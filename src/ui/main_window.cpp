@@ -139,7 +139,10 @@ void MainWindow::connectSession() {
     });
     connect(session_, &app::TableSession::loadCompleted, this, &MainWindow::onLoadCompleted);
     connect(session_, &app::TableSession::loadFinished, this, [this] {
-        contents_->focusFirstCell();
+        // "Table and Tree": the first data cell, so that the pane shows the first row at once.
+        const bool pane = dataInfo_.jsonViewType == JSONViewType::jvTableAndTree;
+        if (pane) activeRow_ = -1;
+        contents_->focusFirstCell(pane && session_->table()->hasColumnOrder() ? 1 : 0);
         emit loadFinished();
     });
     connect(session_, &app::TableSession::filterFinished, this, [this] { updateCommands(); });
@@ -206,6 +209,10 @@ void MainWindow::buildMenus() {
             [this] { toggleViewOption(acFullRowSelect_, app::setting::kFullRowSelect); });
     connect(acShowJSONViewer_, &QAction::triggered, this, [this](bool checked) {
         if (dataInfo_.jsonViewType != JSONViewType::jvTabular) showJSONViewer(checked);
+        if (checked && grid()) {
+            activeRow_ = -1;  // the pane shows the focused row again
+            gridFocusChanged(grid()->currentIndex());
+        }
     });
     view->addSeparator();
     auto* styles = new QActionGroup(this);
@@ -345,7 +352,14 @@ void MainWindow::buildBody() {
     header->addStretch();
     header->addWidget(closePane);
     paneLayout->addLayout(header);
-    paneLayout->addStretch();
+    paneViewer_ = new TreeViewer(jsonPane_);
+    paneViewer_->setObjectName(QStringLiteral("paneViewer"));
+    paneViewer_->setEditEnabled(true);
+    paneViewer_->setMessageSink([this](const QString& message) { showError(message); });
+    connect(paneViewer_, &TreeViewer::exportRequested, this, [this](TreeViewer::ExportScope scope) {
+        exports_->runTreeNode(paneViewer_, scope == TreeViewer::ExportScope::all);
+    });
+    paneLayout->addWidget(paneViewer_, 1);
     splitter_->addWidget(fileContentsPanel_);
     splitter_->addWidget(jsonPane_);
     splitter_->setStretchFactor(0, 1);
@@ -399,6 +413,7 @@ void MainWindow::doUpdateStyleView(StyleView style, bool changeUI) {
     styleView_ = style;
     if (contents_) contents_->setStyleView(style);  // the grid's zebra colour follows the style
     if (treeViewer_) treeViewer_->setStyleView(style);
+    if (paneViewer_) paneViewer_->setStyleView(style);
     acStyleDark_->setChecked(styleView_ == StyleView::svDark);
     acStyleWindows_->setChecked(styleView_ != StyleView::svDark);
 }
@@ -418,7 +433,11 @@ void MainWindow::styleChanged() {
 void MainWindow::toggleViewOption(QAction* action, const char* settingName) {
     app::writeSetting(settingName, action->isChecked());
     if (action == acShowFilter_ && contents_) contents_->setShowFilter(action->isChecked());
-    if (action == acFullRowSelect_ && contents_) contents_->grid()->setShowFullRow(action->isChecked());
+    if (action == acFullRowSelect_ && contents_) {
+        contents_->grid()->setShowFullRow(action->isChecked());
+        activeRow_ = -1;
+        gridFocusChanged(contents_->grid()->currentIndex());
+    }
 }
 
 void MainWindow::updateCommands(bool allowExports) {
@@ -558,6 +577,7 @@ void MainWindow::createFileContents() {
         contents_ = new FileContents(session_, fileContentsPanel_);
         connect(contents_, &FileContents::commandsChanged, this, &MainWindow::updateCommands);
         connect(acRemoveMarks_, &QAction::toggled, contents_, &FileContents::setRemoveAccents);
+        connect(contents_->grid(), &GridView::cellFocused, this, &MainWindow::gridFocusChanged);
         fileContentsPanel_->layout()->addWidget(contents_);
     }
     emptyLabel_->hide();
@@ -579,7 +599,19 @@ void MainWindow::doOpenSource(const QStringList& files, bool append, bool source
         }
     }
     leaveTreeMode();
-    if (dataInfo_.jsonViewType == JSONViewType::jvTabular) showJSONViewer(false);
+    if (!append) {
+        paneViewer_->clear();
+        activeRow_ = -1;
+    }
+    if (dataInfo_.jsonViewType == JSONViewType::jvTabular) {
+        showJSONViewer(false);
+    } else if (!append) {
+        // "Table and Tree": the pane beside the grid for a JSON source, when it is not switched off.
+        const std::string first = files.first().toStdString();
+        const bool json = type == SourceType::stJSON ||
+                          (type == SourceType::stUnknown && !sourceIsUrl && looksLikeJsonFile(first, encoding_));
+        showJSONViewer(json && acShowJSONViewer_->isChecked());
+    }
     fileName_ = files.first();
     createFileContents();
     if (!append) contents_->dropFilterBoxes();
@@ -615,6 +647,8 @@ void MainWindow::refresh() {
 
 void MainWindow::clearData() {
     if (contents_) contents_->dropFilterBoxes();
+    paneViewer_->clear();
+    activeRow_ = -1;
     session_->close();
     if (treeLoad_) treeLoad_->abandon();
     if (treeViewer_) treeViewer_->clear();
@@ -627,6 +661,9 @@ void MainWindow::createTreeViewer() {
     treeViewer_->setStyleView(styleView_);
     treeViewer_->setEditEnabled(true);
     treeViewer_->setMessageSink([this](const QString& message) { showError(message); });
+    connect(treeViewer_, &TreeViewer::exportRequested, this, [this](TreeViewer::ExportScope scope) {
+        exports_->runTreeNode(treeViewer_, scope == TreeViewer::ExportScope::all);
+    });
     treeViewer_->setRemoveAccents(acRemoveMarks_->isChecked());
     connect(acRemoveMarks_, &QAction::toggled, treeViewer_, &TreeViewer::setRemoveAccents);
     treeViewer_->hide();
@@ -732,6 +769,7 @@ void MainWindow::openShareWindow() {
     // What a request reads: the shown rows in display order, the visible columns, taken here on
     // the UI thread whenever they change.
     auto source = [this]() -> std::shared_ptr<const ShareSource> {
+        applyJsonEdits();
         auto s = std::make_shared<ShareSource>();
         s->snapshot = session_->snapshot();
         if (GridView* g = grid()) s->columns = g->mapCols(1);
@@ -775,6 +813,65 @@ void MainWindow::closeData() {
     for (QLabel* label : panels_) label->clear();
     updateCommands();
     acCloseData_->setEnabled(false);
+}
+
+bool MainWindow::paneShown() const {
+    return dataInfo_.jsonViewType == JSONViewType::jvTableAndTree && jsonPaneWidth() > kCollapsedPaneWidth;
+}
+
+void MainWindow::gridFocusChanged(const QModelIndex& index) {
+    if (!index.isValid() || !contents_) return;
+    const int v = index.row();
+    const int column = index.column();
+    setStatusText(3, QStringLiteral("%1 : %2").arg(v).arg(column));
+    const std::shared_ptr<Table> t = session_->table();
+    const int o = t->hasColumnOrder() ? 1 : 0;
+    if (column - o < 0) return;
+    const std::int64_t r = contents_->model()->dataRowAt(v);
+    if (r < 0 || r >= t->storedRows()) return;
+    std::string scratch;
+    if (t->cell(r, static_cast<std::size_t>(column - o), scratch).find('\n') != std::string_view::npos)
+        contents_->grid()->showMultiLine(v);
+    if (!paneShown()) return;
+    if (paneViewer_->hasChanged()) applyJsonEdits();
+
+    // Row 0 of a table with a header row holds the names: row r is element r - 1.
+    paneViewer_->setRootKeyPath(
+        QString::fromStdString(jsonRowKeyPath(session_->keyPath(), t->hasHeaderRow() ? r - 1 : r)));
+
+    // With full-row selection the pane follows the row, else every cell.
+    const bool fullRow = contents_->grid()->showFullRow();
+    if (fullRow && r == activeRow_) return;
+    std::vector<JsonCell> cells;
+    const auto take = [&](int gridColumn) {
+        std::string text(t->cell(r, static_cast<std::size_t>(gridColumn - o), scratch));
+        const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        std::size_t b = 0;
+        std::size_t e = text.size();
+        while (b < e && isSpace(text[b])) ++b;
+        while (e > b && isSpace(text[e - 1])) --e;
+        if (e - b < 2) return;
+        const char first = text[b];
+        const char last = text[e - 1];
+        if ((first == '{' && last == '}') || (first == '[' && last == ']'))
+            cells.push_back({gridColumn, text.substr(b, e - b)});
+    };
+    if (fullRow) {
+        for (int c = o; c < contents_->model()->columnCount(); ++c) take(c);
+    } else {
+        take(column);
+    }
+    if (cells.empty()) return;  // a row without JSON leaves the pane as it was
+    activeRow_ = r;
+    paneViewer_->setDecimal(static_cast<char>(dataInfo_.decimal));
+    paneViewer_->showCells(std::move(cells), r);
+}
+
+void MainWindow::applyJsonEdits() {
+    if (!paneViewer_->hasChanged() || !contents_) return;
+    const std::int64_t row = paneViewer_->cellsRow();
+    for (const auto& [column, json] : paneViewer_->takeCellEdits())
+        contents_->model()->setRowCell(row, static_cast<int>(column), json);
 }
 
 }  // namespace gridlark::ui

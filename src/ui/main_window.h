@@ -29,6 +29,7 @@ class QMenu;
 class QSplitter;
 class QToolButton;
 class QLineEdit;
+class QModelIndex;
 
 namespace gridlark::ui {
 
@@ -117,6 +118,13 @@ public:
     TreeViewer* treeViewer() const { return treeViewer_; }
     // A JSON document is shown as a tree in the file-contents area (no grid).
     bool isTreeMode() const { return treeMode_; }
+    // The JSON viewer of the pane beside the grid (view type "Table and Tree").
+    TreeViewer* paneViewer() const { return paneViewer_; }
+    // The source shown (the first file, or the URL).
+    QString fileName() const { return fileName_; }
+    // Writes the values edited in the JSON pane back into their cells (each edited cell rebuilt
+    // from its own nodes), as the next focus change does; exports and the share call it first.
+    void applyJsonEdits();
 
 signals:
     // Emitted once, when the window has been shown for the first time.
@@ -154,6 +162,10 @@ private:
     // Shows the first file as a tree (view type "Tree" and a JSON source).
     void openTree(const QString& file);
     void leaveTreeMode();
+    // The grid's focused cell changed: the position in the status bar, a multi-line row for a
+    // cell with line feeds, and the row's JSON cells to the pane.
+    void gridFocusChanged(const QModelIndex& index);
+    bool paneShown() const;
 
     StyleView styleView_ = StyleView::svDark;
     DataInfo dataInfo_;
@@ -194,6 +206,8 @@ private:
 
     FileContents* contents_ = nullptr;
     TreeViewer* treeViewer_ = nullptr;
+    TreeViewer* paneViewer_ = nullptr;
+    std::int64_t activeRow_ = -1;  // the table row the pane was fed from
     app::JsonTreeLoad* treeLoad_ = nullptr;
     bool treeMode_ = false;
     bool treePreviewShown_ = false;

@@ -135,25 +135,41 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
 
 Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && editableColumn(index.column())) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool TableModel::editableColumn(int column) const {
     // The order column shows record numbers and the file-name column the row's source: neither
     // is a stored cell that an edit could change.
-    const bool derived =
-        (table_->hasColumnOrder() && index.column() == 0) ||
-        (table_->fileNameColumn() >= 0 && table_->dataColumnOf(index.column()) == table_->fileNameColumn());
-    if (index.isValid() && !derived) f |= Qt::ItemIsEditable;
-    return f;
+    const bool derived = (table_->hasColumnOrder() && column == 0) ||
+                         (table_->fileNameColumn() >= 0 && table_->dataColumnOf(column) == table_->fileNameColumn());
+    return column >= 0 && column < columnCount() && !derived;
 }
 
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable) || index.row() >= published_) return false;
     const std::int64_t r = dataRowAt(index.row());
-    if (r >= table_->storedRows()) return false;
+    if (!storeCell(r, index.column(), value.toString().toStdString())) return false;
+    emit dataChanged(index, index);
+    return true;
+}
+
+bool TableModel::setRowCell(std::int64_t row, int column, const std::string& text) {
+    if (!editableColumn(column)) return false;
+    if (!storeCell(row, column, text)) return false;
+    if (published_ > 0) emit dataChanged(this->index(0, column), this->index(published_ - 1, column));
+    return true;
+}
+
+bool TableModel::storeCell(std::int64_t r, int column, const std::string& text) {
+    if (r < 0 || r >= table_->storedRows()) return false;
     if (beforeEdit_) beforeEdit_();
-    const auto dataCol = static_cast<std::size_t>(table_->dataColumnOf(index.column()));
+    const auto dataCol = static_cast<std::size_t>(table_->dataColumnOf(column));
     std::string scratch;
     const std::string old(table_->cell(r, dataCol, scratch));
     try {
-        table_->setCell(r, dataCol, value.toString().toStdString());
+        table_->setCell(r, dataCol, text);
     } catch (const std::exception& e) {
         // The cell keeps its old text; the user hears why.
         try {
@@ -163,7 +179,6 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
         emit editFailed(QString::fromUtf8(e.what()));
         return false;
     }
-    emit dataChanged(index, index);
     return true;
 }
 

@@ -35,6 +35,10 @@ public:
     // the row the grid position shows (also in a filtered or sorted grid), in its data column.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    // Stores `text` as the cell of table row `row` in grid column `column` (the edit overlay),
+    // as an edit in the grid does; the grid repaints the column. False, with editFailed()
+    // emitted, when it could not be stored (the old text stays).
+    bool setRowCell(std::int64_t row, int column, const std::string& text);
     // Runs before every edit (the owner stops runs that read the table).
     void setBeforeEdit(std::function<void()> hook) { beforeEdit_ = std::move(hook); }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
@@ -91,6 +95,8 @@ signals:
 
 private:
     QString cellText(std::int64_t r, int column) const;
+    bool editableColumn(int column) const;
+    bool storeCell(std::int64_t row, int column, const std::string& text);
 
     std::shared_ptr<Table> table_;
     app::RowParser* parser_;

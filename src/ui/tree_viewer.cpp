@@ -18,6 +18,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 
 #include "ui/main_window.h"
 
@@ -57,9 +58,9 @@ void JsonTreeView::setColors(const std::array<QColor, 7>& colors) {
     viewport()->update();
 }
 
-void JsonTreeView::setTree(std::shared_ptr<const JsonTree> tree) {
+void JsonTreeView::setTree(std::shared_ptr<const JsonTree> tree, bool hideRoots) {
     closeEditor(false);
-    rows_.reset(std::move(tree));
+    rows_.reset(std::move(tree), hideRoots);
     rowsChangedByUser_ = false;
     focused_ = -1;
     maxWidth_ = 0;
@@ -529,6 +530,9 @@ TreeViewer::TreeViewer(QWidget* parent) : QWidget(parent) {
         findTimer_.start();
     });
     connect(search_, &QLineEdit::returnPressed, this, [this] { findNode(search_->text()); });
+    cellsTimer_.setSingleShot(true);
+    cellsTimer_.setInterval(10);
+    connect(&cellsTimer_, &QTimer::timeout, this, &TreeViewer::buildCells);
     connect(collapseButton_, &QToolButton::clicked, view_, &JsonTreeView::fullCollapse);
     connect(expandButton_, &QToolButton::clicked, view_, &JsonTreeView::fullExpand);
     connect(view_, &JsonTreeView::focusChanged, this, &TreeViewer::onFocusChanged);
@@ -555,6 +559,13 @@ TreeViewer::TreeViewer(QWidget* parent) : QWidget(parent) {
     view_->addAction(acCopySelected_);
     acCopyPath_ = add(QStringLiteral("Copy Path to clipboard"), [this] { copyToClipboard(keyPath_.toUtf8()); });
     menu_->addSeparator();
+    acExportNode_ = add(QStringLiteral("Export selected node and children to JSON file"),
+                        [this] { emit exportRequested(ExportScope::focused); });
+    acExportAll_ = add(QStringLiteral("Export all nodes to JSON file"), [this] {
+        if (view_->rows().size() > 0) view_->focusNode(view_->rows()[0].node);
+        emit exportRequested(ExportScope::all);
+    });
+    menu_->addSeparator();
     acRefresh_ = add(QStringLiteral("&Refresh Node"), [this] { view_->refreshRow(std::max(0, view_->focusedRow())); });
     acRefresh_->setShortcut(Qt::Key_F5);
     acRefresh_->setShortcutContext(Qt::WidgetShortcut);
@@ -572,10 +583,19 @@ TreeViewer::TreeViewer(QWidget* parent) : QWidget(parent) {
     updateMenu();
 }
 
-TreeViewer::~TreeViewer() { stopFind(); }
+TreeViewer::~TreeViewer() {
+    stopFind();
+    stopCells();
+}
 
 void TreeViewer::showTree(std::shared_ptr<JsonTree> tree, bool sameDocument, std::shared_ptr<JsonTreeRows> rows) {
     stopFind();
+    stopCells();
+    cellsPending_ = false;
+    cellMode_ = false;
+    cellTree_ = {};
+    cellsRow_ = -1;
+    editedColumns_.clear();
     tree_ = std::move(tree);
     if (sameDocument && view_->tree()) {
         view_->replaceTree(tree_, std::move(rows));
@@ -589,8 +609,16 @@ void TreeViewer::showTree(std::shared_ptr<JsonTree> tree, bool sameDocument, std
 void TreeViewer::clear() {
     stopFind();
     findTimer_.stop();
+    stopCells();
+    cellsTimer_.stop();
+    cellsPending_ = false;
+    pendingCells_.clear();
     view_->clear();
     tree_.reset();
+    cellMode_ = false;
+    cellTree_ = {};
+    cellsRow_ = -1;
+    editedColumns_.clear();
     hasChanged_ = false;
     keyPath_.clear();
     status_->clear();
@@ -637,6 +665,97 @@ void TreeViewer::updateMenu() {
     acCopyPath_->setEnabled(focused);
     acRefresh_->setEnabled(focused);
     acEdit_->setEnabled(focused && view_->canEditFocused());
+    acExportNode_->setEnabled(focused);
+    acExportAll_->setEnabled(hasNodes);
+}
+
+void TreeViewer::showCells(std::vector<JsonCell> cells, std::int64_t gridRow) {
+    // A build still running stops; only the newest call is built.
+    if (cellsCancel_) *cellsCancel_ = true;
+    pendingCells_ = std::move(cells);
+    pendingRow_ = gridRow;
+    cellsPending_ = true;
+    cellsTimer_.start();
+}
+
+void TreeViewer::stopCells() {
+    if (cellsCancel_) *cellsCancel_ = true;
+    if (cellsThread_.joinable()) cellsThread_.join();
+    cellsCancel_.reset();
+    ++cellsGeneration_;
+}
+
+void TreeViewer::buildCells() {
+    if (!cellsPending_) return;
+    cellsPending_ = false;
+    stopCells();
+    const quint64 generation = cellsGeneration_;
+    cellsCancel_ = std::make_shared<std::atomic<bool>>(false);
+    QPointer<TreeViewer> self(this);
+    cellsThread_ =
+        std::thread([self, generation, cells = std::move(pendingCells_), row = pendingRow_, cancel = cellsCancel_] {
+            auto last = std::chrono::steady_clock::now();
+            auto built = std::make_shared<JsonCellTree>(buildJsonCellTree(cells, [&](std::uint64_t nodes) {
+                if (cancel->load()) return false;
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last >= std::chrono::milliseconds(100)) {
+                    last = now;
+                    QMetaObject::invokeMethod(
+                        self.data(),
+                        [self, generation, nodes] {
+                            if (self && self->cellsGeneration_ == generation)
+                                self->status_->setText(QStringLiteral("Count %1 nodes...").arg(nodes));
+                        },
+                        Qt::QueuedConnection);
+                }
+                return true;
+            }));
+            if (cancel->load()) return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, generation, built, row] {
+                    if (!self || self->cellsGeneration_ != generation) return;
+                    if (self->cellsThread_.joinable()) self->cellsThread_.join();
+                    self->cellsCancel_.reset();
+                    self->stopFind();
+                    self->cellMode_ = true;
+                    self->cellTree_ = std::move(*built);
+                    self->cellsRow_ = row;
+                    self->editedColumns_.clear();
+                    self->hasChanged_ = false;
+                    self->tree_ = self->cellTree_.tree;
+                    self->view_->setTree(self->tree_, true);
+                    self->view_->expandLevels(2, 10);
+                    const std::uint32_t roots = self->tree_->rootCount();
+                    QString status = QStringLiteral("Count %1 nodes. Completed!").arg(self->tree_->nodeCount() - roots);
+                    if (!self->cellTree_.error.empty()) status += QLatin1Char(' ') + qs(self->cellTree_.error);
+                    self->status_->setText(status);
+                    self->updateMenu();
+                    emit self->cellsShown();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+std::vector<std::pair<std::int64_t, std::string>> TreeViewer::takeCellEdits() {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    if (cellMode_ && tree_) {
+        for (const std::int64_t column : editedColumns_) {
+            const std::uint32_t root = cellTree_.rootOf(column);
+            if (root != JsonTree::kNone) out.emplace_back(column, tree_->toJson(root, decimal_, JsonWriteForm::value));
+        }
+    }
+    editedColumns_.clear();
+    hasChanged_ = false;
+    return out;
+}
+
+std::uint32_t TreeViewer::exportNode(ExportScope scope, JsonWriteForm& form) const {
+    form = JsonWriteForm::standard;
+    if (!tree_ || tree_->empty()) return JsonTree::kNone;
+    if (scope == ExportScope::focused) return view_->focusedNode();
+    if (cellMode_) form = JsonWriteForm::rootChildren;
+    return 0;
 }
 
 void TreeViewer::onFocusChanged(std::uint32_t node) {
@@ -668,12 +787,17 @@ void TreeViewer::onEditCommitted(std::uint32_t node, const QString& text) {
         return;
     }
     hasChanged_ = true;
+    if (cellMode_) {
+        const std::int64_t column = cellTree_.columnOf(node);
+        if (column >= 0) editedColumns_.insert(column);
+    }
     view_->viewport()->update();
     emit newText(node, text);
 }
 
 QByteArray TreeViewer::allNodesJson() const {
     if (!tree_ || tree_->empty()) return {};
+    if (cellMode_) return withoutNul(tree_->toJson(JsonTree::kNone, decimal_, JsonWriteForm::rootChildren));
     return withoutNul(tree_->toJson(JsonTree::kNone, decimal_));
 }
 

@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/json_tree/json_tree.h"
 #include "core/types/data_info.h"
@@ -32,7 +35,8 @@ class JsonTreeView : public QAbstractScrollArea {
 public:
     explicit JsonTreeView(QWidget* parent = nullptr);
 
-    void setTree(std::shared_ptr<const JsonTree> tree);
+    // `hideRoots`: the roots' members and elements are the top rows (the cells of a grid row).
+    void setTree(std::shared_ptr<const JsonTree> tree, bool hideRoots = false);
     // A newer index of the same document: expanded nodes and the focus stay. `rows` made
     // elsewhere for it are taken as they are when nothing was expanded or collapsed since
     // setTree() but the first levels.
@@ -111,9 +115,10 @@ private:
 };
 
 // The JSON viewer: a search box with "Full Collapse" and "Full Expand", the tree, and a status
-// line with the focused node's path. It shows a whole document (tree mode) and offers search in
-// values, editing of values, and copying a node's JSON or path. UI thread; searches run on a
-// worker (the newest request wins).
+// line with the focused node's path. It shows a whole document (tree mode) or the JSON cells of
+// a grid row (each cell's members or elements as top rows, each knowing its grid column), and
+// offers search in values, editing of values, copying a node's JSON or path and exporting a
+// node to a file. UI thread; searches and cell builds run on workers (the newest request wins).
 class TreeViewer : public QWidget {
     Q_OBJECT
 public:
@@ -123,6 +128,20 @@ public:
     // Shows an index: the first one of a document (rows rebuilt), or a newer index of the
     // same document (`sameDocument`: what is expanded and focused stays).
     void showTree(std::shared_ptr<JsonTree> tree, bool sameDocument, std::shared_ptr<JsonTreeRows> rows = nullptr);
+    // Shows the JSON cells of a grid row (`gridRow`: the table row they come from): built on a
+    // worker a moment later, so that only the newest of quickly following calls is built; the
+    // status line counts the nodes ("Count N nodes..." then "Count N nodes. Completed!") and two
+    // levels open with at most ten containers each. Cells that are not whole JSON are named there.
+    void showCells(std::vector<JsonCell> cells, std::int64_t gridRow);
+    bool isBuildingCells() const { return cellsPending_ || cellsThread_.joinable(); }
+    bool cellMode() const { return cellMode_; }
+    std::int64_t cellsRow() const { return cellsRow_; }
+    const JsonCellTree& cellTree() const { return cellTree_; }
+    // The edited cells of the row shown, each rebuilt from its own root (an object or an array
+    // like the cell's), by grid column; the marks are cleared and hasChanged() is false after.
+    std::vector<std::pair<std::int64_t, std::string>> takeCellEdits();
+    std::set<std::int64_t> editedColumns() const { return editedColumns_; }
+
     void clear();
     std::shared_ptr<JsonTree> tree() const { return tree_; }
     JsonTreeView* view() const { return view_; }
@@ -150,16 +169,27 @@ public:
     void updateMenu();
     QMenu* menu() const { return menu_; }
 
+    // What the export commands write: the focused node (single-node form), or every node (the
+    // whole document, or a grid row's members); kNone when there is nothing.
+    enum class ExportScope { focused, all };
+    std::uint32_t exportNode(ExportScope scope, JsonWriteForm& form) const;
+
 signals:
     // A value was edited (node, its new text).
     void newText(std::uint32_t node, const QString& text);
     void nodeChanged(std::uint32_t node);
     void findFinished(std::uint32_t node);
+    // The cells given to showCells() are shown.
+    void cellsShown();
+    // "Export selected node and children to JSON file" / "Export all nodes to JSON file".
+    void exportRequested(ExportScope scope);
 
 private:
     void onFocusChanged(std::uint32_t node);
     void onEditCommitted(std::uint32_t node, const QString& text);
     void stopFind();
+    void stopCells();
+    void buildCells();
     void copyToClipboard(const QByteArray& utf8);
     void showError(const QString& message);
 
@@ -176,7 +206,10 @@ private:
     QAction* acCopyPath_ = nullptr;
     QAction* acRefresh_ = nullptr;
     QAction* acEdit_ = nullptr;
+    QAction* acExportNode_ = nullptr;
+    QAction* acExportAll_ = nullptr;
     QTimer findTimer_;
+    QTimer cellsTimer_;
 
     std::shared_ptr<JsonTree> tree_;
     QString keyPath_;
@@ -186,6 +219,17 @@ private:
     bool finding_ = false;
     char decimal_ = '.';
     std::function<void(const QString&)> messageSink_;
+
+    bool cellMode_ = false;
+    JsonCellTree cellTree_;
+    std::int64_t cellsRow_ = -1;
+    std::set<std::int64_t> editedColumns_;
+    std::vector<JsonCell> pendingCells_;
+    std::int64_t pendingRow_ = -1;
+    bool cellsPending_ = false;
+    std::thread cellsThread_;
+    std::shared_ptr<std::atomic<bool>> cellsCancel_;
+    quint64 cellsGeneration_ = 0;
 
     std::thread findThread_;
     std::shared_ptr<std::atomic<bool>> findCancel_;

@@ -175,6 +175,23 @@ TEST(JsonCellTree, CellsBecomeHiddenRootsWithTheirColumns) {
     EXPECT_EQ(arrays.tree->toJson(JsonTree::kNone, '.', JsonWriteForm::rootChildren), "[1,2,3]");
 }
 
+TEST(JsonCellTree, RowKeyPaths) {
+    struct Case {
+        const char* keyPath;
+        std::int64_t element;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"data[]", 4, "data[4]"},  // table row 5 below a header row
+        {"a.b[2][]", 0, "a.b[2][0]"},
+        {"[]", 7, "[7]"},
+        {"data", 4, "data"},  // no "[]": as it is
+        {"", 3, ""},
+        {"x[1]", 2, "x[1]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jsonRowKeyPath(c.keyPath, c.element), c.path) << c.keyPath;
+}
+
 TEST(JsonCellTree, CellsThatAreNotOneWholeValueAreLeftOutAndNamed) {
     struct Case {
         const char* bad;

@@ -540,7 +540,8 @@ std::shared_ptr<JsonTree> buildJsonTree(std::string text) {
     return buildJsonTree(std::shared_ptr<const void>(held, held.get()), bytes);
 }
 
-JsonCellTree buildJsonCellTree(const std::vector<JsonCell>& cells) {
+JsonCellTree buildJsonCellTree(const std::vector<JsonCell>& cells,
+                               const std::function<bool(std::uint64_t nodes)>& progress) {
     JsonCellTree out;
     std::vector<const JsonCell*> kept;
     for (const JsonCell& c : cells) kept.push_back(&c);
@@ -569,11 +570,16 @@ JsonCellTree buildJsonCellTree(const std::vector<JsonCell>& cells) {
             return out;
         }
         JsonTreeBuildOptions options;
+        if (progress) options.progress = [&](std::uint64_t nodes, std::uint64_t) { return progress(nodes); };
         for (std::size_t i = 1; i < starts.size(); ++i) options.rootEnds.push_back(starts[i] - 1);
         options.rootEnds.push_back(text.size() - 1);  // each before its line feed
         auto held = std::make_shared<std::string>(std::move(text));
         const std::string_view bytes = *held;
         std::shared_ptr<JsonTree> tree = buildJsonTree(std::shared_ptr<const void>(held, held.get()), bytes, options);
+        if (!tree->complete() && tree->error().empty()) {  // stopped
+            out.tree = std::move(tree);
+            return out;
+        }
         if (!tree->error().empty()) {
             const std::size_t bad = cellAt(tree->errorOffset());
             const std::string& message = tree->error();
@@ -600,6 +606,11 @@ JsonCellTree buildJsonCellTree(const std::vector<JsonCell>& cells) {
         for (const JsonCell* c : kept) out.columns.push_back(c->column);
         return out;
     }
+}
+
+std::string jsonRowKeyPath(const std::string& keyPath, std::int64_t element) {
+    if (keyPath.size() < 2 || keyPath.compare(keyPath.size() - 2, 2, "[]") != 0) return keyPath;
+    return keyPath.substr(0, keyPath.size() - 2) + "[" + std::to_string(element) + "]";
 }
 
 std::int64_t JsonCellTree::columnOf(std::uint32_t node) const {
@@ -1349,9 +1360,13 @@ void JsonTreeRows::expandAll(std::size_t row) {
 void JsonTreeRows::expandLevels(std::size_t row, int levels, std::size_t maxPerLevel) {
     if (row >= rows_.size() || levels <= 0) return;
     const std::uint32_t baseDepth = rows_[row].depth;
-    // The row and its following siblings.
+    // The row and its following siblings (the top rows of a cell tree can be many: as many as a
+    // level may open).
+    std::size_t opened = 0;
     for (std::size_t r = row; r < rows_.size() && rows_[r].depth >= baseDepth; ++r) {
-        if (rows_[r].depth == baseDepth) expand(r);
+        if (rows_[r].depth != baseDepth || !canExpand(r) || isExpanded(r)) continue;
+        expand(r);
+        if (hideRoots_ && maxPerLevel && ++opened >= maxPerLevel) break;
     }
     for (int level = 1; level < levels; ++level) {
         const std::uint32_t depth = baseDepth + static_cast<std::uint32_t>(level);

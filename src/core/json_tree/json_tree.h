@@ -319,7 +319,15 @@ struct JsonCellTree {
     // The root of the cell in grid column `column` (JsonTree::kNone when none).
     std::uint32_t rootOf(std::int64_t column) const;
 };
-JsonCellTree buildJsonCellTree(const std::vector<JsonCell>& cells);
+// The path of a JSON table's row in its document, for the pane's node paths: a table path
+// ending in "[]" (the rows are an array's elements) names the row's element instead
+// ("data[]", element 4 → "data[4]"); any other path stays as it is.
+std::string jsonRowKeyPath(const std::string& keyPath, std::int64_t element);
+
+// `progress(nodes)` is called every 2,000 nodes; returning false stops the build (the result is
+// then incomplete and of no use).
+JsonCellTree buildJsonCellTree(const std::vector<JsonCell>& cells,
+                               const std::function<bool(std::uint64_t nodes)>& progress = {});
 
 // The piece of a node's line in the tree, painted left to right in its colour.
 enum class JsonTreeColor : std::uint8_t {

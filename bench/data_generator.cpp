@@ -148,6 +148,34 @@ std::uint64_t writeJson(const std::string& path, std::uint64_t bytes, bool neste
 }  // namespace
 
 std::uint64_t writeFlatJson(const std::string& path, std::uint64_t bytes) { return writeJson(path, bytes, false); }
+
+std::uint64_t writeJsonCells(const std::string& path, std::uint64_t rows, std::uint64_t cellBytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot create " + path);
+    std::mt19937_64 rng(20261213);
+    std::string text = "[\n";
+    char buf[256];
+    for (std::uint64_t id = 1; id <= rows; ++id) {
+        if (id > 1) text += ",\n";
+        int n = std::snprintf(buf, sizeof buf, "{\"id\":%llu,\"customer\":\"%s %s\",\"detail\":{\"orders\":[",
+                              static_cast<unsigned long long>(id), pick(rng, kFirst), pick(rng, kLast));
+        text.append(buf, static_cast<std::size_t>(n));
+        const std::size_t start = text.size();
+        for (unsigned k = 0; text.size() - start < cellBytes; ++k) {
+            const unsigned cents = static_cast<unsigned>(rng() % 100000);
+            n = std::snprintf(buf, sizeof buf,
+                              "%s{\"sku\":\"S%04u\",\"qty\":%u,\"price\":%u.%02u,\"city\":\"%s\",\"ok\":%s}",
+                              k ? "," : "", static_cast<unsigned>(rng() % 10000), static_cast<unsigned>(1 + rng() % 9),
+                              cents / 100, cents % 100, pick(rng, kCities), (rng() & 1) ? "true" : "false");
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        text += "]}}";
+    }
+    text += "\n]\n";
+    const std::uint64_t written = std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return written;
+}
 std::uint64_t writeNestedJson(const std::string& path, std::uint64_t bytes) { return writeJson(path, bytes, true); }
 
 std::string benchJsonPath(bool nested) {

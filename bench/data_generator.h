@@ -26,6 +26,9 @@ std::string sampleCsvRows(std::uint64_t rows, std::uint64_t firstId = 1);
 // expanding its order into a row of the tabular reader. Returns bytes written.
 std::uint64_t writeFlatJson(const std::string& path, std::uint64_t bytes);
 std::uint64_t writeNestedJson(const std::string& path, std::uint64_t bytes);
+// A JSON array of `rows` objects, each with a nested "detail" object of about `cellBytes` bytes
+// (a table whose JSON cells the pane shows).
+std::uint64_t writeJsonCells(const std::string& path, std::uint64_t rows, std::uint64_t cellBytes);
 
 // GRIDLARK_BENCH_DIR / flat_N.json or nested_N.json of GRIDLARK_BENCH_JSON_MB megabytes
 // (default 300), generated on first use.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -22,9 +23,11 @@
 #include "core/types/extensions.h"
 #include "ui/export_commands.h"
 #include "ui/export_list.h"
+#include "ui/grid_view.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "ui/table_model.h"
+#include "ui/tree_viewer.h"
 
 namespace gridlark::ui {
 
@@ -84,7 +87,8 @@ void traceLoad(MainWindow& window, const QElapsedTimer& sinceStart) {
 }
 
 // GRIDLARK_TRACE_EXPORT=FILE: once the command-line files are loaded, exports the table to FILE
-// as CSV (UTF-8) through the export command's job once the full pass is over, prints its time
+// as CSV (UTF-8) through the export command's job once the full pass is over (a JSON document
+// shown as a tree: the whole document through the node export's job), prints its time
 // and the longest time the event loop went without running a 10 ms timer meanwhile, and ends the
 // program.
 void traceExport(MainWindow& window, const QString& target) {
@@ -102,7 +106,15 @@ void traceExport(MainWindow& window, const QString& target) {
                              [lastTick, longest] { *longest = std::max(*longest, lastTick->restart()); });
             ticker->start(10);
             took->start();
-            ExportView* view = window.exports()->start(ExportFormat::csv, target, 65001);
+            // A document shown as a tree: the whole document as a node export.
+            TreeViewer* tree = window.isTreeMode() ? window.treeViewer() : nullptr;
+            ExportView* view = tree && tree->tree() ? window.exports()->startTreeNode(
+                                                          tree->tree(), 0, JsonWriteForm::standard, target, 65001)
+                                                    : window.exports()->start(ExportFormat::csv, target, 65001);
+            if (!view) {
+                QCoreApplication::quit();
+                return;
+            }
             auto* poll = new QTimer(&window);
             QObject::connect(poll, &QTimer::timeout, &window, [=] {
                 if (!view->finished()) return;
@@ -114,6 +126,57 @@ void traceExport(MainWindow& window, const QString& target) {
                 QCoreApplication::quit();
             });
             poll->start(1);
+        },
+        Qt::SingleShotConnection);
+}
+
+// GRIDLARK_TRACE_PANE: once the command-line file is loaded (view type "Table and Tree") and a
+// second has passed, holds the Down key on the grid (a key every 20 ms) through every row, then
+// prints the longest time
+// the event loop went without running a 10 ms timer, how many rows the pane was built for, and
+// whether it shows the row the focus rests on; ends the program.
+void tracePane(MainWindow& window) {
+    QObject::connect(
+        &window, &MainWindow::loadFinished, &window,
+        [&window] {
+            GridView* grid = window.grid();
+            TreeViewer* pane = window.paneViewer();
+            if (!grid || !pane) {
+                QCoreApplication::quit();
+                return;
+            }
+            grid->setFocus();
+            auto* ticker = new QTimer(&window);
+            auto* lastTick = new QElapsedTimer();
+            auto* longest = new qint64(0);
+            auto* builds = new int(0);
+            auto* took = new QElapsedTimer();
+            lastTick->start();
+            took->start();
+            QObject::connect(ticker, &QTimer::timeout, &window,
+                             [lastTick, longest] { *longest = std::max(*longest, lastTick->restart()); });
+            QObject::connect(pane, &TreeViewer::cellsShown, &window, [builds] { ++*builds; });
+            ticker->start(10);
+            auto* keys = new QTimer(&window);
+            QObject::connect(keys, &QTimer::timeout, &window, [=, &window] {
+                const int rows = grid->model()->rowCount();
+                if (grid->currentIndex().row() + 1 < rows) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+                    QCoreApplication::sendEvent(grid, &press);
+                    return;
+                }
+                if (pane->isBuildingCells()) return;  // the last row's build
+                const std::int64_t focused = window.tableModel()->dataRowAt(grid->currentIndex().row());
+                std::fprintf(stderr,
+                             "gridlark: pane over %d rows in %lld ms, %d builds shown, longest event-loop stall "
+                             "%lld ms, pane shows the focused row: %s\n",
+                             rows, static_cast<long long>(took->elapsed()), *builds, static_cast<long long>(*longest),
+                             pane->cellsRow() == focused ? "yes" : "no");
+                keys->stop();
+                ticker->stop();
+                QCoreApplication::quit();
+            });
+            QTimer::singleShot(1000, keys, [keys] { keys->start(20); });
         },
         Qt::SingleShotConnection);
 }
@@ -212,6 +275,7 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
         }
         window.doOpenSource(files, false, false, SourceType::stUnknown);
         if (trace) traceLoad(window, sinceStart);
+        if (qEnvironmentVariableIsSet("GRIDLARK_TRACE_PANE")) tracePane(window);
         if (qEnvironmentVariableIsSet("GRIDLARK_TRACE_EXPORT")) {
             traceExport(window, qEnvironmentVariable("GRIDLARK_TRACE_EXPORT"));
         }

@@ -81,9 +81,20 @@ std::string_view TableModel::shownText(std::int64_t r, int column, std::string& 
 
 QString TableModel::cellText(std::int64_t r, int column) const {
     std::string scratch;
-    const std::string_view text = shownText(r, column, scratch);
+    std::string_view text = shownText(r, column, scratch);
+    // A grid cell shows a line's width of its text: laying out a long text (a JSON cell of many
+    // kilobytes) for every cell on screen cost a fifth of a second a repaint. Free text keeps its
+    // lines; a text cut here ends in "...".
+    bool cut = false;
+    if (!freeText() && text.size() > kShownBytes) {
+        std::size_t end = kShownBytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text = text.substr(0, end);
+        cut = true;
+    }
     QString out = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     out.replace(QChar(0), QChar(' '));
+    if (cut) out += QStringLiteral("...");
     return out;
 }
 

@@ -94,6 +94,8 @@ signals:
     void editFailed(const QString& message);
 
 private:
+    // Bytes of a cell's text the grid shows (and its hint): a cell is at most a screen wide.
+    static constexpr std::size_t kShownBytes = 2000;
     QString cellText(std::int64_t r, int column) const;
     bool editableColumn(int column) const;
     bool storeCell(std::int64_t row, int column, const std::string& text);

@@ -70,6 +70,23 @@ private slots:
         QCOMPARE(text(second, 0, 1), QString("x"));
     }
 
+    // A cell shows at most 2,000 bytes of its text (whole characters, "..." after them); the edit
+    // text stays whole. Free text keeps its lines.
+    void longCellsShowTheirStart() {
+        std::string longText(1999, 'a');
+        longText += "\xC3\xA9" + std::string(5000, 'b');  // an é across the cut
+        auto table = makeTable({"x,y", "1," + longText});
+        TableModel model(table, nullptr);
+        model.updateRowCount();
+        const QString shown = text(model, 0, 2);
+        QCOMPARE(shown, QString(1999, 'a') + "...");
+        QCOMPARE(model.data(model.index(0, 2), Qt::EditRole).toString().size(), qsizetype{1999 + 1 + 5000});
+        auto free = makeTable({"x", longText}, true, true, 0);
+        TableModel freeModel(free, nullptr);
+        freeModel.updateRowCount();
+        QCOMPARE(text(freeModel, 0, 1).size(), qsizetype{1999 + 1 + 5000});
+    }
+
     void dateColumnsShowSerialsAsDatesAndAlign() {
         auto table = makeTable({"when,amount", "45291.5,12.5", "12/25/2024,3", "n/a,4"});
         TableModel model(table, nullptr);

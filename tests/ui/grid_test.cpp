@@ -87,6 +87,21 @@ private slots:
         QCOMPARE(text(freeModel, 0, 1).size(), qsizetype{1999 + 1 + 5000});
     }
 
+    // A focused cell with line feeds makes its row taller (up to ten lines); other rows stay.
+    void multiLineRows() {
+        auto table = makeTable({"x,y", "1,\"a\nb\nc\"", "2,plain"});
+        parseRows(*table, 0, nullptr);
+        TableModel model(table, nullptr);
+        model.updateRowCount();
+        GridView view;
+        view.setTableModel(&model);
+        const int single = view.rowHeight(0);
+        view.showMultiLine(0);
+        view.showMultiLine(1);
+        QVERIFY(view.rowHeight(0) >= 2 * single);
+        QCOMPARE(view.rowHeight(1), single);
+    }
+
     void dateColumnsShowSerialsAsDatesAndAlign() {
         auto table = makeTable({"when,amount", "45291.5,12.5", "12/25/2024,3", "n/a,4"});
         TableModel model(table, nullptr);

@@ -273,11 +273,20 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
             if (asciiLower(fileExtension(cmd.files.front())) == ".txt") info.separator = 9;
             window.setEncoding(detectFileEncoding(cmd.files.front(), kCodePageUtf8));
         }
-        window.doOpenSource(files, false, false, SourceType::stUnknown);
-        if (trace) traceLoad(window, sinceStart);
-        if (qEnvironmentVariableIsSet("GRIDLARK_TRACE_PANE")) tracePane(window);
-        if (qEnvironmentVariableIsSet("GRIDLARK_TRACE_EXPORT")) {
-            traceExport(window, qEnvironmentVariable("GRIDLARK_TRACE_EXPORT"));
+        const auto open = [&window, files, trace, &sinceStart] {
+            window.doOpenSource(files, false, false, SourceType::stUnknown);
+            if (trace) traceLoad(window, sinceStart);
+            if (qEnvironmentVariableIsSet("GRIDLARK_TRACE_PANE")) tracePane(window);
+            if (qEnvironmentVariableIsSet("GRIDLARK_TRACE_EXPORT")) {
+                traceExport(window, qEnvironmentVariable("GRIDLARK_TRACE_EXPORT"));
+            }
+        };
+        // GRIDLARK_TRACE_OPEN_LATER: the files open half a second after the window is shown, so
+        // that the load's figures leave out the window's first paint.
+        if (qEnvironmentVariableIsSet("GRIDLARK_TRACE_OPEN_LATER")) {
+            QTimer::singleShot(500, &window, open);
+        } else {
+            open();
         }
         window.addRecent(QString::fromStdString(cmd.files.front()));
     }

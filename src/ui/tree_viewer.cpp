@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -17,9 +18,11 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
 
+#include "core/reading/byte_source.h"
 #include "ui/main_window.h"
 
 namespace gridlark::ui {
@@ -549,10 +552,9 @@ TreeViewer::TreeViewer(QWidget* parent) : QWidget(parent) {
     acCollapseAll_ =
         add(QStringLiteral("[-] Collapse all children"), [this] { view_->collapseAllBelow(view_->focusedRow()); });
     menu_->addSeparator();
-    acCopyAll_ = add(QStringLiteral("Copy all nodes to JSON string (to Clipboard)"),
-                     [this] { copyToClipboard(allNodesJson()); });
-    acCopySelected_ = add(QStringLiteral("Copy selected node to JSON string (to Clipboard)"),
-                          [this] { copyToClipboard(focusedNodeJson()); });
+    acCopyAll_ = add(QStringLiteral("Copy all nodes to JSON string (to Clipboard)"), [this] { copyNodeJson(true); });
+    acCopySelected_ =
+        add(QStringLiteral("Copy selected node to JSON string (to Clipboard)"), [this] { copyNodeJson(false); });
     acCopySelected_->setShortcut(QKeySequence::Copy);
     acCopySelected_->setShortcutContext(Qt::WidgetShortcut);
     connect(view_, &JsonTreeView::copyRequested, acCopySelected_, &QAction::trigger);
@@ -805,6 +807,35 @@ QByteArray TreeViewer::focusedNodeJson() const {
     const std::uint32_t node = view_->focusedNode();
     if (!tree_ || node == JsonTree::kNone) return {};
     return withoutNul(tree_->toJson(node, decimal_));
+}
+
+void TreeViewer::copyNodeJson(bool all) {
+    if (!tree_ || tree_->empty()) return;
+    const std::uint32_t node = all ? JsonTree::kNone : view_->focusedNode();
+    if (!all && node == JsonTree::kNone) return;
+    const std::uint64_t span = all ? tree_->nodeCount() : tree_->subtreeEnd(node) - node;
+    if (span < 200000) {
+        copyToClipboard(all ? allNodesJson() : focusedNodeJson());
+        return;
+    }
+    // A large part of a document is written on a worker (a whole 300 MB document takes about a
+    // second); the clipboard takes it when it is ready.
+    status_->setText(QStringLiteral("Copying..."));
+    auto* watcher = new QFutureWatcher<QByteArray>(this);
+    connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher] {
+        copyToClipboard(watcher->result());
+        if (!finding_) status_->setText(keyPath_);
+        watcher->deleteLater();
+    });
+    JsonWriteOptions options;
+    options.form = all && cellMode_ ? JsonWriteForm::rootChildren : JsonWriteForm::standard;
+    options.decimal = decimal_;
+    options.edits = tree_->editsSnapshot();
+    watcher->setFuture(QtConcurrent::run([tree = std::shared_ptr<const JsonTree>(tree_), node, options] {
+        StringSink sink;
+        tree->writeJson(sink, node, options);
+        return withoutNul(std::move(sink.bytes));
+    }));
 }
 
 void TreeViewer::copyToClipboard(const QByteArray& utf8) {

@@ -190,6 +190,8 @@ private:
     void stopFind();
     void stopCells();
     void buildCells();
+    // Copies all nodes or the focused node as JSON (large parts written on a worker).
+    void copyNodeJson(bool all);
     void copyToClipboard(const QByteArray& utf8);
     void showError(const QString& message);
 

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -160,6 +161,26 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral(R"([{"n":8.5,"big":12345678901234567890}])"));
         // Containers are never edited.
         QVERIFY(!viewer->view()->canEditFocused());
+    }
+
+    // Copying a large document is written on a worker; the clipboard gets the whole JSON.
+    void largeCopyOnAWorker() {
+        MainWindow w;
+        QByteArray doc = "[";
+        for (int i = 0; i < 250000; ++i) doc += (i ? "," : "") + QByteArray::number(i);
+        doc += "]";
+        openAsTree(w, test::writeFile(dir_, "copy.json", doc));
+        TreeViewer* viewer = w.treeViewer();
+        QApplication::clipboard()->clear();
+        QAction* copyAll = nullptr;
+        for (QAction* a : viewer->menu()->actions()) {
+            if (a->text().startsWith(QStringLiteral("Copy all nodes"))) copyAll = a;
+        }
+        QVERIFY(copyAll);
+        copyAll->trigger();
+        QCOMPARE(viewer->statusText(), QStringLiteral("Copying..."));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text().size(), doc.size(), 10000);
+        QCOMPARE(QApplication::clipboard()->text().toUtf8(), doc);
     }
 };
 

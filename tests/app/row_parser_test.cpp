@@ -46,9 +46,9 @@ TEST(RowParser, LaterWiderRowsRebuildColumnsAndDetectAgain) {
     EXPECT_EQ(table->columns()[3].caption, "3-Col 3");
     std::string scratch;
     EXPECT_EQ(table->cell(0, 3, scratch), "");  // the header row is lengthened with empty cells
-    // Rows 1..8 decide; the new columns are not reached by them and stay Unknown.
-    EXPECT_EQ(dataTypes(*table), (std::vector<DataType>{DataType::dtDouble, DataType::dtString, DataType::dtUnknown,
-                                                        DataType::dtUnknown}));
+    // Rows 1..8 decide; they lack the new columns, whose missing cells count as empty ones.
+    EXPECT_EQ(dataTypes(*table),
+              (std::vector<DataType>{DataType::dtDouble, DataType::dtString, DataType::dtString, DataType::dtString}));
 }
 
 TEST(RowParser, FileNameCellsWithAndWithoutHeader) {

@@ -11,6 +11,9 @@ printf '[{"a": 1, "b": {"c": "x"}}, {"a": 2, "B": {"C": "y"}}]' > "$work/j.json"
 printf '{"meta": {"n": 1}, "rows": [[5, 6]]}' > "$work/k.txt"
 printf 'n\n\xe9t\xe9\n' > "$work/l.csv"
 printf 'd;p\n31/12/2024;2,5\n28/2/2023;3\n' > "$work/dp.csv"
+# Zeros and decimals below one are numbers, codes with a leading zero text; zero-padded and ISO
+# dates are dates.
+printf 'stock,code,due,iso\n0,007,05/12/2024,2025-01-02\n15,012,12/25/2019,2024-12-31T23:00:00\n7,100,01/03/2026,2025-01-02 08:00\n0.15,9,12/01/2025,2023-06-30\n' > "$work/types.csv"
 pass=0
 fail=0
 check() {  # name, expected status, expected stdout (exact), command...
@@ -60,6 +63,12 @@ out=$("$cli" --separator semicolon --date-format dd/mm/yyyy --decimal comma --in
 [[ "$out" == $'2\n2\nd\tDATETIME\np\tNUMBER/DOUBLE\nUTF-8' ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: date format and decimal"; printf '%q\n' "$out"; }
 out=$("$cli" --separator semicolon --info "$work/dp.csv")
 [[ "$out" == $'2\n2\nd\tTEXT\np\tTEXT\nUTF-8' ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: defaults do not read those"; printf '%q\n' "$out"; }
+out=$("$cli" --info "$work/types.csv")
+[[ "$out" == $'4\n4\nstock\tNUMBER/DOUBLE\ncode\tTEXT\ndue\tDATETIME\niso\tDATETIME\nUTF-8' ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: zero, code and date types"; printf '%q\n' "$out"; }
+check "numbers compare as numbers with zeros in the column" 0 "\"stock\"$nl\"15\"" "$cli" --filter "1=>=10" --columns 1 "$work/types.csv"
+check "dates compare as dates" 0 "\"due\"$nl\"01/03/2026\"$nl\"12/01/2025\"" "$cli" --filter "3=>=12/01/2025" --columns 3 "$work/types.csv"
+check "dates sort by day" 0 "\"due\"$nl\"12/25/2019\"$nl\"05/12/2024\"$nl\"12/01/2025\"$nl\"01/03/2026\"" "$cli" --sort 3 --columns 3 "$work/types.csv"
+check "ISO dates and date-times sort by time" 0 "\"iso\"$nl\"2023-06-30\"$nl\"2024-12-31T23:00:00\"$nl\"2025-01-02\"$nl\"2025-01-02 08:00\"" "$cli" --sort 4 --columns 4 "$work/types.csv"
 check "missing file" 1 "" "$cli" "$work/none.csv"
 grep -q '^gridlark-cli: Cannot open file' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: missing-file message"; }
 check "json source, tabular, keys without regard to case" 0 "\"a\",\"b.c\"$nl\"1\",\"x\"$nl\"2\",\"y\"" \

@@ -44,7 +44,9 @@ TEST(Condition, FilterBoxOperators) {
         {"4*", D::dtDouble, O::orBeginWith, std::string("4")},  // text operators keep text
         {"true", D::dtBoolean, O::orEqual, true},
         {"45291", D::dtDate, O::orEqual, DateSerial{45291}},
-        {"12/25/2024", D::dtDate, O::orEqual, std::string("12/25/2024")},
+        {"12/25/2024", D::dtDate, O::orEqual, DateSerial{45651}},  // a date written out is its day
+        {"12/25/2024 12:00", D::dtDateTime, O::orEqual, DateSerial{45651.5}},
+        {"not a date", D::dtDate, O::orEqual, std::string("not a date")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.box);

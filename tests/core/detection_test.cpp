@@ -22,9 +22,23 @@ TEST(Detection, ClassifyCells) {
         DataType type;
     } cases[] = {
         {"", us, D::dtString},
-        {"0", us, D::dtString},
-        {"0.5", us, D::dtString},
+        {"0", us, D::dtDouble},  // a zero is a number; a leading zero before a digit is a code
+        {"0.5", us, D::dtDouble},
+        {"-0.25", us, D::dtDouble},
+        {"0,5", eu, D::dtDouble},
         {"007", us, D::dtString},
+        {"0123", us, D::dtString},
+        {"00.5", us, D::dtString},
+        {"-007", us, D::dtString},
+        {"0x1F", us, D::dtString},
+        {"05/12/2024", us, D::dtDateTime},  // a date whatever its first digit
+        {"01.02.2024", eu, D::dtDateTime},
+        {"2025-01-02", us, D::dtDateTime},  // ISO 8601 whatever the pattern
+        {"2025-01-02", eu, D::dtDateTime},
+        {"2025-01-02 13:45:00", us, D::dtDateTime},
+        {"2025-01-02T13:45:00", eu, D::dtDateTime},
+        {"2025-13-02", us, D::dtString},
+        {"2025-1-2", us, D::dtString},
         {"42", us, D::dtDouble},
         {"-1.5e3", us, D::dtDouble},
         {" 3.25 ", us, D::dtDouble},
@@ -125,7 +139,9 @@ TEST(Detection, ColumnExamples) {
         {{"007", "12", "13"}, D::dtString},
         {{"12", "007"}, D::dtString},
         {{"2024", "12/25/2024"}, D::dtDateTime},
-        {{"12/25/2024", "05/12/2024"}, D::dtString},
+        {{"12/25/2024", "05/12/2024"}, D::dtDateTime},
+        {{"0", "0.15", "12"}, D::dtDouble},
+        {{"2025-01-02", "2025-01-02 13:45:00", "2025-01-02T13:45:00"}, D::dtDateTime},
         {{"1", "", "3"}, D::dtString},
         {{"true", "FALSE", "True"}, D::dtBoolean},
         {{"$1F", "$20"}, D::dtNumber},
@@ -150,13 +166,13 @@ TEST(Detection, RangesShortRowsAndTypesApplied) {
     EXPECT_EQ(first, 1);
     EXPECT_EQ(last, 3);
     const auto types = detectDataTypes(t, first, last, {}, true, nullptr);
-    // Row 1 lacks column c: it leaves that column's type as the other rows make it.
-    EXPECT_EQ(types, (std::vector<D>{D::dtDouble, D::dtString, D::dtBoolean}));
+    // Row 1 lacks column c: the missing cell counts as an empty one, so c is TEXT.
+    EXPECT_EQ(types, (std::vector<D>{D::dtDouble, D::dtString, D::dtString}));
     applyDataTypes(t, types);
     EXPECT_EQ(t.fields()[0].dataType, D::dtNumber);  // the order column is never classified
     EXPECT_EQ(t.fields()[1].dataType, D::dtDouble);
     EXPECT_EQ(t.columns()[1].alignment, ColumnAlignment::Right);
-    EXPECT_EQ(t.columns()[3].alignment, ColumnAlignment::Center);
+    EXPECT_EQ(t.columns()[3].alignment, ColumnAlignment::Left);
 
     std::tie(first, last) = detectionRange(t, 9, 200);
     EXPECT_GT(first, last);  // nothing from row 9 on in a short table
@@ -233,8 +249,9 @@ TEST(Detection, PartsOnSeveralThreadsGiveTheTypesOfOnePassInOrder) {
     const DetectionFormat format;
     for (std::int64_t r = 1; r <= kRows; ++r) {
         const std::size_t fields = t.decodeRow(r);
-        for (std::size_t c = 0; c < std::min(fields, columns); ++c) {
-            const D cls = classifyCell(t.cell(r, c, scratch), format);
+        for (std::size_t c = 0; c < columns; ++c) {
+            // A cell missing from a short row counts as an empty one.
+            const D cls = c < fields ? classifyCell(t.cell(r, c, scratch), format) : D::dtString;
             expected[c] = seen[c] ? mergeDataType(expected[c], cls) : cls;
             seen[c] = true;
         }

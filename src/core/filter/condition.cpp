@@ -187,6 +187,9 @@ Value convertValue(std::string_view text, DataType type, const ValueFormat& form
         case DataType::dtDate:
         case DataType::dtDateTime:
             if (const auto d = parseDetectionFloat(text, format.decimal)) return DateSerial{*d};
+            // A date written out is its day: filters and sorting compare dates, not texts.
+            if (const auto dt = parseDateTime(text, resolvedDateFormat(format.dateFormat, kDefaultDateFormat)))
+                return DateSerial{dateTimeToSerial(*dt)};
             break;
         case DataType::dtBoolean: {
             const std::string lower = lowerText(trimSpaces(text));

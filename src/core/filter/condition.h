@@ -49,7 +49,8 @@ struct ValueFormat {
 };
 
 // The typed value of a text for a column type: numbers (a whole number for NUMBER, rounded),
-// date-time serial numbers for DATE/DATETIME (date texts such as 12/25/2024 stay texts),
+// date-time serial numbers for DATE/DATETIME (from a serial, or a date or date-time written in
+// the format's pattern or in ISO 8601: 12/25/2024, 2024-12-25 13:45),
 // Booleans from "true"/"false" (any case) or a number's non-zero-ness; anything that does not
 // convert stays text.
 Value convertValue(std::string_view text, DataType type, const ValueFormat& format);

@@ -262,11 +262,12 @@ bool RowMatcher::cellNumber(std::int64_t r, int gridColumn, DataType type, doubl
         numbers_.resize(column + 1);
         numbersAsked_.resize(column + 1);
     }
-    // What a cell converts to depends on the type, the decimal mark and whether the column holds
-    // the file names (which moves when a wider row arrives).
+    // What a cell converts to depends on the type, the decimal mark, the date pattern and
+    // whether the column holds the file names (which moves when a wider row arrives).
     const std::uint64_t key = static_cast<std::uint64_t>(type) |
                               static_cast<std::uint64_t>(static_cast<unsigned char>(options_.format.decimal)) << 8 |
-                              static_cast<std::uint64_t>(table_.fileNameColumn() + 1) << 16;
+                              static_cast<std::uint64_t>((table_.fileNameColumn() + 1) & 0xFFFFFF) << 16 |
+                              (std::hash<std::string>{}(options_.format.dateFormat) & 0xFFFFFF) << 40;
     if (!numbersAsked_[column] || (numbers_[column] && numbers_[column]->key() != key)) {
         numbersAsked_[column] = true;
         numbers_[column] = dataCol < 0 ? nullptr

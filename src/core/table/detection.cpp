@@ -30,9 +30,22 @@ bool isHexInteger(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// A number written with a leading zero before another digit ("007", "0123", "00.5", "-007"): a
+// code or a postal code, kept as text. "0", "0.5" and "-0.25" are numbers.
+bool hasLeadingZero(std::string_view text) {
+    text = trimBlanks(text);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    return text.size() >= 2 && text[0] == '0' && text[1] >= '0' && text[1] <= '9';
+}
+
+}  // namespace
+
 DataType classifyCell(std::string_view text, const DetectionFormat& format) {
-    if (text.empty() || text.front() == '0') return DataType::dtString;
-    if (parseDetectionFloat(text, format.decimal)) return DataType::dtDouble;
+    if (text.empty()) return DataType::dtString;
+    if (parseDetectionFloat(text, format.decimal))
+        return hasLeadingZero(text) ? DataType::dtString : DataType::dtDouble;
     if (isHexInteger(text)) return DataType::dtNumber;
     const std::string_view t = trimBlanks(text);
     if (asciiEqualsIgnoreCase(t, "true") || asciiEqualsIgnoreCase(t, "false")) return DataType::dtBoolean;
@@ -114,15 +127,16 @@ void detectPart(Table& table, DetectionPart& part, std::size_t columns, const De
     std::int64_t r = part.from;
     for (; r < part.to; ++r) {
         if (cancel && cancel->load(std::memory_order_relaxed)) break;
-        // A cell missing from a short row leaves its column's type as it is.
+        // A row shorter than the others is padded with empty cells: a missing cell counts as an
+        // empty one (TEXT), as a present empty cell does.
         const std::size_t fields = table.decodeRow(r);
         const int fileColumn = table.fileNameColumn();
         for (std::size_t c = 0; c < columns; ++c) {
-            if (c >= fields && static_cast<int>(c) != fileColumn) continue;
             if (settled[c]) continue;
+            const bool missing = c >= fields && static_cast<int>(c) != fileColumn;
             Transfer& t = part.transfer[c];
-            const auto cls = static_cast<std::uint8_t>(detect ? classifyCell(table.cell(r, c, scratch), format)
-                                                              : DataType::dtString);
+            const auto cls = static_cast<std::uint8_t>(
+                detect && !missing ? classifyCell(table.cell(r, c, scratch), format) : DataType::dtString);
             bool allText = true;
             for (std::size_t s = 0; s < kStates; ++s) {
                 t[s] = merge.next[t[s]][cls];

@@ -21,8 +21,9 @@ struct DetectionFormat {
     char decimal = '.';
 };
 
-// The class of one cell: empty or leading "0" → TEXT; then number, hexadecimal integer
-// ("$1F"), Boolean word, date-time, date, else TEXT.
+// The class of one cell: empty → TEXT; a number (TEXT when written with a leading zero before
+// another digit, as codes are: "007", "00.5"; "0" and "0.5" are numbers), hexadecimal integer
+// ("$1F"), Boolean word, date-time, date (in the pattern, or ISO 8601), else TEXT.
 DataType classifyCell(std::string_view text, const DetectionFormat& format);
 
 // Merges the current type of a column with the class of its next cell.

@@ -81,10 +81,32 @@ bool readNumber(std::string_view s, std::size_t& pos, int minDigits, int maxDigi
 
 }  // namespace
 
+namespace {
+
+// An ISO 8601 calendar date: yyyy-mm-dd (unambiguous, so read whatever the chosen pattern).
+std::optional<DateTimeValue> parseIsoDate(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    DateTimeValue v;
+    std::size_t pos = 0;
+    if (!readNumber(text, pos, 4, 4, v.year)) return std::nullopt;
+    pos = 5;
+    if (!readNumber(text, pos, 2, 2, v.month)) return std::nullopt;
+    pos = 8;
+    if (!readNumber(text, pos, 2, 2, v.day)) return std::nullopt;
+    if (v.month < 1 || v.month > 12 || v.day < 1 || v.day > daysInMonth(v.year, v.month) || v.year < 1) {
+        return std::nullopt;
+    }
+    v.hasDate = true;
+    return v;
+}
+
+}  // namespace
+
 std::optional<DateTimeValue> parseDate(std::string_view text, std::string_view format) {
+    text = trimBlanks(text);
+    if (auto iso = parseIsoDate(text)) return iso;
     const auto pattern = patternOf(format);
     if (!pattern) return std::nullopt;
-    text = trimBlanks(text);
     DateTimeValue v;
     std::size_t pos = 0;
     for (int k = 0; k < 3; ++k) {
@@ -145,7 +167,9 @@ std::optional<DateTimeValue> parseDateTime(std::string_view text, std::string_vi
     text = trimBlanks(text);
     if (auto d = parseDate(text, format)) return d;
     if (auto t = parseTime(text)) return t;
-    const std::size_t blank = text.find(' ');
+    // A date and a time: a blank between them, or ISO 8601's "T" after an ISO date.
+    std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos && text.size() > 11 && text[10] == 'T') blank = 10;
     if (blank == std::string_view::npos) return std::nullopt;
     auto d = parseDate(text.substr(0, blank), format);
     auto t = parseTime(text.substr(blank + 1));

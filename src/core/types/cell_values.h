@@ -27,11 +27,13 @@ std::string_view trimBlanks(std::string_view text);
 
 // Reads a date in the order of day, month and year that `format` gives ("dd/mm/yyyy",
 // "mm-dd-yy", ...), with the format's separator. Day and month may have one or two digits; a
-// two-digit year 00–49 means 20xx and 50–99 means 19xx. Impossible dates are rejected.
+// two-digit year 00–49 means 20xx and 50–99 means 19xx. Impossible dates are rejected. An ISO
+// 8601 date (yyyy-mm-dd) is read whatever the pattern.
 std::optional<DateTimeValue> parseDate(std::string_view text, std::string_view format);
 // A time of day: h:mm, h:mm:ss or h:mm:ss.zzz, optionally followed by AM or PM.
 std::optional<DateTimeValue> parseTime(std::string_view text);
-// A date, a date followed by a blank and a time, or a time alone.
+// A date, a date followed by a blank and a time, or a time alone; an ISO 8601 date and time
+// ("2025-01-02T13:45:00") too.
 std::optional<DateTimeValue> parseDateTime(std::string_view text, std::string_view format);
 // A floating-point number: optional sign, digits, the decimal mark, optional exponent; blanks
 // around it allowed, no thousands separators.

@@ -244,28 +244,35 @@ void TableSession::sortBy(int column, FilterOptions options) {
     const QString before = status_;
     emit statusText(0, QStringLiteral("Sorting..."));
     using Sorted = std::pair<std::vector<std::int64_t>, std::vector<bool>>;  // the order and its ties
-    QtConcurrent::run(filterPool_.get(), [table = table_, types = columnTypes(*table_),
-                                          keys = std::vector<SortKey>{{column, descending}}, options,
-                                          previous = turn ? sortOrder_ : nullptr, previousTies = sortTies_,
-                                          cancel = filterCancel_] {
-        Sorted sorted;
-        if (previous) {
-            sorted.second = *previousTies;
-            sorted.first = reverseSortedRows(*previous, sorted.second);
-        } else {
-            sorted.first = sortVisibleRows(*table, types, keys, options, cancel.get(), &sorted.second);
-        }
-        return sorted;
-    }).then(this, [this, generation, column, descending, before](Sorted sorted) {
-        if (generation != filterGeneration_) return;  // a newer run owns the grid
-        sortOrder_ = std::make_shared<const std::vector<std::int64_t>>(std::move(sorted.first));
-        sortTies_ = std::make_shared<const std::vector<bool>>(std::move(sorted.second));
-        sortColumn_ = column;
-        sortDescending_ = descending;
-        editedSinceSort_ = false;
-        emit statusText(0, before);
-        emit sortChanged(column, descending);
-    });
+    QtConcurrent::run(
+        filterPool_.get(),
+        [table = table_, types = columnTypes(*table_), keys = std::vector<SortKey>{{column, descending}}, options,
+         previous = turn ? sortOrder_ : nullptr, previousTies = sortTies_, cancel = filterCancel_] {
+            Sorted sorted;
+            if (previous) {
+                sorted.second = *previousTies;
+                sorted.first = reverseSortedRows(*previous, sorted.second);
+            } else {
+                sorted.first = sortVisibleRows(*table, types, keys, options, cancel.get(), &sorted.second);
+            }
+            return sorted;
+        })
+        .then(this,
+              [this, generation, column, descending, before](Sorted sorted) {
+                  if (generation != filterGeneration_) return;  // a newer run owns the grid
+                  sortOrder_ = std::make_shared<const std::vector<std::int64_t>>(std::move(sorted.first));
+                  sortTies_ = std::make_shared<const std::vector<bool>>(std::move(sorted.second));
+                  sortColumn_ = column;
+                  sortDescending_ = descending;
+                  editedSinceSort_ = false;
+                  emit statusText(0, before);
+                  emit sortChanged(column, descending);
+              })
+        .onFailed(this, [this, generation, before](const std::exception& e) {
+            if (generation != filterGeneration_) return;
+            emit statusText(0, before);
+            emit readError(QStringLiteral("Sort error: ") + QString::fromUtf8(e.what()));
+        });
 }
 
 void TableSession::find(std::vector<Condition> conditions, FilterOptions options, std::int64_t start, bool down) {
@@ -367,17 +374,26 @@ void TableSession::filter(const std::string& search, std::vector<Condition> cond
         }
         return true;
     };
-    QtConcurrent::run(filterPool_.get(), [table = table_, conditions = std::move(conditions), search, types, options,
-                                          cancel = filterCancel_, progress]() mutable {
-        return runFilter(*table, conditions, search, types, options, cancel.get(), progress);
-    }).then(this, [this, generation](FilterRun run) {
-        if (generation != filterGeneration_) return;  // a newer run owns the grid
-        filtering_ = false;
-        table_->filterRows().setRows(std::move(run.rows), table_->storedRows());
-        showRows(run.matches, true);
-        setStatus(QStringLiteral("Filtered: %1 rows.").arg(integerText(run.matches)));
-        emit filterFinished();
-    });
+    QtConcurrent::run(
+        filterPool_.get(),
+        [table = table_, conditions = std::move(conditions), search, types, options, cancel = filterCancel_,
+         progress]() mutable { return runFilter(*table, conditions, search, types, options, cancel.get(), progress); })
+        .then(this,
+              [this, generation](FilterRun run) {
+                  if (generation != filterGeneration_) return;  // a newer run owns the grid
+                  filtering_ = false;
+                  table_->filterRows().setRows(std::move(run.rows), table_->storedRows());
+                  showRows(run.matches, true);
+                  setStatus(QStringLiteral("Filtered: %1 rows.").arg(integerText(run.matches)));
+                  emit filterFinished();
+              })
+        .onFailed(this, [this, generation](const std::exception& e) {
+            // A run that failed ends like any other: the grid keeps its rows, the window is told.
+            if (generation != filterGeneration_) return;
+            filtering_ = false;
+            setStatus(QStringLiteral("Filter error: ") + QString::fromUtf8(e.what()));
+            emit filterFinished();
+        });
 }
 
 }  // namespace gridlark::app

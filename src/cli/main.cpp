@@ -2,6 +2,7 @@
 // program does, filters or searches them, and writes the visible table as CSV, TXT or JSON.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -92,9 +93,18 @@ struct UsageError {
     std::string message;
 };
 
+// A whole number argument (digits, within int's range), or a usage error saying `usage`.
+int numberArg(const std::string& text, const std::string& usage) {
+    int n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || text[0] == '-' || text[0] == '+' || error != std::errc() || end != text.data() + text.size())
+        throw UsageError{usage};
+    return n;
+}
+
 int codePageOf(const std::string& text) {
     if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::stoi(text);
+        return numberArg(text, "an encoding is a code page number or a name of the encoding list");
     }
     for (const EncodingRow& row : kEncodingTable) {
         if (row.name[0] != 0 && equalsIgnoreCase(row.name, text)) return row.codePage;
@@ -198,7 +208,8 @@ Options parse(int argc, char** argv) {
             const std::string f = value(i);
             const std::size_t eq = f.find('=');
             if (eq == std::string::npos || eq == 0) throw UsageError{"--filter takes C=TEXT"};
-            o.filters.emplace_back(std::stoi(f.substr(0, eq)), f.substr(eq + 1));
+            o.filters.emplace_back(numberArg(f.substr(0, eq), "--filter takes C=TEXT (C a column number)"),
+                                   f.substr(eq + 1));
         } else if (a == "--search") {
             o.search = value(i);
         } else if (a == "--remove-accents") {
@@ -207,7 +218,8 @@ Options parse(int argc, char** argv) {
             const std::string list = value(i);
             for (std::size_t start = 0; start <= list.size();) {
                 const std::size_t comma = std::min(list.find(',', start), list.size());
-                o.columns.push_back(std::stoi(list.substr(start, comma - start)));
+                o.columns.push_back(
+                    numberArg(list.substr(start, comma - start), "--columns takes C,C,... (column numbers)"));
                 start = comma + 1;
             }
         } else if (a == "--format") {
@@ -230,7 +242,7 @@ Options parse(int argc, char** argv) {
                 }
                 if (item.empty() || !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; }))
                     throw UsageError{"--sort takes C[:desc],..."};
-                key.gridColumn = std::stoi(item);
+                key.gridColumn = numberArg(item, "--sort takes C[:desc],...");
                 o.sort.push_back(key);
                 start = comma + 1;
             }

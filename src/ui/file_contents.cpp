@@ -149,6 +149,17 @@ void FileContents::applyFilter() {
     emit commandsChanged(!session_->isFiltering());
 }
 
+void FileContents::setRemoveAccents(bool on) {
+    if (on == removeAccents_) return;
+    removeAccents_ = on;
+    const bool searching = !searchBox_->isHidden() && !searchBox_->text().isEmpty();
+    bool boxes = false;
+    for (const QString& t : filterPane_->texts()) boxes = boxes || !t.isEmpty();
+    if (!searching && !boxes) return;
+    prevBoxTexts_.clear();  // the same boxes give other rows now
+    applyFilter();
+}
+
 FilterOptions FileContents::filterOptions() const {
     FilterOptions options;
     options.removeAccents = removeAccents_;

@@ -35,7 +35,8 @@ public:
 
     // How the next table's values read: decimal mark and the chosen date pattern ("" none).
     void setDisplayFormat(char decimal, const std::string& dateFormat);
-    void setRemoveAccents(bool on) { removeAccents_ = on; }
+    // The accent-insensitive option; changing it runs the current filter or search again.
+    void setRemoveAccents(bool on);
     void setShowFilter(bool show);
     void setStyleView(StyleView style);
 

@@ -69,6 +69,12 @@ check "numbers compare as numbers with zeros in the column" 0 "\"stock\"$nl\"15\
 check "dates compare as dates" 0 "\"due\"$nl\"01/03/2026\"$nl\"12/01/2025\"" "$cli" --filter "3=>=12/01/2025" --columns 3 "$work/types.csv"
 check "dates sort by day" 0 "\"due\"$nl\"12/25/2019\"$nl\"05/12/2024\"$nl\"12/01/2025\"$nl\"01/03/2026\"" "$cli" --sort 3 --columns 3 "$work/types.csv"
 check "ISO dates and date-times sort by time" 0 "\"iso\"$nl\"2023-06-30\"$nl\"2024-12-31T23:00:00\"$nl\"2025-01-02\"$nl\"2025-01-02 08:00\"" "$cli" --sort 4 --columns 4 "$work/types.csv"
+# Numbers out of range or missing are usage errors, never a crash; a search never fails.
+check "filter column not a number" 2 "" "$cli" --filter "x=1" "$work/b.csv"
+check "empty entry in --columns" 2 "" "$cli" --columns "1,,2" "$work/b.csv"
+check "encoding number out of range" 2 "" "$cli" --encoding 99999999999 "$work/b.csv"
+check "sort column out of range" 2 "" "$cli" --sort 99999999999 "$work/b.csv"
+check "search column out of range matches nothing" 0 "\"id\"" "$cli" --search "99999999999>1" --columns 1 "$work/b.csv"
 check "missing file" 1 "" "$cli" "$work/none.csv"
 grep -q '^gridlark-cli: Cannot open file' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: missing-file message"; }
 check "json source, tabular, keys without regard to case" 0 "\"a\",\"b.c\"$nl\"1\",\"x\"$nl\"2\",\"y\"" \

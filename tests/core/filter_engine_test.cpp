@@ -103,7 +103,9 @@ TEST(FilterEngine, SearchTexts) {
     EXPECT_EQ(f.search("1=a,b"), (Rows{0, 4, 5, 6, 7}));  // =a (contains a on text) or b
     EXPECT_EQ(f.search("*"), (Rows{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(f.search("2=null"), (Rows{0, 7}));
-    EXPECT_EQ(f.search("9=x"), (Rows{0}));  // a column beyond the last one
+    EXPECT_EQ(f.search("9=x"), (Rows{0}));            // a column beyond the last one
+    EXPECT_EQ(f.search("99999999999>1"), (Rows{0}));  // beyond int's range: no column, no failure
+    EXPECT_EQ(f.search("1,99999999999=abc"), (Rows{0, 4, 5}));
 }
 
 TEST(FilterEngine, CancelledRunKeepsItsRows) {

@@ -361,6 +361,13 @@ private slots:
         QTest::keyClick(box, Qt::Key_Return);
         waitFilter(w);
         QCOMPARE(w.tableModel()->rowCount(), 3);
+        // Unticking the option runs the filter again: only the accented cell matches now.
+        w.findChild<QAction*>("acRemoveMarks")->setChecked(false);
+        waitFilter(w);
+        QTRY_COMPARE(w.tableModel()->rowCount(), 1);
+        w.findChild<QAction*>("acRemoveMarks")->setChecked(true);
+        waitFilter(w);
+        QTRY_COMPARE(w.tableModel()->rowCount(), 3);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         box->setFocus();

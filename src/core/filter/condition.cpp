@@ -3,7 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "core/table/detection.h"
 
@@ -233,6 +235,19 @@ std::optional<Condition> parseFilterBox(std::string_view text, int column, DataT
     return c;
 }
 
+namespace {
+
+// A column number of a search text; one beyond int's range names no column of any table (its
+// condition matches no row) instead of failing the whole search.
+int searchColumn(std::string_view digits) {
+    int n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::numeric_limits<int>::max();
+    return n;
+}
+
+}  // namespace
+
 SearchText parseSearchText(std::string_view text, const FindOptions& options, const AccentFolder* fold) {
     SearchText result;
     result.text = options.matchCase ? std::string(text) : lowerText(text);
@@ -249,12 +264,12 @@ SearchText parseSearchText(std::string_view text, const FindOptions& options, co
         const std::string_view cols = trimSpaces(columns);
         if (!cols.empty()) {
             if (cols.find(',') == std::string_view::npos) {
-                result.columns.emplace_back(std::stoi(std::string(cols)));
+                result.columns.emplace_back(searchColumn(cols));
             } else {
                 std::vector<int> list;
                 for (std::string_view entry : splitAt(cols, ',')) {
                     entry = trimSpaces(entry);
-                    if (!entry.empty()) list.push_back(std::stoi(std::string(entry)));
+                    if (!entry.empty()) list.push_back(searchColumn(entry));
                 }
                 result.columns.emplace_back(std::move(list));
             }

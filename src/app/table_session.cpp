@@ -17,6 +17,23 @@ namespace gridlark::app {
 
 namespace {
 
+// A run's result handed to `fn` on `context`'s thread from the event loop, always: QFuture::then
+// calls its continuation at once when the run is over before the continuation is attached, which
+// would make a command's signals come from inside the command for small tables and later for big
+// ones.
+template <class Result, class Fn>
+auto later(QObject* context, Fn fn) {
+    return [context, fn = std::move(fn)](Result result) {
+        auto held = std::make_shared<Result>(std::move(result));
+        QMetaObject::invokeMethod(
+            context, [fn, held] { fn(std::move(*held)); }, Qt::QueuedConnection);
+    };
+}
+
+}  // namespace
+
+namespace {
+
 QString integerText(std::int64_t value) { return QString::fromStdString(formatInteger(value)); }
 
 }  // namespace
@@ -257,17 +274,18 @@ void TableSession::sortBy(int column, FilterOptions options) {
             }
             return sorted;
         })
-        .then(this,
-              [this, generation, column, descending, before](Sorted sorted) {
-                  if (generation != filterGeneration_) return;  // a newer run owns the grid
-                  sortOrder_ = std::make_shared<const std::vector<std::int64_t>>(std::move(sorted.first));
-                  sortTies_ = std::make_shared<const std::vector<bool>>(std::move(sorted.second));
-                  sortColumn_ = column;
-                  sortDescending_ = descending;
-                  editedSinceSort_ = false;
-                  emit statusText(0, before);
-                  emit sortChanged(column, descending);
-              })
+        .then(this, later<Sorted>(this,
+                                  [this, generation, column, descending, before](Sorted sorted) {
+                                      if (generation != filterGeneration_) return;  // a newer run owns the grid
+                                      sortOrder_ =
+                                          std::make_shared<const std::vector<std::int64_t>>(std::move(sorted.first));
+                                      sortTies_ = std::make_shared<const std::vector<bool>>(std::move(sorted.second));
+                                      sortColumn_ = column;
+                                      sortDescending_ = descending;
+                                      editedSinceSort_ = false;
+                                      emit statusText(0, before);
+                                      emit sortChanged(column, descending);
+                                  }))
         .onFailed(this, [this, generation, before](const std::exception& e) {
             if (generation != filterGeneration_) return;
             emit statusText(0, before);
@@ -283,10 +301,10 @@ void TableSession::find(std::vector<Condition> conditions, FilterOptions options
                                           conditions = std::move(conditions), options, order = sortOrder_,
                                           positions = shown_, start, down, cancel = filterCancel_] {
         return findShownRow(*table, conditions, types, options, order.get(), positions, start, down, cancel.get());
-    }).then(this, [this, generation](std::int64_t position) {
-        if (generation != filterGeneration_) return;  // a newer run owns the grid
-        emit findFinished(position);
-    });
+    }).then(this, later<std::int64_t>(this, [this, generation](std::int64_t position) {
+                if (generation != filterGeneration_) return;  // a newer run owns the grid
+                emit findFinished(position);
+            }));
 }
 
 void TableSession::publishRows(std::function<void()> done) {
@@ -378,15 +396,15 @@ void TableSession::filter(const std::string& search, std::vector<Condition> cond
         filterPool_.get(),
         [table = table_, conditions = std::move(conditions), search, types, options, cancel = filterCancel_,
          progress]() mutable { return runFilter(*table, conditions, search, types, options, cancel.get(), progress); })
-        .then(this,
-              [this, generation](FilterRun run) {
-                  if (generation != filterGeneration_) return;  // a newer run owns the grid
-                  filtering_ = false;
-                  table_->filterRows().setRows(std::move(run.rows), table_->storedRows());
-                  showRows(run.matches, true);
-                  setStatus(QStringLiteral("Filtered: %1 rows.").arg(integerText(run.matches)));
-                  emit filterFinished();
-              })
+        .then(this, later<FilterRun>(this,
+                                     [this, generation](FilterRun run) {
+                                         if (generation != filterGeneration_) return;  // a newer run owns the grid
+                                         filtering_ = false;
+                                         table_->filterRows().setRows(std::move(run.rows), table_->storedRows());
+                                         showRows(run.matches, true);
+                                         setStatus(QStringLiteral("Filtered: %1 rows.").arg(integerText(run.matches)));
+                                         emit filterFinished();
+                                     }))
         .onFailed(this, [this, generation](const std::exception& e) {
             // A run that failed ends like any other: the grid keeps its rows, the window is told.
             if (generation != filterGeneration_) return;

@@ -85,9 +85,10 @@ private slots:
         QCOMPARE(w.exports()->list()->windowTitle(), QString("7 File(s) Exported"));
 
         // Rows as shown: filtered and sorted.
-        w.session()->sortBy(2, {});
+        // (The spy first: a sort this small may be over before sortBy returns.)
         QSignalSpy sorted(w.session(), &app::TableSession::sortChanged);
-        QVERIFY(sorted.wait(5000));
+        w.session()->sortBy(2, {});
+        QVERIFY(sorted.size() > 0 || sorted.wait(5000));
         const QString target = dir_.path() + "/sorted.csv";
         ExportView* view = w.exports()->start(ExportFormat::csv, target, 1252);
         QVERIFY(waitFinished(view));

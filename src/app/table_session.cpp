@@ -205,7 +205,8 @@ void TableSession::onLoadFinished(const LoadSummary& summary) {
     emit loadCompleted(
         fileText + QStringLiteral("\nOriginal dataset: %1 columns %2 rows").arg(columns).arg(integerText(rows)),
         summary.cancelled);
-    const bool fullPass = !summary.cancelled && summary.sourcesProcessed > 0 && !summary.firstIsJson;
+    // JSON rows arrive split: their pass only detects the types, the same way as for delimited rows.
+    const bool fullPass = !summary.cancelled && summary.sourcesProcessed > 0;
     // The full pass takes every core: it starts once the grid has all the rows, so that handing
     // them over keeps a core to itself and the window keeps answering.
     publishRows([this, fullPass] {

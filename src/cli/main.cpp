@@ -278,7 +278,8 @@ Options parse(int argc, char** argv) {
 }
 
 // Loads every file through the program's own load routine; then splits every row and detects
-// the data types, as the program's background pass does. Returns what the load reported.
+// the data types, as the program's background pass does (JSON rows arrive split: their types
+// are detected the same way). Returns what the load reported.
 LoadResult load(Table& table, const Options& o, Timings& timings) {
     const auto started = std::chrono::steady_clock::now();
     table.setDataInfo(o.info);
@@ -298,7 +299,6 @@ LoadResult load(Table& table, const Options& o, Timings& timings) {
     const LoadResult result = loadSources(table, request, cancel, observer);
     if (table.storedRows() > 0 && table.columns().empty()) table.addColumns(0);
     timings.load = since(started);
-    if (result.firstIsJson) return result;  // JSON rows arrive split; types stay text, as in the program
     const auto pass = std::chrono::steady_clock::now();
     if (parseRows(table, 0, nullptr).widened) table.addColumns(0);
     const std::int64_t depth = o.info.topRowDetectData;

@@ -84,7 +84,10 @@ check "json table and tree keeps nested values as text" 0 "\"b\"$nl\"{\"\"b\"\":
 check "json path into an array of arrays" 0 '[["5","6"]]' \
   "$cli" --format json2d --no-order-column --json-path ROWS "$work/k.txt"
 out=$("$cli" --info --json-path rows "$work/k.txt")
-[[ "$out" == $'1\n2\nCol 1\tTEXT\nCol 2\tTEXT\nUTF-8\nKeyPath: rows' ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: json info"; printf '%q\n' "$out"; }
+# JSON tables are typed as delimited ones are, in both views.
+[[ "$out" == $'1\n2\nCol 1\tNUMBER/DOUBLE\nCol 2\tNUMBER/DOUBLE\nUTF-8\nKeyPath: rows' ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: json info"; printf '%q\n' "$out"; }
+out=$("$cli" --info --json-view table-tree "$work/j.json")
+[[ "$out" == $'2\n2\na\tNUMBER/DOUBLE\nb\tTEXT\nUTF-8\nKeyPath: ' ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: json table-tree info"; printf '%q\n' "$out"; }
 printf '[{"a": 1}, {"a" 2}]' > "$work/bad.json"
 check "malformed json" 1 "" "$cli" "$work/bad.json"
 grep -q '^gridlark-cli: Invalid JSON at byte 16' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: malformed json message"; cat "$work/stderr"; }

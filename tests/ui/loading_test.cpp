@@ -218,6 +218,7 @@ private slots:
         load(w, {found});
         QCOMPARE(column(w, 1), (QStringList{"1", "2", "3"}));
         QCOMPARE(w.statusPanel(4)->text(), QString("KeyPath: data"));
+        QCOMPARE(w.table()->fields()[1].dataType, DataType::dtDouble);  // typed as delimited rows are
         w.dataInfo().autoFindArrayJSON = false;
 
         // Table and tree: nested values stay JSON text.
@@ -225,6 +226,8 @@ private slots:
         const QString nested = makeFile("g.json", R"([{"id":1,"addr":{"city":"X"}}])");
         load(w, {nested});
         QCOMPARE(column(w, 2), (QStringList{R"({"addr":{"city":"X"}})"}));
+        QCOMPARE(w.table()->fields()[1].dataType, DataType::dtDouble);
+        QCOMPARE(w.table()->fields()[2].dataType, DataType::dtString);
 
         // Malformed text: a message box, the rows before the fault stay, the load completes.
         w.dataInfo().setJSONViewType(JSONViewType::jvTabular);

@@ -68,6 +68,9 @@ out=$("$cli" --info "$work/types.csv")
 check "numbers compare as numbers with zeros in the column" 0 "\"stock\"$nl\"15\"" "$cli" --filter "1=>=10" --columns 1 "$work/types.csv"
 check "dates compare as dates" 0 "\"due\"$nl\"01/03/2026\"$nl\"12/01/2025\"" "$cli" --filter "3=>=12/01/2025" --columns 3 "$work/types.csv"
 check "dates sort by day" 0 "\"due\"$nl\"12/25/2019\"$nl\"05/12/2024\"$nl\"12/01/2025\"$nl\"01/03/2026\"" "$cli" --sort 3 --columns 3 "$work/types.csv"
+check "an ISO date in a date column is one value" 0 "\"iso\"$nl\"2025-01-02\"" "$cli" --filter "4=2025-01-02" --columns 4 "$work/types.csv"
+check "an ISO date after an operator" 0 "\"iso\"$nl\"2025-01-02\"$nl\"2025-01-02 08:00\"" "$cli" --filter "4=>=2025-01-02" --columns 4 "$work/types.csv"
+check "a quoted value is literal" 0 "\"code\"$nl\"007\"" "$cli" --filter '2="007"' --columns 2 "$work/types.csv"
 check "ISO dates and date-times sort by time" 0 "\"iso\"$nl\"2023-06-30\"$nl\"2024-12-31T23:00:00\"$nl\"2025-01-02\"$nl\"2025-01-02 08:00\"" "$cli" --sort 4 --columns 4 "$work/types.csv"
 # Numbers out of range or missing are usage errors, never a crash; a search never fails.
 check "filter column not a number" 2 "" "$cli" --filter "x=1" "$work/b.csv"

@@ -83,10 +83,41 @@ TEST(Condition, FilterBoxPartsAndRanges) {
     EXPECT_EQ(c->conditions[0].conditions[0].val, Value(std::string()));
     EXPECT_EQ(c->conditions[0].conditions[1].val, Value(5.0));
 
-    c = parseFilterBox("2024-01-05", 1, D::dtString, {});  // a date is read as nested ranges
+    c = parseFilterBox("2024-01-05", 1, D::dtString, {});  // in a TEXT column: nested ranges still
     EXPECT_EQ(c->conditions[0].oper, O::orOR);
     EXPECT_EQ(c->conditions[0].conditions[1].oper, O::orOR);
     EXPECT_EQ(c->leafCount(), 3);
+    c = parseFilterBox("a-f", 1, D::dtString, {});  // letters make a range as before
+    EXPECT_EQ(c->conditions[0].oper, O::orOR);
+
+    // Ways out of the range syntax: a part in double quotes is a value as written (commas,
+    // dashes, operators and asterisks kept), and in a date column a whole ISO date or date-time.
+    const struct {
+        const char* box;
+        D type;
+        O oper;
+        Value val;
+    } literals[] = {
+        {R"("pour-over")", D::dtString, O::orEqual, std::string("pour-over")},
+        {R"("2024-01-05")", D::dtString, O::orEqual, std::string("2024-01-05")},
+        {R"("-5")", D::dtDouble, O::orEqual, -5.0},
+        {R"("a,b")", D::dtString, O::orEqual, std::string("a,b")},
+        {R"("<5*")", D::dtString, O::orEqual, std::string("<5*")},
+        {"2025-01-02", D::dtDate, O::orEqual, DateSerial{45659}},
+        {">=2025-01-02", D::dtDateTime, O::orGreaterThenOrEqual, DateSerial{45659}},
+        {"2025-01-02T12:00:00", D::dtDateTime, O::orEqual, DateSerial{45659.5}},
+    };
+    for (const auto& l : literals) {
+        SCOPED_TRACE(l.box);
+        c = parseFilterBox(l.box, 1, l.type, {"mm/dd/yyyy", '.'});
+        ASSERT_EQ(c->conditions.size(), 1u);
+        EXPECT_EQ(c->conditions[0].oper, l.oper);
+        EXPECT_EQ(c->conditions[0].val, l.val);
+    }
+    c = parseFilterBox(R"("a-b",c-d)", 1, D::dtString, {});  // the quoted part alone is literal
+    ASSERT_EQ(c->conditions.size(), 2u);
+    EXPECT_EQ(c->conditions[0].oper, O::orEqual);
+    EXPECT_EQ(c->conditions[1].oper, O::orOR);
 
     // Dashes beyond the nesting limit are taken as written: a box of 50,000 dashes parses into
     // 33 levels (it used to nest 50,000 deep and overflow the stack).

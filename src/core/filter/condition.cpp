@@ -126,10 +126,34 @@ constexpr int kMaxRangeDepth = 32;
 Condition filterPart(std::string_view part, std::string_view trimmedPart, int column, DataType type,
                      const ValueFormat& format, const AccentFolder* fold, int depth);
 
+// The parts of a box text: split at commas outside double quotes (a quoted part keeps its commas).
+std::vector<std::string_view> boxParts(std::string_view text) {
+    std::vector<std::string_view> parts;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') quoted = !quoted;
+        if (text[i] == ',' && !quoted) {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// A part that is a whole ISO 8601 date or date-time after its operator ("2025-01-02",
+// ">=2025-01-02 08:00"): in a date column one value, not a range.
+bool isIsoDatePart(std::string_view p) {
+    while (!p.empty() && (p.front() == '<' || p.front() == '>' || p.front() == '=')) p.remove_prefix(1);
+    p = trimSpaces(p);
+    return p.size() >= 10 && p[4] == '-' && p[7] == '-' && parseDateTime(p, std::string_view()).has_value();
+}
+
 // The part list of a box text (and, recursively, of a range).
 std::vector<Condition> partList(std::string_view text, int column, DataType type, const ValueFormat& format,
                                 const AccentFolder* fold, int depth = 0) {
-    const std::vector<std::string_view> parts = splitAt(text, ',');
+    const std::vector<std::string_view> parts = depth == 0 ? boxParts(text) : splitAt(text, ',');
     std::vector<Condition> out;
     out.reserve(parts.size());
     for (std::string_view part : parts) {
@@ -144,7 +168,17 @@ Condition filterPart(std::string_view part, std::string_view p, int column, Data
     c.colIndex = column;
     c.strVal = std::string(part);
     c.type = type;
-    const std::size_t dash = p.find('-');
+    // A part in double quotes is a value as written: no range, no operator, no wildcard.
+    const std::string_view t = trimSpaces(p);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+        std::string operand(t.substr(1, t.size() - 2));
+        if (fold && type == DataType::dtString) operand = (*fold)(operand);
+        c.oper = Operator::orEqual;
+        c.val = convertFilterValue(operand, type, c.oper, format);
+        return c;
+    }
+    const bool dateValue = (type == DataType::dtDate || type == DataType::dtDateTime) && isIsoDatePart(p);
+    const std::size_t dash = dateValue ? std::string_view::npos : p.find('-');
     if (dash != std::string_view::npos && depth < kMaxRangeDepth) {
         const std::string range = ">=" + std::string(p.substr(0, dash)) + ",<=" + std::string(p.substr(dash + 1));
         c.oper = Operator::orOR;

@@ -169,7 +169,7 @@ std::optional<DateTimeValue> parseDateTime(std::string_view text, std::string_vi
     if (auto t = parseTime(text)) return t;
     // A date and a time: a blank between them, or ISO 8601's "T" after an ISO date.
     std::size_t blank = text.find(' ');
-    if (blank == std::string_view::npos && text.size() > 11 && text[10] == 'T') blank = 10;
+    if (blank == std::string_view::npos && text.size() > 11 && (text[10] == 'T' || text[10] == 't')) blank = 10;
     if (blank == std::string_view::npos) return std::nullopt;
     auto d = parseDate(text.substr(0, blank), format);
     auto t = parseTime(text.substr(blank + 1));

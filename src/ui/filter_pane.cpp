@@ -180,13 +180,30 @@ void FilterPane::createFilterControls(const Table& table, const std::string& dat
     updateHints(table, dateFormat);
 }
 
+namespace {
+
+// The filter language in a few examples, under every box's hint.
+constexpr auto kFilterLanguage =
+    "\n\nExamples:\n"
+    "  abc        cells holding abc (TEXT) or equal to it\n"
+    "  >=10       comparisons: = <> < <= > >=\n"
+    "  10-20      a range (both ends included)\n"
+    "  a,b        either of the values\n"
+    "  abc*  *abc begins / ends with abc\n"
+    "  \"a-b\"      a value as written (no range, no operator)\n"
+    "  null       empty cells; <>null: filled ones\n"
+    "Dates in the column's date format, or as 2025-01-31.";
+
+}  // namespace
+
 void FilterPane::updateHints(const Table& table, const std::string& dateFormat) {
     const auto& fields = table.fields();
     const DateTimeValue today = now();
     for (std::size_t i = 0; i < boxes_.size() && i < fields.size(); ++i) {
         const std::string hint = filterBoxHint(fields[i].fieldName, fields[i].dataType, dateFormat, today);
         boxes_[i]->setToolTip(QStringLiteral("Press key ENTER to filter\n") +
-                              QString::fromStdString(hint).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+                              QString::fromStdString(hint).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) +
+                              QLatin1String(kFilterLanguage));
     }
 }
 

@@ -32,12 +32,13 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
     searchBox_->setPlaceholderText(QStringLiteral("Type any text. Press key ENTER to search and filter"));
     QAction* searchIcon =
         searchBox_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
-    searchIcon->setToolTip(QStringLiteral("Input  text to search and filter on all columns\n\n"
-                                          "Examples:\n"
-                                          "  abc          any column holds abc\n"
-                                          "  2>=10        column 2 (the grid's numbering) at least 10\n"
-                                          "  1,3=abc      column 1 or 3 holds abc\n"
-                                          "  2=a,b        column 2 holds a or b"));
+    searchIcon->setToolTip(
+        QStringLiteral("Input  text to search and filter on all columns\n\n"
+                       "Examples:\n"
+                       "  abc          any column holds abc\n"
+                       "  2>=10        column 2 (the grid's numbering) at least 10\n"
+                       "  1,3=abc      column 1 or 3 holds abc\n"
+                       "  2=a,b        column 2 holds a or b"));
     searchBox_->setClearButtonEnabled(true);
     // Enter in the search box runs the filter button's command, as Enter in a box does.
     connect(searchBox_, &QLineEdit::textChanged, this, [this](const QString& text) {

@@ -1,6 +1,7 @@
 #include "ui/startup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -228,7 +229,8 @@ int runGridlark(QApplication& app, const QStringList& params, const QElapsedTime
 
     std::vector<std::string> args;
     for (const QString& p : params) args.push_back(p.toStdString());
-    const CommandLine cmd = parseCommandLine(args, app::programFolder().toStdString());
+    // A relative name is where the user typed it: in the current directory.
+    const CommandLine cmd = parseCommandLine(args, QDir::currentPath().toStdString());
     if (!args.empty() && cmd.files.empty()) {
         message(StartupHooks::Box::Critical, QStringLiteral("File is invalid."));
         return 1;

@@ -27,7 +27,7 @@ TEST(CommandLine, Table) {
         Strings files;
         bool options;
     } cases[] = {
-        {"relative name is beside the program", {"a.csv"}, {"/opt/gridlark/a.csv"}, false},
+        {"relative name is in the start folder", {"a.csv"}, {"/opt/gridlark/a.csv"}, false},
         {"absolute name moves the base", {"/data/a.csv", "b.csv"}, {"/data/a.csv", "/data/b.csv"}, false},
         {"folder with -d takes supported files",
          {"/data", "-d"},

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -133,6 +135,13 @@ private slots:
         QCOMPARE(out.files, (std::vector<std::string>{csv.toStdString(), txt.toStdString()}));
         QCOMPARE(out.separator, 44);
         QCOMPARE(out.encoding, kCodePageUtf8);  // no mark
+
+        // A relative name alone is in the current directory.
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(QFileInfo(txt).path());
+        out = start({"a.txt"});
+        QDir::setCurrent(before);
+        QCOMPARE(out.files, (std::vector<std::string>{txt.toStdString()}));
     }
 
     void optionsDialogFirstWithDashO() {

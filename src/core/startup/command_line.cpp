@@ -56,7 +56,7 @@ std::vector<std::string> listFolderFiles(const std::string& folder) {
     return names;
 }
 
-CommandLine parseCommandLine(const std::vector<std::string>& params, const std::string& programFolder,
+CommandLine parseCommandLine(const std::vector<std::string>& params, const std::string& startFolder,
                              const FolderLister& lister) {
     CommandLine result;
     std::vector<std::string> args;
@@ -64,7 +64,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& params, const std::
     for (const auto& p : params) args.push_back(cleanParameter(p));
     const auto isFolderMark = [](const std::string& a) { return asciiLower(a) == "-d"; };
 
-    std::string base = withSlash(programFolder);
+    std::string base = withSlash(startFolder);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool nextIsFolderMark = i + 1 < args.size() && isFolderMark(args[i + 1]);

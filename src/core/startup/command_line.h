@@ -28,9 +28,9 @@ std::vector<std::string> listFolderFiles(const std::string& folder);
 //  - any other parameter is a file, kept only when its lowered extension is supported. An
 //    absolute name ("/..." here, "X:..." on Windows) is taken unchanged and its folder becomes
 //    the base folder; a relative name is base folder + name.
-// The base folder starts as programFolder (the executable's folder), never the current
-// directory; a folder given with "-d" is used as written.
-CommandLine parseCommandLine(const std::vector<std::string>& params, const std::string& programFolder,
+// The base folder starts as `startFolder` (the program passes the current directory, where a
+// user typing a relative name means it); a folder given with "-d" is used as written.
+CommandLine parseCommandLine(const std::vector<std::string>& params, const std::string& startFolder,
                              const FolderLister& lister = listFolderFiles);
 
 }  // namespace gridlark

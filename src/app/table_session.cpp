@@ -68,7 +68,7 @@ void TableSession::connectLoader() {
         if (table_->storedRows() > 0 && table_->columns().empty()) table_->addColumns(0);
         emit columnsChanged();
         showRows(table_->rowCount(), false);
-        setStatus(QStringLiteral("Error: ") + message);
+        setStatus(QStringLiteral("Error: ") + message.section(QLatin1Char('\n'), 0, 0));  // the box says the rest
         emit loadFailed(message);
     });
     connect(loader_, &Loader::finished, this, &TableSession::onLoadFinished);
@@ -171,6 +171,7 @@ void TableSession::open(const std::vector<std::string>& files, bool append, bool
     request.info = info;
     request.codePage = codePage;
     request.tableHadData = hadData;
+    request.sourceIsUrl = sourceIsUrl;
     loadId_ = loader_->start(table_, request);
 }
 

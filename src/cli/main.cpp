@@ -25,6 +25,7 @@
 #include "core/filter/row_order.h"
 #include "core/json_tree/json_document.h"
 #include "core/json_tree/json_tree.h"
+#include "core/net/url_download.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 #include "core/reading/encoding_services.h"
@@ -267,7 +268,7 @@ Options parse(int argc, char** argv) {
             throw UsageError{"unknown option '" + a + "'"};
         } else {
             // Absolute, so that the full-path file-name column names the file wherever it was run.
-            o.files.push_back(std::filesystem::absolute(a).lexically_normal().string());
+            o.files.push_back(isHttpUrl(a) ? a : std::filesystem::absolute(a).lexically_normal().string());
         }
     }
     if (o.files.empty()) throw UsageError{"no input file"};
@@ -288,7 +289,11 @@ LoadResult load(Table& table, const Options& o, Timings& timings) {
     request.files = o.files;
     request.info = o.info;
     // The encoding the open-options dialog proposes: the given one, else the first file's mark.
-    request.codePage = o.encoding != kNoEncoding ? o.encoding : detectFileEncoding(o.files.front(), kCodePageUtf8);
+    // An http(s) address is downloaded and read alone; its encoding comes from its mark.
+    request.sourceIsUrl = isHttpUrl(o.files.front());
+    request.codePage = o.encoding != kNoEncoding ? o.encoding
+                       : request.sourceIsUrl     ? kNoEncoding
+                                                 : detectFileEncoding(o.files.front(), kCodePageUtf8);
     std::atomic<bool> cancel{false};
     // Progress goes nowhere; a read error ends the tool as a failure to read the file.
     class Observer final : public DirectLoadObserver {

@@ -177,7 +177,7 @@ void MainWindow::buildMenus() {
     connect(acOpen_, &QAction::triggered, this, &MainWindow::openFiles);
     file->addAction(acOpen_);
     acOpenUrl_ = makeAction(this, "acOpenUrl", QStringLiteral("Open from &URL"));
-    acOpenUrl_->setEnabled(false);  // arrives with the URL download
+    connect(acOpenUrl_, &QAction::triggered, this, &MainWindow::openUrl);
     file->addAction(acOpenUrl_);
     recentSubmenu_ = file->addMenu(QStringLiteral("&Recent"));
     recentSubmenu_->setObjectName(QStringLiteral("mnuRecent"));
@@ -526,6 +526,14 @@ void MainWindow::openFiles() {
     if (chosen.isEmpty()) return;
     fileName_ = chosen.first();
     openChosenSources(chosen, false);
+}
+
+void MainWindow::openUrl() {
+    if (exportsRunning()) {
+        QMessageBox::critical(this, QLatin1String(kAppTitle), QLatin1String(kOpenWhileExporting));
+        return;
+    }
+    openChosenSources({}, true);
 }
 
 void MainWindow::openChosenSources(QStringList files, bool sourceIsUrl) {

@@ -147,6 +147,8 @@ private:
     void buildBody();
     void buildStatusBar();
     void openFiles();
+    // "Open from URL": the options dialog asks for the address; the load downloads it.
+    void openUrl();
     void openChosenSources(QStringList files, bool sourceIsUrl);
     void closeData();
     void clearData();

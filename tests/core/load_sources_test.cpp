@@ -225,9 +225,9 @@ TEST_F(LoadSourcesTest, FailuresFaultsAndCancel) {
         request.info.setJSONViewType(JSONViewType::jvTree);
         try {
             load.run(request);
-            ADD_FAILURE() << "a JSON tree load must not start";
+            ADD_FAILURE() << "a JSON tree load must not start (the window indexes files itself)";
         } catch (const std::exception& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Showing JSON as a tree is not available", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("The Tree view shows JSON files;", 0), 0u) << e.what();
         }
     }
     {

@@ -17,7 +17,9 @@
 #include "core/export/delimited_writer.h"
 #include "core/reading/byte_source.h"
 #include "core/table/table.h"
+#include "support/http_fixture.h"
 #include "support/qt_files.h"
+#include "ui/filter_pane.h"
 #include "ui/grid_view.h"
 #include "ui/main_window.h"
 #include "ui/open_options_dialog.h"
@@ -165,6 +167,42 @@ private slots:
         load(w, {dir_.path() + "/missing.csv"});
         QVERIFY(w.statusPanel(0)->text().startsWith("Error: Cannot open file"));
         QCOMPARE(boxes.size(), 1);
+
+        // After a table: the failed load leaves no rows of the old table and one set of boxes.
+        load(w, {makeFile("good.csv", "a,b\n1,2\n3,4\n")});
+        QCOMPARE(w.tableModel()->rowCount(), 2);
+        QCOMPARE(w.filterPane()->boxCount(), 3);
+        load(w, {dir_.path() + "/missing.csv"});
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(w.tableModel()->rowCount(), 0);
+        QCOMPARE(w.filterPane()->boxCount(), 0);
+    }
+
+    // An address loads as a file does, under its address; a 404 shows "Download error." and
+    // leaves no table (the error page is never read as data).
+    void urlSources() {
+        test::HttpFixture server;
+        MainWindow w;
+        QStringList boxes;
+        w.setMessageSink([&boxes](const QString& m) { boxes << m; });
+        const QString url = QString::fromStdString(server.url("/ok.csv"));
+        w.dataInfo().files = {url.toStdString()};
+        w.doOpenSource({url}, false, true, SourceType::stUnknown);
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 20000));
+        QCOMPARE(w.tableModel()->rowCount(), 2);
+        QCOMPARE(column(w, 2), (QStringList{"Anna", "Bao"}));
+        QVERIFY(w.statusPanel(0)->text().startsWith("Completed! Total: 2 rows."));
+        QCOMPARE(w.fileName(), url);
+        QVERIFY(boxes.isEmpty());
+
+        const QString missing = QString::fromStdString(server.url("/missing.csv"));
+        w.dataInfo().files = {missing.toStdString()};
+        w.doOpenSource({missing}, false, true, SourceType::stUnknown);
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 20000));
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith("Download error.\nThe server answered 404."), qPrintable(boxes.first()));
+        QCOMPARE(w.tableModel()->rowCount(), 0);
+        QCOMPARE(w.filterPane()->boxCount(), 0);
     }
 
     // gridlark-cli must give byte for byte what the program's own writer gives for the table the

@@ -1,10 +1,12 @@
 #include "core/table/load_sources.h"
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "core/net/url_download.h"
 #include "core/reading/encoding_services.h"
 #include "core/reading/json_reader.h"
 #include "core/reading/preamble.h"
@@ -206,13 +208,57 @@ void readFurther(FurtherSource& s, const DataInfo& info, std::atomic<bool>& canc
     }
 }
 
+// Downloads the address into `file` with the status texts of a download; returns whether the
+// load goes on (false: cancelled). Throws "Download error." with the reason on any failure.
+bool downloadSource(const std::string& url, DownloadedFile& file, std::atomic<bool>& cancel, LoadObserver& observer) {
+    observer.statusText(0, "Preparing to download...");
+    observer.statusText(1, url);
+    observer.statusText(2, "");
+    long lastPercent = -1;
+    std::string lastSize;
+    const DownloadResult got = downloadUrl(
+        url, file,
+        [&](std::uint64_t received, std::uint64_t total) {
+            if (total > 0) {
+                const long percent =
+                    std::lround(std::nearbyint(static_cast<double>(received) * 100.0 / static_cast<double>(total)));
+                if (percent == lastPercent) return;
+                lastPercent = percent;
+                observer.statusText(0, "Downloading... " + std::to_string(percent) + "%");
+                observer.statusText(2, "Size: " + formatByteSize(total));
+            } else {
+                const std::string size = formatByteSize(received);
+                if (size == lastSize) return;
+                lastSize = size;
+                observer.statusText(0, "Downloading... " + size);
+            }
+        },
+        &cancel);
+    if (got.cancelled || cancel) return false;
+    observer.statusText(1, got.url);
+    if (!got.ok()) {
+        observer.statusText(0, "Download error.");
+        std::string why = got.error.empty() ? "The server answered " + std::to_string(got.status) + "." : got.error;
+        throw std::runtime_error("Download error.\n" + why + "\n" + got.url);
+    }
+    observer.statusText(0, "Downloaded successfully!");
+    return true;
+}
+
 }  // namespace
 
 LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<bool>& cancel, LoadObserver& observer) {
     const auto started = std::chrono::steady_clock::now();
     LoadResult result;
-    const std::size_t n = request.files.size();
+    // An address is downloaded first and is the only source; the table knows it by the address.
+    const std::size_t n = request.sourceIsUrl ? std::min<std::size_t>(request.files.size(), 1) : request.files.size();
     if (n == 0) return result;
+    DownloadedFile downloaded;
+    if (request.sourceIsUrl && !downloadSource(request.files.front(), downloaded, cancel, observer)) {
+        result.cancelled = true;
+        return result;
+    }
+    const std::string firstPath = request.sourceIsUrl ? downloaded.path() : request.files.front();
     const int readerCodePage = n < 2 ? request.codePage : kNoEncoding;
     const std::uint8_t separator = request.info.separator;
 
@@ -240,14 +286,14 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
         }
 
         const std::string& firstName = request.files.front();
-        auto reader = TextFile::open(firstName, separator, readerCodePage);
+        auto reader = TextFile::open(firstPath, separator, readerCodePage);
         const bool json =
             request.sourceType == SourceType::stJSON ||
             (request.sourceType == SourceType::stUnknown && isJSONStream(reader->stream(), markCodePage(*reader)));
         if (json && request.info.jsonViewType == JSONViewType::jvTree) {
             throw std::runtime_error(
-                "Showing JSON as a tree is not available in this build yet; open it as a table "
-                "(Tabular, or Table and Tree) instead.");
+                "The Tree view shows JSON files; a JSON document from an address opens as a table "
+                "(Tabular, or Table and Tree).");
         }
         result.firstIsJson = json;
         result.firstCodePage = reader->encoding().codePage();

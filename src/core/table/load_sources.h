@@ -18,6 +18,10 @@ struct LoadRequest {
     DataInfo info;              // the load options
     int codePage = -1;          // the chosen encoding of a source loaded alone (-1: its mark, else UTF-8)
     bool tableHadData = false;  // the first line of the first source repeats the header: dropped
+    // The first source is an http(s) address: it is downloaded (share links rewritten), then read
+    // as a file would be, and it is the only source. A server answer other than 200 fails the
+    // load with "Download error." and the status; the table keeps the address as its file name.
+    bool sourceIsUrl = false;
 };
 
 // What a load tells while it runs. Callbacks come from the load's threads: the calling thread,

@@ -103,6 +103,8 @@ TableSnapshot TableSession::snapshot() const {
 // A load is over once its last signal is handled here (its thread may still be ending).
 bool TableSession::isLoading() const { return loadId_ != 0 || publishing_; }
 
+void TableSession::requestStopLoad() { loader_->cancel(); }
+
 void TableSession::stopLoad() {
     loader_->cancel();
     loader_->wait();

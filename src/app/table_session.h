@@ -48,6 +48,9 @@ public:
     bool isLoading() const;
     // Cancels a running load and its publishing; the rows stored so far stay.
     void stopLoad();
+    // Asks a running load (a download too) to stop, without waiting: it ends as a cancelled
+    // load, with the rows stored so far.
+    void requestStopLoad();
     // Stops every run and replaces the table by an empty one (holders of a snapshot keep theirs).
     void close();
     // The sources of the last load (UTF-8 names), the first JSON source's table path, all

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -130,6 +131,16 @@ bool MainWindow::isLoading() const { return session_->isLoading() || (treeLoad_ 
 bool MainWindow::isFiltering() const { return session_->isFiltering(); }
 
 void MainWindow::connectSession() {
+    // Esc stops a load (a download too). The key is taken only while one runs, so that editors
+    // and dialogs keep their own Esc.
+    stopLoadKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stopLoadKey_->setContext(Qt::WindowShortcut);
+    stopLoadKey_->setEnabled(false);
+    connect(stopLoadKey_, &QShortcut::activated, this, [this] {
+        if (session_->isLoading()) session_->requestStopLoad();
+    });
+    connect(session_, &app::TableSession::loadFailed, this, [this] { stopLoadKey_->setEnabled(false); });
+    connect(session_, &app::TableSession::loadCompleted, this, [this] { stopLoadKey_->setEnabled(false); });
     connect(session_, &app::TableSession::statusText, this, &MainWindow::setStatusText);
     connect(session_, &app::TableSession::readError, this, &MainWindow::showError);
     connect(session_, &app::TableSession::loadFailed, this, [this](const QString& message) {
@@ -628,6 +639,7 @@ void MainWindow::doOpenSource(const QStringList& files, bool append, bool source
     std::vector<std::string> names;
     for (const QString& f : files) names.push_back(f.toStdString());
     session_->open(names, append, sourceIsUrl, type, dataInfo_, encoding_);
+    stopLoadKey_->setEnabled(session_->isLoading());
 }
 
 void MainWindow::onLoadCompleted(const QString& toolTip, bool cancelled) {

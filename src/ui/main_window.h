@@ -27,6 +27,7 @@ class QActionGroup;
 class QLabel;
 class QMenu;
 class QSplitter;
+class QShortcut;
 class QToolButton;
 class QLineEdit;
 class QModelIndex;
@@ -209,6 +210,7 @@ private:
     FileContents* contents_ = nullptr;
     TreeViewer* treeViewer_ = nullptr;
     TreeViewer* paneViewer_ = nullptr;
+    QShortcut* stopLoadKey_ = nullptr;
     std::int64_t activeRow_ = -1;  // the table row the pane was fed from
     app::JsonTreeLoad* treeLoad_ = nullptr;
     bool treeMode_ = false;

@@ -2,13 +2,15 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
 namespace gridlark::test {
 
 // A small HTTP server on 127.0.0.1 (a free port) for download tests: /ok.csv with a length,
-// /chunked.csv without one, /moved → /ok.csv, anything else 404 with an error page.
+// /chunked.csv without one, /slow.csv (ten seconds of rows), /moved → /ok.csv, anything else 404
+// with an error page.
 class HttpFixture {
 public:
     static constexpr const char* kCsv = "id,name\n1,Anna\n2,Bao\n";
@@ -23,6 +25,21 @@ public:
                 sink.done();
                 return true;
             });
+        });
+        // Rows for ten seconds: a download that is still running when a test stops it.
+        server_.Get("/slow.csv", [](const httplib::Request&, httplib::Response& res) {
+            // (Not a text type: the server would hold the rows back to compress them.)
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 0) sink.write("id\n", 3);
+                                                 if (offset > 500 * 4) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                                 sink.write("123\n", 4);
+                                                 return true;
+                                             });
         });
         server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok.csv"); });
         server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {

@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -203,6 +204,20 @@ private slots:
         QVERIFY2(boxes.first().startsWith("Download error.\nThe server answered 404."), qPrintable(boxes.first()));
         QCOMPARE(w.tableModel()->rowCount(), 0);
         QCOMPARE(w.filterPane()->boxCount(), 0);
+
+        // Esc stops a download that is still running.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QString slow = QString::fromStdString(server.url("/slow.csv"));
+        w.dataInfo().files = {slow.toStdString()};
+        w.doOpenSource({slow}, false, true, SourceType::stUnknown);
+        QTRY_VERIFY2(w.statusPanel(0)->text().startsWith("Downloading... "), qPrintable(w.statusPanel(0)->text()));
+        QElapsedTimer stopping;
+        stopping.start();
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 5000));
+        QVERIFY(stopping.elapsed() < 3000);  // the server would send for ten seconds
+        QCOMPARE(boxes.size(), 1);           // a stop is no error
     }
 
     // gridlark-cli must give byte for byte what the program's own writer gives for the table the

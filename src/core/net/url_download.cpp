@@ -168,7 +168,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     if (t->cancel && t->cancel->load(std::memory_order_relaxed)) return 1;
-    if (t->progress && *t->progress && received > 0)
+    if (t->progress && *t->progress)
         (*t->progress)(static_cast<std::uint64_t>(received), total > 0 ? static_cast<std::uint64_t>(total) : 0);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,13 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationName(QLatin1String(gridlark::app::kOrganisation));
     QCoreApplication::setApplicationName(QLatin1String(gridlark::app::kApplication));
     QCoreApplication::setApplicationVersion(QStringLiteral(GRIDLARK_VERSION));
+    // The program's icon (the window's and the export list's), the one installed beside the
+    // desktop entry; the desktop file name lets a Wayland compositor match the two.
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/gridlark-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("gridlark"));
     QStringList params = QCoreApplication::arguments();
     params.removeFirst();
     return gridlark::ui::runGridlark(app, params, sinceStart);

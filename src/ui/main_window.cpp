@@ -50,6 +50,7 @@
 #include "ui/grid_view.h"
 #include "ui/open_options_dialog.h"
 #include "ui/recent_menu.h"
+#include "ui/setup_window.h"
 #include "ui/share_window.h"
 #include "ui/style.h"
 #include "ui/table_model.h"
@@ -252,7 +253,10 @@ void MainWindow::buildMenus() {
     options->addAction(acRemoveMarks_);
     options->addSeparator();
     acSettings_ = makeAction(this, "acSettings", QStringLiteral("&Settings..."));
-    acSettings_->setEnabled(false);  // arrives with the setup window
+    connect(acSettings_, &QAction::triggered, this, [this] {
+        SetupWindow setup(this);
+        setup.exec();
+    });
     options->addAction(acSettings_);
 
     QMenu* commands = bar->addMenu(QStringLiteral("&Commands"));

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/row_parser.h"
 #include "app/settings_store.h"
@@ -24,6 +25,7 @@
 #include "ui/grid_view.h"
 #include "ui/main_window.h"
 #include "ui/open_options_dialog.h"
+#include "ui/recent_menu.h"
 #include "ui/table_model.h"
 
 using namespace gridlark;
@@ -195,6 +197,14 @@ private slots:
         QVERIFY(w.statusPanel(0)->text().startsWith("Completed! Total: 2 rows."));
         QCOMPARE(w.fileName(), url);
         QVERIFY(boxes.isEmpty());
+        const auto& recent = w.recentMenu()->list().texts();
+        QVERIFY(std::find(recent.begin(), recent.end(), url.toStdString()) != recent.end());
+        // gridlark-cli takes the address as FILE and writes the same table.
+        QProcess cli;
+        cli.start(QStringLiteral(GRIDLARK_CLI_PATH), {QStringLiteral("--no-order-column"), url});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(cli.readAllStandardOutput(), QByteArray("\"id\",\"name\"\r\n\"1\",\"Anna\"\r\n\"2\",\"Bao\""));
 
         const QString missing = QString::fromStdString(server.url("/missing.csv"));
         w.dataInfo().files = {missing.toStdString()};

@@ -371,6 +371,8 @@ void MainWindow::buildBody() {
     paneViewer_->setObjectName(QStringLiteral("paneViewer"));
     paneViewer_->setEditEnabled(true);
     paneViewer_->setMessageSink([this](const QString& message) { showError(message); });
+    paneViewer_->setRemoveAccents(acRemoveMarks_->isChecked());
+    connect(acRemoveMarks_, &QAction::toggled, paneViewer_, &TreeViewer::setRemoveAccents);
     connect(paneViewer_, &TreeViewer::exportRequested, this, [this](TreeViewer::ExportScope scope) {
         exports_->runTreeNode(paneViewer_, scope == TreeViewer::ExportScope::all);
     });

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
@@ -386,19 +387,54 @@ void MainWindow::buildBody() {
     setCentralWidget(central);
 }
 
+namespace {
+
+// A status panel: its designed width while the bar has room, shrinking with the others when it
+// has not (a scaled or narrow window), each line of its text cut with "..." instead of running
+// into the next panel. The whole text is its hint.
+class StatusPanel : public QLabel {
+public:
+    StatusPanel(const QString& text, int width, QWidget* parent) : QLabel(text, parent), width_(width) {}
+    QSize sizeHint() const override {
+        return {std::max(width_, QLabel::sizeHint().width()), QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().averageCharWidth() * 6, QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QFrame::paintEvent(event);  // the panel's frame
+        QPainter painter(this);
+        const QRect area = contentsRect().adjusted(margin() + 2, margin(), -margin() - 2, -margin());
+        QStringList lines = text().split(QLatin1Char('\n'));
+        for (QString& line : lines) line = fontMetrics().elidedText(line, Qt::ElideRight, area.width());
+        const QString shown = lines.join(QLatin1Char('\n'));
+        setToolTip(shown == text() ? QString() : text());
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, static_cast<int>(alignment()), shown);
+    }
+
+private:
+    int width_;
+};
+
+}  // namespace
+
 void MainWindow::buildStatusBar() {
     QStatusBar* bar = statusBar();
     for (int i = 0; i < kStatusPanelCount; ++i) {
-        auto* label = new QLabel(QString::fromLatin1(kPanelStartTexts[i]), bar);
+        auto* label = new StatusPanel(QString::fromLatin1(kPanelStartTexts[i]), kPanelWidths[i], bar);
         label->setObjectName(QStringLiteral("statusPanel%1").arg(i));
-        label->setMinimumWidth(kPanelWidths[i]);
         label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        if (i == 2) label->setAlignment(Qt::AlignCenter);
+        label->setAlignment(i == 2 ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
         if (i == 5) {
             // The encoding panel sits at the right edge and grows with its text.
             label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             bar->addPermanentWidget(label);
         } else {
+            // Room is shared in the panels' designed proportions; the path panel takes what is left.
+            label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             bar->addWidget(label, i == 4 ? 1 : 0);
         }
         panels_[i] = label;

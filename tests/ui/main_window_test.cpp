@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -71,6 +72,26 @@ private slots:
                      "T\xC3\xACm ki\xE1\xBA\xBFm b\xE1\xBB\x8F d\xE1\xBA\xA5u Ti\xE1\xBA\xBFng &Vi\xE1\xBB\x87t"));
         QCOMPARE(app::readSetting(app::setting::kPath, app::SettingKind::Text, {}).toString(),
                  QCoreApplication::applicationFilePath());
+    }
+
+    // A narrow (or scaled) window: the panels share the bar and stay inside it, side by side.
+    void statusPanelsFitANarrowWindow() {
+        MainWindow w;
+        w.resize(700, 500);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.setStatusText(0, "Completed! Total: 10,000,000 rows. Time: 1.2 seconds");
+        w.setStatusText(1, "File: a file with a rather long name of its own.csv");
+        QCoreApplication::processEvents();
+        int right = -1;
+        for (int i = 0; i < 5; ++i) {
+            const QRect g = w.statusPanel(i)->geometry();
+            QVERIFY2(g.left() > right, qPrintable(QString("panel %1 overlaps the one before").arg(i)));
+            right = g.right();
+        }
+        QVERIFY(w.statusPanel(5)->geometry().right() <= w.statusBar()->width());
+        QVERIFY(w.statusPanel(0)->width() <
+                w.statusPanel(0)->fontMetrics().horizontalAdvance(w.statusPanel(0)->text()));
     }
 
     void menuStatesAtStart() {

@@ -77,14 +77,14 @@ QString ExportJob::completionText(std::chrono::steady_clock::time_point started,
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() -
                       static_cast<double>(control_.timeWait());
     return QStringLiteral("Completed! Time: %1 - %2 rows.")
-        .arg(QString::fromStdString(formatDuration(std::max(0.0, ms) / 1000.0)),
-             QString::fromStdString(formatInteger(rows)));
+        .arg(QString::fromStdString(formatDuration(std::max(0.0, ms) / 1000.0, numberFormatFor(request_.decimal))),
+             QString::fromStdString(formatInteger(rows, numberFormatFor(request_.decimal))));
 }
 
-QString ExportJob::sizeOf(const std::filesystem::path& file) {
+QString ExportJob::sizeOf(const std::filesystem::path& file, const NumberFormat& format) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
-    return QString::fromStdString(formatByteSize(error ? 0 : size));
+    return QString::fromStdString(formatByteSize(error ? 0 : size, format));
 }
 
 template <class Report>
@@ -169,7 +169,7 @@ void ExportJob::runText() {
             reportNoData(texts);
         } else {
             const bool header = request_.snapshot.table->hasHeaderRow() && !rows.empty() && rows.front() == 0;
-            const QString sizeText = sizeOf(path);
+            const QString sizeText = sizeOf(path, numberFormatFor(request_.decimal));
             const QString text = completionText(started, static_cast<std::int64_t>(rows.size()) - (header ? 1 : 0));
             post([this, text, sizeText] {
                 emit marqueeChanged(false);
@@ -249,8 +249,9 @@ void ExportJob::runTreeNode() {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() -
             static_cast<double>(control_.timeWait());
         const QString text =
-            QStringLiteral("Completed! Time: ") + QString::fromStdString(formatDuration(std::max(0.0, ms) / 1000.0));
-        const QString sizeText = QString::fromStdString(formatByteSize(size));
+            QStringLiteral("Completed! Time: ") +
+            QString::fromStdString(formatDuration(std::max(0.0, ms) / 1000.0, numberFormatFor(request_.decimal)));
+        const QString sizeText = QString::fromStdString(formatByteSize(size, numberFormatFor(request_.decimal)));
         post([this, text, sizeText] {
             emit statusChanged(QStringLiteral("Creating file..."));
             emit marqueeChanged(false);
@@ -331,7 +332,7 @@ void ExportJob::runWorkbook() {
         if (control_.viewDestroyed()) return;
         post([this] { emit statusChanged(QStringLiteral("Saveing file...")); });
         const bool header = request_.snapshot.table->hasHeaderRow() && !rows.empty() && rows.front() == 0;
-        const QString sizeText = sizeOf(target);
+        const QString sizeText = sizeOf(target, numberFormatFor(request_.decimal));
         QString text = completionText(started, written.sheetRows - (header ? 1 : 0));
         // What the sheet could not hold is said, never dropped silently.
         QString notWritten;

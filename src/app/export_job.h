@@ -14,6 +14,7 @@
 #include "core/export/control_action.h"
 #include "core/export/export_file.h"
 #include "core/json_tree/json_tree.h"
+#include "core/types/number_format.h"
 
 namespace gridlark::app {
 
@@ -100,7 +101,7 @@ private:
     void reportFailure(const ExportTexts& texts, const QString& message);
     // "Completed! Time: ... - N rows.", the time paused left out.
     QString completionText(std::chrono::steady_clock::time_point started, std::int64_t rows) const;
-    static QString sizeOf(const std::filesystem::path& file);
+    static QString sizeOf(const std::filesystem::path& file, const NumberFormat& format);
     // Runs `report` on the job's thread unless the view is gone.
     template <class Report>
     void post(Report report);

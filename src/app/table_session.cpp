@@ -34,7 +34,9 @@ auto later(QObject* context, Fn fn) {
 
 namespace {
 
-QString integerText(std::int64_t value) { return QString::fromStdString(formatInteger(value)); }
+QString integerText(std::int64_t value, const NumberFormat& format) {
+    return QString::fromStdString(formatInteger(value, format));
+}
 
 }  // namespace
 
@@ -197,17 +199,19 @@ void TableSession::onLoadFinished(const LoadSummary& summary) {
     const std::int64_t rows = table_->rowCount();
     const int columns = std::max(1, table_->colCount());
     setStatus(QStringLiteral("Completed! Total: %1 rows. Time: %2")
-                  .arg(integerText(rows),
-                       QString::fromStdString(formatDuration(static_cast<double>(summary.elapsedMs) / 1000.0))));
+                  .arg(integerText(rows, statusFormat()),
+                       QString::fromStdString(
+                           formatDuration(static_cast<double>(summary.elapsedMs) / 1000.0, statusFormat()))));
     const QString fileText = info_.files.size() > 1
                                  ? QStringLiteral("%1 files appended.").arg(info_.files.size())
                                  : QStringLiteral("File: ") +
                                        QString::fromStdString(pathToUtf8(pathFromUtf8(loadFiles_.front()).filename()));
     emit statusText(1, fileText);
-    emit statusText(2, QStringLiteral("Size: ") + QString::fromStdString(formatByteSize(totalSize_)));
-    emit loadCompleted(
-        fileText + QStringLiteral("\nOriginal dataset: %1 columns %2 rows").arg(columns).arg(integerText(rows)),
-        summary.cancelled);
+    emit statusText(2, QStringLiteral("Size: ") + QString::fromStdString(formatByteSize(totalSize_, statusFormat())));
+    emit loadCompleted(fileText + QStringLiteral("\nOriginal dataset: %1 columns %2 rows")
+                                      .arg(columns)
+                                      .arg(integerText(rows, statusFormat())),
+                       summary.cancelled);
     // JSON rows arrive split: their pass only detects the types, the same way as for delimited rows.
     const bool fullPass = !summary.cancelled && summary.sourcesProcessed > 0;
     // The full pass takes every core: it starts once the grid has all the rows, so that handing
@@ -342,13 +346,13 @@ void TableSession::showAllRows() {
     table_->clearFilterRows();
     showRows(table_->rowCount(), true);
     if (table_->columns().empty()) return;
-    setStatus(QStringLiteral("Total: %1 rows.").arg(integerText(table_->rowCount())));
+    setStatus(QStringLiteral("Total: %1 rows.").arg(integerText(table_->rowCount(), statusFormat())));
 }
 
 void TableSession::showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count,
                                     bool withRows) {
     if (generation != filterGeneration_ || shown_ == count) return;
-    setStatus(QStringLiteral("Filtered: %1 rows.").arg(integerText(count)));
+    setStatus(QStringLiteral("Filtered: %1 rows.").arg(integerText(count, statusFormat())));
     if (withRows) {
         table_->filterRows().setRows(rows, table_->storedRows());
         showRows(count, true);
@@ -400,15 +404,17 @@ void TableSession::filter(const std::string& search, std::vector<Condition> cond
         filterPool_.get(),
         [table = table_, conditions = std::move(conditions), search, types, options, cancel = filterCancel_,
          progress]() mutable { return runFilter(*table, conditions, search, types, options, cancel.get(), progress); })
-        .then(this, later<FilterRun>(this,
-                                     [this, generation](FilterRun run) {
-                                         if (generation != filterGeneration_) return;  // a newer run owns the grid
-                                         filtering_ = false;
-                                         table_->filterRows().setRows(std::move(run.rows), table_->storedRows());
-                                         showRows(run.matches, true);
-                                         setStatus(QStringLiteral("Filtered: %1 rows.").arg(integerText(run.matches)));
-                                         emit filterFinished();
-                                     }))
+        .then(this,
+              later<FilterRun>(
+                  this,
+                  [this, generation](FilterRun run) {
+                      if (generation != filterGeneration_) return;  // a newer run owns the grid
+                      filtering_ = false;
+                      table_->filterRows().setRows(std::move(run.rows), table_->storedRows());
+                      showRows(run.matches, true);
+                      setStatus(QStringLiteral("Filtered: %1 rows.").arg(integerText(run.matches, statusFormat())));
+                      emit filterFinished();
+                  }))
         .onFailed(this, [this, generation](const std::exception& e) {
             // A run that failed ends like any other: the grid keeps its rows, the window is told.
             if (generation != filterGeneration_) return;

@@ -11,6 +11,7 @@
 #include "core/filter/filter_engine.h"
 #include "core/table/table.h"
 #include "core/types/data_info.h"
+#include "core/types/number_format.h"
 
 class QThreadPool;
 
@@ -38,6 +39,8 @@ public:
     TableSnapshot snapshot() const;
     // The cancel flag of the data (raised by Close Data and on exit; jobs and loads read it).
     std::atomic<bool>& cancelFlag() { return cancel_; }
+    // Numbers of the status texts, in the decimal mark of the load options.
+    NumberFormat statusFormat() const { return numberFormatFor(static_cast<char>(info_.decimal)); }
 
     // Loads `files` with the load options `info` (a copy is kept), into a new table unless
     // `append`. `codePage` is the encoding chosen for a source alone (0: none chosen). A URL

@@ -73,7 +73,7 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
     connect(session_, &app::TableSession::columnsChanged, this, &FileContents::columnsChanged);
     connect(session_, &app::TableSession::dataTypesChanged, this, [this] {
         model_->dataTypesChanged();
-        filterPane_->updateHints(*session_->table(), dateFormat_);
+        filterPane_->updateHints(*session_->table(), session_->dateFormat());  // the pattern in force
     });
     connect(session_, &app::TableSession::rowsShown, model_, [this](qint64 count, bool reindex) {
         model_->updateRowCount(count, reindex);
@@ -108,7 +108,6 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
 
 void FileContents::setDisplayFormat(char decimal, const std::string& dateFormat) {
     decimal_ = decimal;
-    dateFormat_ = dateFormat;
     model_->setDisplayFormat(decimal, dateFormat);
 }
 
@@ -123,7 +122,7 @@ void FileContents::columnsChanged() {
     model_->columnsChanged();
     // Rebuilt columns get new boxes; their texts and any filter on the old ones are gone.
     prevBoxTexts_.clear();
-    filterPane_->createFilterControls(*session_->table(), dateFormat_);
+    filterPane_->createFilterControls(*session_->table(), session_->dateFormat());
 }
 
 void FileContents::dropFilterBoxes() {

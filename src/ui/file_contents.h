@@ -76,7 +76,6 @@ private:
     GridView* grid_ = nullptr;
     TableModel* model_ = nullptr;
     char decimal_ = '.';
-    std::string dateFormat_;
     bool removeAccents_ = false;
     QStringList prevBoxTexts_;
     int findColumn_ = 0;  // the column focused when the last find started

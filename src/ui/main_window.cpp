@@ -764,10 +764,12 @@ void MainWindow::createTreeViewer() {
                     QTimer::singleShot(0, this, &MainWindow::treeShown);
                 }
                 treePreviewShown_ = false;
+                const NumberFormat format = numberFormatFor(static_cast<char>(dataInfo_.decimal));
                 QString status =
                     QStringLiteral("Completed! Total: %1 nodes. Time: %2")
-                        .arg(QString::fromStdString(formatInteger(static_cast<std::int64_t>(tree->nodeCount()))),
-                             QString::fromStdString(formatDuration(static_cast<double>(ms) / 1000.0)));
+                        .arg(
+                            QString::fromStdString(formatInteger(static_cast<std::int64_t>(tree->nodeCount()), format)),
+                            QString::fromStdString(formatDuration(static_cast<double>(ms) / 1000.0, format)));
                 if (!error.isEmpty()) {
                     status += QStringLiteral(" ") + error;
                     treeViewer_->setStatusText(error);
@@ -775,7 +777,7 @@ void MainWindow::createTreeViewer() {
                 setStatusText(0, status);
                 const QString fileText = QStringLiteral("File: ") + QFileInfo(fileName_).fileName();
                 setStatusText(1, fileText);
-                setStatusText(2, QStringLiteral("Size: ") + QString::fromStdString(formatByteSize(size)));
+                setStatusText(2, QStringLiteral("Size: ") + QString::fromStdString(formatByteSize(size, format)));
                 setStatusText(5, QString::fromLatin1(encodingName(codePage)) + QStringLiteral("      "));
                 statusBar()->setToolTip(fileText);
                 updateCommands();

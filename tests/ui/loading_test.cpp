@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -179,6 +181,26 @@ private slots:
         QCOMPARE(boxes.size(), 2);
         QCOMPARE(w.tableModel()->rowCount(), 0);
         QCOMPARE(w.filterPane()->boxCount(), 0);
+    }
+
+    // Status texts write numbers with the load's decimal mark; a date column's hint names the
+    // pattern in force even when none was chosen.
+    void statusTextsFollowTheDecimalMark() {
+        QByteArray text = "d,n\n";
+        for (int i = 0; i < 117; ++i) text += "12/25/2024,1\n";
+        text += "1/2/2024,2\n";  // 1,536 bytes in all
+        QCOMPARE(text.size(), 1536);
+        MainWindow w;
+        w.dataInfo().decimal = ',';
+        w.dataInfo().dateFormat.clear();
+        load(w, {makeFile("comma.csv", text)});
+        QCOMPARE(w.statusPanel(2)->text(), QString("Size: 1,50 KB"));
+        QVERIFY2(QRegularExpression("^Completed! Total: 118 rows\\. Time: \\d+,\\d seconds$")
+                     .match(w.statusPanel(0)->text())
+                     .hasMatch(),
+                 qPrintable(w.statusPanel(0)->text()));
+        const QString hint = w.filterPane()->box(1)->toolTip();
+        QVERIFY2(QRegularExpression("Date Format: \\S").match(hint).hasMatch(), qPrintable(hint));
     }
 
     // An address loads as a file does, under its address; a 404 shows "Download error." and

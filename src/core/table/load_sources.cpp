@@ -210,7 +210,8 @@ void readFurther(FurtherSource& s, const DataInfo& info, std::atomic<bool>& canc
 
 // Downloads the address into `file` with the status texts of a download; returns whether the
 // load goes on (false: cancelled). Throws "Download error." with the reason on any failure.
-bool downloadSource(const std::string& url, DownloadedFile& file, std::atomic<bool>& cancel, LoadObserver& observer) {
+bool downloadSource(const std::string& url, DownloadedFile& file, std::atomic<bool>& cancel, LoadObserver& observer,
+                    const NumberFormat& format) {
     observer.statusText(0, "Preparing to download...");
     observer.statusText(1, url);
     observer.statusText(2, "");
@@ -225,9 +226,9 @@ bool downloadSource(const std::string& url, DownloadedFile& file, std::atomic<bo
                 if (percent == lastPercent) return;
                 lastPercent = percent;
                 observer.statusText(0, "Downloading... " + std::to_string(percent) + "%");
-                observer.statusText(2, "Size: " + formatByteSize(total));
+                observer.statusText(2, "Size: " + formatByteSize(total, format));
             } else {
-                const std::string size = formatByteSize(received);
+                const std::string size = formatByteSize(received, format);
                 if (size == lastSize) return;
                 lastSize = size;
                 observer.statusText(0, "Downloading... " + size);
@@ -254,7 +255,8 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
     const std::size_t n = request.sourceIsUrl ? std::min<std::size_t>(request.files.size(), 1) : request.files.size();
     if (n == 0) return result;
     DownloadedFile downloaded;
-    if (request.sourceIsUrl && !downloadSource(request.files.front(), downloaded, cancel, observer)) {
+    if (request.sourceIsUrl && !downloadSource(request.files.front(), downloaded, cancel, observer,
+                                               numberFormatFor(static_cast<char>(request.info.decimal)))) {
         result.cancelled = true;
         return result;
     }
@@ -303,7 +305,8 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
         observer.statusText(5, std::string(encodingName(result.firstCodePage)) + "      ");
         table.setActiveFileName(firstName);
         const std::uint64_t size = reader->totalSizeBytes();
-        observer.statusText(2, "Size: " + formatByteSize(size));
+        observer.statusText(2,
+                            "Size: " + formatByteSize(size, numberFormatFor(static_cast<char>(request.info.decimal))));
         result.bytes += size;
         ++result.sourcesProcessed;
 

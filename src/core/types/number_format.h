@@ -13,6 +13,12 @@ struct NumberFormat {
     char thousands = ',';
 };
 
+// The status texts' format for a load's decimal mark: with a decimal comma, groups are
+// separated by points ("1.234,50").
+inline NumberFormat numberFormatFor(char decimal) {
+    return decimal == ',' ? NumberFormat{',', '.'} : NumberFormat{'.', ','};
+}
+
 // Formats like the pattern "#,##0" followed by `decimals` fixed digits ("#,##0.00" for 2):
 // groups of three, at least one integer digit, rounded to the nearest representable value.
 std::string formatNumber(double value, int decimals, const NumberFormat& format = {});

@@ -108,6 +108,37 @@ TEST(FilterEngine, SearchTexts) {
     EXPECT_EQ(f.search("1,99999999999=abc"), (Rows{0, 4, 5}));
 }
 
+// A box or search holding a cell's own text finds that cell, whatever its letters: both sides
+// are lowered by one rule (a context-sensitive rule for the operand alone made "İzmir" and a
+// final "Σ" miss their own cells).
+TEST(FilterEngine, ACellsOwnTextFindsIt) {
+    Table table;
+    DataInfo info;
+    info.addColumnOrder = false;
+    table.setDataInfo(info);
+    table.setEncoding(kCodePageUtf8);
+    table.setActiveFileName("t.csv");
+    for (const char* line : {"city", "\xC4\xB0zmir", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "Ankara"}) table.addRow(line);
+    table.addColumns(0);
+    const std::vector<DataType> types{D::dtString};
+    FilterOptions options;
+    const struct {
+        const char* text;
+        Rows rows;
+    } cases[] = {
+        {"\xC4\xB0zmir", {0, 1}},                      // İzmir
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", {0, 2}},  // ΟΔΟΣ
+        {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", {0, 2}},  // οδοσ
+        {"ankara", {0, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<Condition> box{*parseFilterBox(c.text, 0, D::dtString, options.format)};
+        EXPECT_EQ(runFilter(table, box, {}, types, options, nullptr).rows, c.rows);
+        EXPECT_EQ(runFilter(table, {}, c.text, types, options, nullptr).rows, c.rows);
+    }
+}
+
 TEST(FilterEngine, CancelledRunKeepsItsRows) {
     Fixture f;
     FilterOptions options;

@@ -1,12 +1,10 @@
 #include "core/filter/condition.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "core/filter/text_compare.h"
 #include "core/table/detection.h"
 
 namespace gridlark {
@@ -202,12 +200,10 @@ int Condition::leafCount() const {
 }
 
 std::string lowerText(std::string_view text) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    // The same per-character rule as the cells are lowered by: a text and its own cell always
+    // agree ("İ" is "i" on both sides, a final "Σ" is "σ"; a context-sensitive mapping of the
+    // operand alone made "İzmir" or "ΟΔΟΣ" miss their own cells).
+    return lowerFast(text);
 }
 
 Value convertValue(std::string_view text, DataType type, const ValueFormat& format) {

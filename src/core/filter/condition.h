@@ -73,7 +73,8 @@ struct Condition {
     int leafCount() const;
 };
 
-// Lower-cases every letter (the whole Unicode range).
+// Lower-cases every letter (the whole Unicode range), a character at a time, by the rule the
+// cells are lowered by, so that a text always matches its own cell.
 std::string lowerText(std::string_view text);
 
 // Folds accents of a text (the Vietnamese option); the filter engine provides it.

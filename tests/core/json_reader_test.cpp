@@ -356,6 +356,44 @@ TEST(JsonReaders, MalformedTextKeepsRowsAndSaysWhere) {
     }
 }
 
+// After the root value only white space may follow, also after a table found by its path or by
+// the first-array search: anything else is an error at its byte, the rows read stay.
+TEST(JsonReaders, TextAfterTheDocumentIsAnError) {
+    const struct {
+        const char* doc;
+        const char* path;  // nullptr: the root; "": the first-array search
+        const char* at;
+        std::size_t rows;
+    } cases[] = {
+        {R"(["x"]])", nullptr, "byte 5", 1},
+        {"[1]]", nullptr, "byte 3", 1},
+        {"[][]", nullptr, "byte 2", 0},
+        {"{}}", nullptr, "byte 2", 0},
+        {R"({"a":"b"}#{})", nullptr, "byte 9", 1},
+        {R"({"data":[{"v":1},{"v":2}],"x":tru})", "data", "byte 33", 2},
+        {R"({"data":[{"v":1},{"v":2}],"x":tru})", "", "byte 33", 2},
+    };
+    for (const auto& c : cases) {
+        for (bool isTabular : {true, false}) {
+            SCOPED_TRACE(std::string(c.doc) + (isTabular ? " tabular" : " table-and-tree"));
+            JsonReadOptions o = isTabular ? tabular() : tree();
+            if (c.path && *c.path) o.path = c.path;
+            if (c.path && !*c.path) o.findArray = true;
+            Collect sink;
+            try {
+                read(c.doc, o, &sink);
+                ADD_FAILURE() << "no error";
+            } catch (const JsonError& e) {
+                EXPECT_NE(std::string(e.what()).find(std::string("Invalid JSON at ") + c.at), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_EQ(sink.rows.size(), c.rows);
+        }
+    }
+    // White space after the root is fine.
+    EXPECT_EQ(read("[1] \n\t", tabular()).text, "value / 1");
+}
+
 TEST(JsonReaders, DeepNestingIsAnErrorNotACrash) {
     std::string doc(5000, '[');
     doc += std::string(5000, ']');

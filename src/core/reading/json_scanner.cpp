@@ -276,6 +276,10 @@ private:
             end = End::TooDeep;
             return false;
         }
+        if (done_) {  // after the table: read on only to check the rest of the document
+            if (start) frames_.push_back({token == JsonToken::StartArray, false, 0, 0});
+            return true;
+        }
         if (reading_) {
             if (start) frames_.push_back({token == JsonToken::StartArray, false, 0, 0});
             return forward(token, depth - tableDepth_, named, text);
@@ -325,11 +329,15 @@ private:
     bool close(JsonToken token) {
         frames_.pop_back();
         const int depth = static_cast<int>(frames_.size());
+        if (done_) return true;
         if (reading_) {
             if (!forward(token, depth - tableDepth_, false, {})) return false;
             if (depth == tableDepth_) {
+                // The table is read; the rest of the document is still read (and nothing of
+                // it kept), so that text that makes the document malformed is an error.
                 end = End::Found;
-                return false;  // the table is read: stop here
+                done_ = true;
+                reading_ = false;
             }
             return true;
         }
@@ -352,6 +360,7 @@ private:
     }
 
     JsonEventHandler& handler_;
+    bool done_ = false;
     JsonTarget::Kind kind_;
     std::vector<JsonPathPart> parts_;
     std::vector<Frame> frames_;
@@ -483,6 +492,12 @@ JsonScanner::Result JsonScanner::scan(const JsonTarget& target, JsonEventHandler
     if (sax.end == Sax::End::Found || sax.end == Sax::End::Stopped) {
         foundPath_ = sax.foundPath;
         foundArray_ = sax.foundArray;
+        // Text after the table that breaks the document (a second root, a stray bracket, a
+        // bad value further on) is an error; the rows read stay with the caller.
+        if (sax.end == Sax::End::Found && result.IsError()) {
+            throw JsonError("Invalid JSON at byte " + std::to_string(result.Offset()) + ": " +
+                            rapidjson::GetParseError_En(result.Code()));
+        }
         return sax.end == Sax::End::Found ? Result::Found : Result::Stopped;
     }
     if (sax.end == Sax::End::TooDeep) {

@@ -78,6 +78,13 @@ check "empty entry in --columns" 2 "" "$cli" --columns "1,,2" "$work/b.csv"
 check "encoding number out of range" 2 "" "$cli" --encoding 99999999999 "$work/b.csv"
 check "sort column out of range" 2 "" "$cli" --sort 99999999999 "$work/b.csv"
 check "search column out of range matches nothing" 0 "\"id\"" "$cli" --search "99999999999>1" --columns 1 "$work/b.csv"
+# A cut-off .json file is a JSON error, never a table of fragments; another name is sniffed.
+printf '["a",4,1,' > "$work/cut.json"
+check "cut-off json file" 1 "" "$cli" "$work/cut.json"
+grep -q 'Invalid JSON at byte 9' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: cut-off json message"; cat "$work/stderr"; }
+cp "$work/cut.json" "$work/cut.txt"
+out=$("$cli" --info --no-header "$work/cut.txt")
+[[ "$out" == $'1\n1\n'* ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: cut-off json text under another name"; printf '%q\n' "$out"; }
 check "missing file" 1 "" "$cli" "$work/none.csv"
 grep -q '^gridlark-cli: Cannot open file' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: missing-file message"; }
 check "json source, tabular, keys without regard to case" 0 "\"a\",\"b.c\"$nl\"1\",\"x\"$nl\"2\",\"y\"" \

@@ -95,6 +95,7 @@ TEST_F(LoadSourcesTest, FurtherSourcesJoinByTheAppendRules) {
         bool tableHadData;
         bool fileColumn;
         Strings rows;
+        bool readError = false;  // a source failed to read (its rows are missing, the load went on)
     };
     const Case cases[] = {
         {"further text sources drop their first line",
@@ -127,12 +128,13 @@ TEST_F(LoadSourcesTest, FurtherSourcesJoinByTheAppendRules) {
          false,
          false,
          {"1|x", "2|y"}},
-        {"with Unknown, text under .json is text",
+        {"with Unknown, text under .json is read as JSON: an error, not rows",
          {a, textNamedJson},
          SourceType::stUnknown,
          false,
          false,
-         {"1|x", "2|y", "7|u"}},
+         {"1|x", "2|y"},
+         true},
         {"empty and header-only sources add nothing",
          {a, empty, headerOnly, b},
          SourceType::stUnknown,
@@ -175,7 +177,7 @@ TEST_F(LoadSourcesTest, FurtherSourcesJoinByTheAppendRules) {
         }
         const LoadResult result = load.run(request);
         EXPECT_EQ(rows(load.table), c.rows);
-        EXPECT_TRUE(load.recorder.errors.empty());
+        EXPECT_EQ(load.recorder.errors.empty(), !c.readError);
         EXPECT_FALSE(result.cancelled);
         EXPECT_EQ(result.sourcesProcessed, static_cast<int>(c.files.size()));
         std::uint64_t bytes = 0;

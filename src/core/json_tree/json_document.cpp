@@ -5,6 +5,7 @@
 #include "core/reading/file_mapping.h"
 #include "core/reading/preamble.h"
 #include "core/reading/text_file.h"
+#include "core/types/extensions.h"
 
 namespace gridlark {
 
@@ -46,6 +47,7 @@ JsonDocumentText readJsonDocument(const std::string& fileName, int codePage) {
 }
 
 bool looksLikeJsonFile(const std::string& fileName, int codePage) {
+    if (asciiLower(fileExtension(fileName)) == ".json") return true;  // whatever its content
     try {
         auto reader = TextFile::open(fileName, 0, codePage);
         return isJSONStream(reader->stream(), reader->dataStart() > 0 ? reader->encoding().codePage() : kNoEncoding);

@@ -25,8 +25,9 @@ struct JsonDocumentText {
 // Throws std::runtime_error when the file cannot be read.
 JsonDocumentText readJsonDocument(const std::string& fileName, int codePage);
 
-// Whether the file looks like one JSON object or array (after its byte-order mark), as the
-// loader decides when the source type is not given. False when it cannot be read.
+// Whether the file is JSON, as the loader decides when the source type is not given: a ".json"
+// file always (a cut-off one is a JSON error, not text), any other one when it looks like one
+// JSON object or array (after its byte-order mark). False when it cannot be read.
 bool looksLikeJsonFile(const std::string& fileName, int codePage);
 
 }  // namespace gridlark

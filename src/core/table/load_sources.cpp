@@ -276,8 +276,11 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
             auto source = std::make_unique<FurtherSource>();
             source->fileName = request.files[i];
             source->reader = TextFile::open(request.files[i], separator, readerCodePage);
+            // A .json file is JSON whatever its content (a cut-off export is an error, not a
+            // table of fragments); other names are sniffed.
             source->isJson = request.sourceType == SourceType::stUnknown
-                                 ? isJSONStream(source->reader->stream(), markCodePage(*source->reader))
+                                 ? hasJsonExtension(request.files[i]) ||
+                                       isJSONStream(source->reader->stream(), markCodePage(*source->reader))
                                  : hasJsonExtension(request.files[i]);
             ++result.sourcesProcessed;
             further.push_back(std::move(source));
@@ -291,7 +294,8 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
         auto reader = TextFile::open(firstPath, separator, readerCodePage);
         const bool json =
             request.sourceType == SourceType::stJSON ||
-            (request.sourceType == SourceType::stUnknown && isJSONStream(reader->stream(), markCodePage(*reader)));
+            (request.sourceType == SourceType::stUnknown && ((!request.sourceIsUrl && hasJsonExtension(firstName)) ||
+                                                             isJSONStream(reader->stream(), markCodePage(*reader))));
         if (json && request.info.jsonViewType == JSONViewType::jvTree) {
             throw std::runtime_error(
                 "The Tree view shows JSON files; a JSON document from an address opens as a table "

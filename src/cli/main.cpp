@@ -105,7 +105,10 @@ int numberArg(const std::string& text, const std::string& usage) {
 
 int codePageOf(const std::string& text) {
     if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return numberArg(text, "an encoding is a code page number or a name of the encoding list");
+        const int codePage = numberArg(text, "an encoding is a code page number or a name of the encoding list");
+        // A code page neither the encoding list nor ICU knows would be read as something else.
+        if (!encodingForCodePage(codePage)) throw UsageError{"code page " + text + " is not known"};
+        return codePage;
     }
     for (const EncodingRow& row : kEncodingTable) {
         if (row.name[0] != 0 && equalsIgnoreCase(row.name, text)) return row.codePage;

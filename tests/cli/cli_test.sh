@@ -85,6 +85,10 @@ grep -q 'Invalid JSON at byte 9' "$work/stderr" && pass=$((pass + 1)) || { fail=
 cp "$work/cut.json" "$work/cut.txt"
 out=$("$cli" --info --no-header "$work/cut.txt")
 [[ "$out" == $'1\n1\n'* ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: cut-off json text under another name"; printf '%q\n' "$out"; }
+# A code page nobody knows is a usage error naming it; one ICU knows decodes by its table.
+check "unknown code page" 2 "" "$cli" --encoding 4242 "$work/l.csv"
+grep -q "code page 4242 is not known" "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: unknown code page message"; }
+check "code page 437" 0 "\"n\"$nl\"ΘtΘ\"" "$cli" --encoding 437 --no-order-column --columns 0 "$work/l.csv"
 check "missing file" 1 "" "$cli" "$work/none.csv"
 grep -q '^gridlark-cli: Cannot open file' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: missing-file message"; }
 check "json source, tabular, keys without regard to case" 0 "\"a\",\"b.c\"$nl\"1\",\"x\"$nl\"2\",\"y\"" \

@@ -97,6 +97,18 @@ void ExportJob::post(Report report) {
         Qt::QueuedConnection);
 }
 
+void ExportJob::reportProgress(int& lastPercent, std::int64_t done, std::int64_t total, const char* prefix) {
+    const int percent = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100);
+    if (percent == lastPercent) return;
+    lastPercent = percent;
+    const QString status = QString::fromLatin1(prefix) + QString::number(percent) + "%...";
+    post([this, percent, status, done, total] {
+        emit rowsWritten(done, total);
+        emit progressChanged(percent);
+        emit statusChanged(status);
+    });
+}
+
 void ExportJob::run() {
     if (request_.tree) {
         runTreeNode();
@@ -132,17 +144,7 @@ void ExportJob::runText() {
         const ExportProgress relay = [&](std::int64_t done, std::int64_t total, std::uint8_t state) {
             if (total == 0) return;
             if (state == 2) {
-                const int percent = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100);
-                if (percent != lastPercent) {
-                    lastPercent = percent;
-                    const QString status =
-                        QString::fromLatin1(texts.progressPrefix) + QString::number(percent) + "%...";
-                    post([this, percent, status, done, total] {
-                        emit rowsWritten(done, total);
-                        emit progressChanged(percent);
-                        emit statusChanged(status);
-                    });
-                }
+                reportProgress(lastPercent, done, total, texts.progressPrefix);
             } else if (state == 1 && json) {
                 post([this] {
                     emit statusChanged(QStringLiteral("Parsing to JSON string..."));
@@ -211,19 +213,7 @@ void ExportJob::runTreeNode() {
         options.decimal = request_.decimal;
         options.edits = request_.edits;
         options.progress = [&](std::uint64_t done) {
-            if (total > 0) {
-                const int percent = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100);
-                if (percent != lastPercent) {
-                    lastPercent = percent;
-                    const QString status =
-                        QString::fromLatin1(texts.progressPrefix) + QString::number(percent) + "%...";
-                    post([this, percent, status, done, total] {
-                        emit rowsWritten(static_cast<qint64>(done), total);
-                        emit progressChanged(percent);
-                        emit statusChanged(status);
-                    });
-                }
-            }
+            if (total > 0) reportProgress(lastPercent, static_cast<std::int64_t>(done), total, texts.progressPrefix);
             return control_.continueJob(1, 0) && control_.checkContinue();
         };
         bool written;

@@ -97,7 +97,10 @@ private:
     // The workbook in four phases, written under a temporary name beside the target and renamed
     // over it at the end: a stopped or failed job leaves neither.
     void runWorkbook();
+    // Progress to the view, only when the whole percent changes: "<prefix>p%...".
+    void reportProgress(int& lastPercent, std::int64_t done, std::int64_t total, const char* prefix);
     void reportNoData(const ExportTexts& texts);
+
     void reportFailure(const ExportTexts& texts, const QString& message);
     // "Completed! Time: ... - N rows.", the time paused left out.
     QString completionText(std::chrono::steady_clock::time_point started, std::int64_t rows) const;

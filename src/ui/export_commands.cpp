@@ -208,18 +208,7 @@ ExportView* ExportCommands::startTreeNode(const std::shared_ptr<const JsonTree>&
     request.values = treeValues(*tree, node, form);
     request.decimal = static_cast<char>(window_->dataInfo().decimal);
     if (request.values == 0) return nullptr;
-
-    ExportList* list = ensureList();
-    ExportView* view = list->addView(fileName);
-    emit listAvailable(true);
-    list->show();
-    auto* job = new app::ExportJob(std::move(request), &window_->cancelFlag(), this);
-    view->attach(job);
-    view->setStatus(QString::fromLatin1(app::exportTexts(ExportFormat::json).firstStatus));
-    connect(job, &app::ExportJob::errorLogged, window_, &MainWindow::writeLogErrorFile);
-    connect(job, &app::ExportJob::finished, job, &QObject::deleteLater);
-    job->start();
-    return view;
+    return launch(std::move(request), false);
 }
 
 ExportView* ExportCommands::start(ExportFormat format, const QString& fileName, int codePage, bool paused,
@@ -239,7 +228,12 @@ ExportView* ExportCommands::start(ExportFormat format, const QString& fileName, 
         request.maxColumns = 256;
     }
     request.decimal = static_cast<char>(window_->dataInfo().decimal);
+    return launch(std::move(request), paused);
+}
 
+ExportView* ExportCommands::launch(app::ExportRequest request, bool paused) {
+    const QString fileName = QString::fromStdString(request.fileName);
+    const ExportFormat format = request.format;
     ExportList* list = ensureList();
     ExportView* view = list->addView(fileName);
     emit listAvailable(true);

@@ -8,6 +8,10 @@
 #include "core/export/export_file.h"
 #include "core/json_tree/json_tree.h"
 
+namespace gridlark::app {
+struct ExportRequest;
+}
+
 namespace gridlark::ui {
 
 class ExportList;
@@ -57,6 +61,8 @@ signals:
 
 private:
     ExportList* ensureList();
+    // The job of a request with its view in the export list (`paused`: waiting for Continue).
+    ExportView* launch(app::ExportRequest request, bool paused);
 
     MainWindow* window_;
     QPointer<ExportList> list_;

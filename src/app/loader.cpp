@@ -72,6 +72,7 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
         summary.sourcesProcessed = result.sourcesProcessed;
         summary.cancelled = result.cancelled;
         summary.firstIsJson = result.firstIsJson;
+        summary.unclosedQuoteLines = result.unclosedQuoteLines;
     } catch (const std::exception& e) {
         emit failed(id, QString::fromUtf8(e.what()));
         return;

@@ -21,7 +21,8 @@ struct LoadSummary {
     std::uint64_t bytes = 0;  // size of every source read by this load
     int sourcesProcessed = 0;
     bool cancelled = false;
-    bool firstIsJson = false;  // the first source was read as JSON (its rows are split already)
+    bool firstIsJson = false;              // the first source was read as JSON (its rows are split already)
+    std::uint64_t unclosedQuoteLines = 0;  // lines whose quote never closed, read as plain text
 };
 
 // Runs the load routine (loadSources) on a worker thread and turns what it reports into signals,

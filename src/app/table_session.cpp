@@ -198,19 +198,24 @@ void TableSession::onLoadFinished(const LoadSummary& summary) {
     }
     const std::int64_t rows = table_->rowCount();
     const int columns = std::max(1, table_->colCount());
+    // Lines read as plain text because a quote never closed: said in the status and its hint.
+    const QString unclosed = QString::fromStdString(unclosedQuoteText(summary.unclosedQuoteLines));
     setStatus(QStringLiteral("Completed! Total: %1 rows. Time: %2")
                   .arg(integerText(rows, statusFormat()),
                        QString::fromStdString(
-                           formatDuration(static_cast<double>(summary.elapsedMs) / 1000.0, statusFormat()))));
+                           formatDuration(static_cast<double>(summary.elapsedMs) / 1000.0, statusFormat()))) +
+              (unclosed.isEmpty() ? QString() : QStringLiteral(". ") + unclosed));
     const QString fileText = info_.files.size() > 1
                                  ? QStringLiteral("%1 files appended.").arg(info_.files.size())
                                  : QStringLiteral("File: ") +
                                        QString::fromStdString(pathToUtf8(pathFromUtf8(loadFiles_.front()).filename()));
     emit statusText(1, fileText);
     emit statusText(2, QStringLiteral("Size: ") + QString::fromStdString(formatByteSize(totalSize_, statusFormat())));
-    emit loadCompleted(fileText + QStringLiteral("\nOriginal dataset: %1 columns %2 rows")
-                                      .arg(columns)
-                                      .arg(integerText(rows, statusFormat())),
+    emit loadCompleted(fileText +
+                           QStringLiteral("\nOriginal dataset: %1 columns %2 rows")
+                               .arg(columns)
+                               .arg(integerText(rows, statusFormat())) +
+                           (unclosed.isEmpty() ? QString() : QStringLiteral("\n") + unclosed),
                        summary.cancelled);
     // JSON rows arrive split: their pass only detects the types, the same way as for delimited rows.
     const bool fullPass = !summary.cancelled && summary.sourcesProcessed > 0;

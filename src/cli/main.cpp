@@ -407,6 +407,9 @@ int run(const Options& o) {
     Timings timings;
     const LoadResult loaded = load(table, o, timings);
     const std::vector<DataType> types = columnTypes(table);
+    if (loaded.unclosedQuoteLines > 0) {
+        std::fprintf(stderr, "gridlark-cli: %s\n", unclosedQuoteText(loaded.unclosedQuoteLines).c_str());
+    }
 
     if (o.info_) {
         std::printf("%lld\n%d\n", static_cast<long long>(table.rowCount()), table.colCount());

@@ -65,6 +65,26 @@ TEST(TableSession, LoadsAndAppendsWithoutAWindow) {
     EXPECT_EQ(shown, 4);
 }
 
+// Lines whose quote never closed are counted in the status and its hint, across appended sources.
+TEST(TableSession, TellsOfLinesWithAnUnclosedQuote) {
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.csv", "id,name\n1,\"open\n2,x\n");
+    const QString b = writeFile(dir, "b.csv", "id,name\n3,\"open too\n4,x\n");
+    TableSession session;
+    QMap<int, QString> panels;
+    QObject::connect(&session, &TableSession::statusText, [&](int panel, const QString& t) { panels[panel] = t; });
+    QSignalSpy completed(&session, &TableSession::loadCompleted);
+    ASSERT_TRUE(loadAndWait(session, {a, b}));
+    EXPECT_EQ(session.table()->rowCount(), 4);
+    EXPECT_TRUE(panels[0].endsWith(". 2 lines with an unclosed quote were read as plain text"))
+        << panels[0].toStdString();
+    ASSERT_EQ(completed.size(), 1);
+    EXPECT_TRUE(completed.at(0).at(0).toString().endsWith("\n2 lines with an unclosed quote were read as plain text"));
+
+    ASSERT_TRUE(loadAndWait(session, {writeFile(dir, "c.csv", numbers(2))}));
+    EXPECT_FALSE(panels[0].contains("unclosed")) << panels[0].toStdString();
+}
+
 // What another thread reads stays whole after Close Data and after another load: the session
 // gives the reader the table by shared reference and takes a new one itself.
 TEST(TableSession, SnapshotsOutliveCloseAndReload) {

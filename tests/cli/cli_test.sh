@@ -89,6 +89,11 @@ out=$("$cli" --info --no-header "$work/cut.txt")
 check "unknown code page" 2 "" "$cli" --encoding 4242 "$work/l.csv"
 grep -q "code page 4242 is not known" "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: unknown code page message"; }
 check "code page 437" 0 "\"n\"$nl\"ΘtΘ\"" "$cli" --encoding 437 --no-order-column --columns 0 "$work/l.csv"
+# A stray quote is a character; one that never closes does not swallow the lines after it.
+printf 'id,name\n1,12" pizza\n2,"I forgot\n3,x\n' > "$work/stray.csv"
+check "stray quotes read as characters" 0 "\"name\"$nl\"12\"\" pizza\"$nl\"\"\"I forgot\"$nl\"x\"" \
+  "$cli" --columns 2 "$work/stray.csv"
+grep -q '^gridlark-cli: 1 lines with an unclosed quote were read as plain text' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: unclosed quote count"; cat "$work/stderr"; }
 check "missing file" 1 "" "$cli" "$work/none.csv"
 grep -q '^gridlark-cli: Cannot open file' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: missing-file message"; }
 check "json source, tabular, keys without regard to case" 0 "\"a\",\"b.c\"$nl\"1\",\"x\"$nl\"2\",\"y\"" \

@@ -243,6 +243,11 @@ TEST(FilterEngine, SearchFindsCellsWhateverTheirLineHolds) {
         {"Turkish code page", {"a,b", "x,L\xDDSBON", "x,y"}, 1254, "lisbon", {0, 1}},
         {"a text across two cells is not in either", {"a,b", "xlis,bon", "lisbon,y"}, kCodePageUtf8, "lisbon", {0, 2}},
         {"quoted cells", {"a,b", "\"Lis\"\"bon\",\"LISBON, PT\"", "\"x\",y"}, kCodePageUtf8, "lisbon", {0, 1}},
+        {"text after a closing quote joins the cell",
+         {"a,b", "\"lis\"bon,y", "lis,bon"},
+         kCodePageUtf8,
+         "lisbon",
+         {0, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/reading/preamble.h"
+#include "utf16_bytes.h"
 
 namespace gridlark {
 namespace {
@@ -19,9 +20,18 @@ TEST(SplitLine, CommaTable) {
         {"a,,b,", -1, {"a", "", "b", ""}},
         {"\"a,b\",c", -1, {"a,b", "c"}},
         {"\"a\"\"b\",c", -1, {"a\"b", "c"}},
-        {"x\"y\"z,w", -1, {"y\"", "w"}},
-        {"a\"b,c", -1, {}},
-        {"a\"b,c", 3, {"", "", ""}},
+        {"x\"y\"z,w", -1, {"x\"y\"z", "w"}},  // a quote inside a field is a character
+        {"a\"b,c", -1, {"a\"b", "c"}},
+        {"a\"b,c", 3, {"a\"b", "c", ""}},
+        {"12\" pizza,3", -1, {"12\" pizza", "3"}},
+        {"1,This \"quotes\" must be escaped,3", -1, {"1", "This \"quotes\" must be escaped", "3"}},
+        {"A,B\",C", -1, {"A", "B\"", "C"}},
+        {"A, \"B\" ,C", -1, {"A", " \"B\" ", "C"}},
+        {"1,\"I forgot to close this one,3", -1, {"1", "\"I forgot to close this one", "3"}},
+        {"\"ab\"\",c", -1, {"\"ab\"\"", "c"}},  // never closed: doubled quotes stay as written
+        {"\"\"\"", -1, {"\"\"\""}},
+        {"\"\"\"\"", -1, {"\""}},
+        {"x,\"", -1, {"x", "\""}},
         {"a,b", 4, {"a", "b", "", ""}},
         {"a,b,c", 2, {"a", "b", "c"}},  // minimum never cuts
         {"", -1, {""}},                 // an empty line is one empty field
@@ -29,8 +39,11 @@ TEST(SplitLine, CommaTable) {
         {"\"\",x", -1, {"", "x"}},
         {"\"multi\nline\",2", -1, {"multi\nline", "2"}},
         {"\"\"\"quoted\"\" start\"\" x\",1", -1, {"\"quoted\" start\" x", "1"}},
-        {"\"a\"\"b\"tail,c", -1, {"a\"b", "c"}},  // after the closing quote: dropped
-        {"\"y\"\xC3\xA9,c", -1, {"y\"", "c"}},    // the last character is dropped whole
+        {"\"a\"\"b\"tail,c", -1, {"a\"btail", "c"}},  // after the closing quote: kept
+        {"\"y\"\xC3\xA9,c", -1, {"y\xC3\xA9", "c"}},
+        {"\"ab\"cd", -1, {"abcd"}},
+        {"\"ab\"c\"d,e", -1, {"abc\"d", "e"}},
+        {"\"a,\"b,c", -1, {"a,b", "c"}},
         {std::string("a\0b,c", 5), -1, {std::string("a\0b", 3), "c"}},
     };
     for (const auto& c : cases) {
@@ -76,15 +89,56 @@ TEST(SplitLine, Utf16BothOrders) {
     EXPECT_EQ(fields, expected);
 }
 
-TEST(SplitLine, ScanFieldsReportsRanges) {
+TEST(SplitLine, ScanFieldsReportsRangesAndForms) {
     std::vector<FieldSpan> spans;
-    ASSERT_EQ(scanFields("ab,\"c,d\",\"e\"\"f\"", 44, cachedEncoding(kCodePageUtf8), spans), 3u);
-    EXPECT_EQ(spans[0].begin, 0u);
-    EXPECT_EQ(spans[0].length, 2u);
-    EXPECT_EQ(spans[1].begin, 4u);
-    EXPECT_EQ(spans[1].length, 3u);
-    EXPECT_EQ(spans[1].quotes, 2u);
-    EXPECT_EQ(spans[2].quotes, 4u);
+    bool unclosed = false;
+    ASSERT_EQ(scanFields("ab,\"c,d\",\"e\"\"f\",\"g\"h,\"i", 44, cachedEncoding(kCodePageUtf8), spans, &unclosed), 5u);
+    const struct {
+        std::uint32_t begin, length, rawEnd;
+        FieldForm form;
+    } expected[] = {
+        {0, 2, 2, FieldForm::plain},     // ab
+        {4, 3, 8, FieldForm::plain},     // "c,d": the text inside the quotes
+        {9, 6, 15, FieldForm::escaped},  // "e""f": from the opening quote
+        {16, 4, 20, FieldForm::joined},  // "g"h
+        {21, 2, 23, FieldForm::plain},   // "i never closed: as written
+    };
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(spans[i].begin, expected[i].begin);
+        EXPECT_EQ(spans[i].length, expected[i].length);
+        EXPECT_EQ(spans[i].rawEnd, expected[i].rawEnd);
+        EXPECT_EQ(spans[i].form, expected[i].form);
+    }
+    EXPECT_TRUE(unclosed);
+    unclosed = false;
+    scanFields("a,\"b\"", 44, cachedEncoding(kCodePageUtf8), spans, &unclosed);
+    EXPECT_FALSE(unclosed);
+}
+
+TEST(SplitLine, DequoteKeepsTextAfterTheClosingQuote) {
+    const struct {
+        std::u16string in, out;
+    } cases[] = {
+        {u"\"a\"\"b\"", u"a\"b"},
+        {u"\"a\"\"b\"cd\"e", u"a\"bcd\"e"},
+        {u"\"never closed\"\"", u"\"never closed\"\""},
+        {u"plain", u"plain"},
+        {u"\"\u4E22\"\"\"", u"\u4E22\""},  // U+4E22 holds the byte of a quote
+        {u"", u""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        const std::string narrow(c.in.begin(), c.in.end());
+        if (c.in.find(u'\u4E22') == std::u16string::npos) {
+            dequoteField(narrow, out);
+            EXPECT_EQ(out, std::string(c.out.begin(), c.out.end()));
+        }
+        for (const bool bigEndian : {false, true}) {
+            dequoteField(test::utf16Bytes(c.in, bigEndian), out, 2, bigEndian);
+            EXPECT_EQ(out, test::utf16Bytes(c.out, bigEndian));
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/reading/preamble.h"
 #include "core/reading/split_line.h"
+#include "support/temp_folder.h"
 #include "utf16_bytes.h"
 
 namespace gridlark {
@@ -48,7 +49,8 @@ TEST(TextFile, LineEnds) {
         {"empty source", "", 44, {}},
         {"only a line end", "\n", 44, {""}},
         {"a real NUL byte is data", std::string("a\0b\n", 4), 44, {std::string("a\0b", 3)}},
-        {"unclosed quote runs to the end", "a,\"b\nc", 44, {"a,\"b\nc"}},
+        {"a quote never closed is a character", "a,\"b\nc", 44, {"a,\"b", "c"}},
+        {"a quote inside a field never spans", "a,b\"\nc,\"d", 44, {"a,b\"", "c,\"d"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,6 +84,117 @@ TEST(TextFile, LongLinesAndBufferBorders) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(readAll(c.bytes, kCodePageUtf8, 44), c.lines);
+    }
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// An ASCII text in an encoding of every code-unit width, with its byte-order mark.
+std::string encodeAscii(const std::string& text, int codePage) {
+    const auto unitBytes = [&](int width, bool bigEndian) {
+        std::string out;
+        for (const char c : text) {
+            std::string unit(static_cast<std::size_t>(width), '\0');
+            unit[bigEndian ? static_cast<std::size_t>(width - 1) : 0] = c;
+            out += unit;
+        }
+        return out;
+    };
+    switch (codePage) {
+        case kCodePageUtf16LE: return "\xFF\xFE" + unitBytes(2, false);
+        case kCodePageUtf16BE: return "\xFE\xFF" + unitBytes(2, true);
+        case kCodePageUtf32LE: return std::string("\xFF\xFE\0\0", 4) + unitBytes(4, false);
+        case kCodePageUtf32BE: return std::string("\0\0\xFE\xFF", 4) + unitBytes(4, true);
+        default: return text;
+    }
+}
+
+// Lines cut by `reader` and split into UTF-8 cells.
+Rows readRows(TextFile& reader) {
+    Rows rows;
+    std::string_view line;
+    std::vector<std::string> fields;
+    while (reader.readLine(line)) {
+        splitLine(line, fields, &reader.encoding(), 44, -1);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The line cutter and the splitter follow one quote rule: a quote opens a quoted field only as
+// a field's first character, and a quoted field the text never closes opened none. Each case
+// is read in every code-unit width, with buffers of 8 bytes (every border under load) and of
+// the usual size, and from a mapped file.
+TEST(TextFile, StrayQuotesNeverSwallowLines) {
+    const struct {
+        const char* name;
+        std::string text;
+        Rows rows;
+        std::uint64_t unclosed;
+    } cases[] = {
+        {"quote inside a field", "id,name\n1,12\" pizza\n2,x\n", {{"id", "name"}, {"1", "12\" pizza"}, {"2", "x"}}, 0},
+        {"quotes inside a field",
+         "1,This \"quotes\" must be escaped,3\n4",
+         {{"1", "This \"quotes\" must be escaped", "3"}, {"4"}},
+         0},
+        {"quote ending a field", "A,B\",C\nD,E,F", {{"A", "B\"", "C"}, {"D", "E", "F"}}, 0},
+        {"quote after a space", "A, \"B\" ,C", {{"A", " \"B\" ", "C"}}, 0},
+        {"text after the closing quote", "\"ab\"cd,e\nf,g", {{"abcd", "e"}, {"f", "g"}}, 0},
+        {"a quote that never closes",
+         "1,\"I forgot to close this one,3\n4,5,6\n",
+         {{"1", "\"I forgot to close this one", "3"}, {"4", "5", "6"}},
+         1},
+        {"never closed, CR LF", "a,\"b\r\nc\r\n", {{"a", "\"b"}, {"c"}}, 1},
+        {"never closed, doubled quotes later", "x,\"open\ny,\"\"\nz", {{"x", "\"open"}, {"y", ""}, {"z"}}, 1},
+        {"a quoted cell across lines", "a,\"multi\nline\",b\nc,d,e", {{"a", "multi\nline", "b"}, {"c", "d", "e"}}, 0},
+        {"closed on a later line, text after it", "a,\"b\nc\n\"d,e", {{"a", "b\nc\nd", "e"}}, 0},
+        {"doubled quotes", "a,\"x\"\"y\",b", {{"a", "x\"y", "b"}}, 0},
+        {"quote then quote later in the field", "\"ab\"c\"d,e", {{"abc\"d", "e"}}, 0},
+        {"a closing quote as the last byte", "a,\"b\nc\"", {{"a", "b\nc"}}, 0},
+    };
+    const int codePages[] = {kCodePageUtf8, kCodePageUtf16LE, kCodePageUtf16BE, kCodePageUtf32LE, kCodePageUtf32BE};
+    const test::TempFolder folder("gridlark-quotes-");
+    for (const auto& c : cases) {
+        for (const int codePage : codePages) {
+            const std::string bytes = encodeAscii(c.text, codePage);
+            for (const std::size_t bufferSize : {std::size_t{8}, TextFile::kBufferSize}) {
+                SCOPED_TRACE(std::string(c.name) + ", code page " + std::to_string(codePage) + ", buffer " +
+                             std::to_string(bufferSize));
+                auto source = MemorySource::view(bytes);
+                TextFile reader(source, kCodePageUtf8, 44, bufferSize);
+                EXPECT_EQ(readRows(reader), c.rows);
+                EXPECT_EQ(reader.unclosedQuoteLines(), c.unclosed);
+            }
+            SCOPED_TRACE(std::string(c.name) + ", code page " + std::to_string(codePage) + ", mapped");
+            auto reader = TextFile::open(folder.write("q.csv", bytes), 44, kCodePageUtf8);
+            ASSERT_TRUE(reader->mapLines());
+            EXPECT_EQ(readRows(*reader), c.rows);
+            EXPECT_EQ(reader->unclosedQuoteLines(), c.unclosed);
+        }
+    }
+}
+
+// A quoted field still open after the look-ahead limit opened none; one closed within it spans.
+TEST(TextFile, QuotedFieldLookAheadIsBounded) {
+    const std::string inside(40, 'x');
+    const struct {
+        const char* name;
+        std::string text;
+        Rows rows;
+        std::uint64_t unclosed;
+    } cases[] = {
+        {"closes within the limit", "a,\"x\ny\",b\nc", {{"a", "x\ny", "b"}, {"c"}}, 0},
+        {"closes beyond the limit", "a,\"" + inside + "\ny\",b\nc", {{"a", "\"" + inside}, {"y\"", "b"}, {"c"}}, 1},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t bufferSize : {std::size_t{8}, TextFile::kBufferSize}) {
+            SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(bufferSize));
+            auto source = MemorySource::view(c.text);
+            TextFile reader(source, kCodePageUtf8, 44, bufferSize);
+            reader.setQuotedSpanLimit(32);
+            EXPECT_EQ(readRows(reader), c.rows);
+            EXPECT_EQ(reader.unclosedQuoteLines(), c.unclosed);
+        }
     }
 }
 

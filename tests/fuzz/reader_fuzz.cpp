@@ -27,10 +27,13 @@ using namespace gridlark;
     std::abort();
 }
 
-// The line rules written as plainly as possible: code units of W bytes in the given order; a
-// partial unit at the very end belongs to the last line.
-std::vector<std::string> referenceLines(std::string_view data, bool quotes, int w, bool be) {
-    const auto unit = [&](std::size_t i) -> std::uint32_t {
+// A text as code units of W bytes in the given order; a partial unit at the very end is
+// 0xFFFFFFFF and is kept with the last line.
+struct Units {
+    std::string_view data;
+    int w;
+    bool be;
+    std::uint32_t at(std::size_t i) const {
         if (i + static_cast<std::size_t>(w) > data.size()) return 0xFFFFFFFF;
         std::uint32_t u = 0;
         for (int k = 0; k < w; ++k) {
@@ -38,32 +41,97 @@ std::vector<std::string> referenceLines(std::string_view data, bool quotes, int 
             u = (u << 8) | b;
         }
         return u;
-    };
+    }
+    std::size_t width() const { return static_cast<std::size_t>(w); }
+};
+
+// Where the quoted field whose opening quote is at `open` closes: its closing quote, or npos
+// when no quote closes it within `limit` bytes after the opening quote (nor before the end).
+std::size_t closingQuote(const Units& u, std::size_t open, std::size_t limit) {
+    const std::size_t w = u.width();
+    for (std::size_t j = open + w; j + w <= u.data.size() && j < open + w + limit; j += w) {
+        if (u.at(j) != '"') continue;
+        if (u.at(j + w) == '"') {
+            j += w;
+            continue;
+        }
+        return j;
+    }
+    return std::string_view::npos;
+}
+
+// The line rules written as plainly as possible, one unit at a time: a line ends at CR or LF
+// outside quoted fields; a quote opens a quoted field only as a field's first unit, and only
+// when a closing quote follows within the limit.
+std::vector<std::string> referenceLines(const Units& u, std::uint32_t separator, std::size_t limit,
+                                        std::uint64_t& unclosed) {
+    const std::size_t w = u.width();
     std::vector<std::string> lines;
     std::size_t i = 0;
-    while (i < data.size()) {
+    while (i < u.data.size()) {
         std::string line;
-        unsigned q = 0;
         bool ended = false;
-        while (i < data.size()) {
-            const std::uint32_t c = unit(i);
-            if (quotes && c == '"') ++q;
-            if ((c == '\n' || c == '\r') && q % 2 == 0) {
+        bool fieldStart = true;
+        while (i < u.data.size()) {
+            const std::uint32_t c = u.at(i);
+            if (c == '\n' || c == '\r') {
                 ended = true;
                 break;
             }
-            const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(w), data.size() - i);
-            line.append(data.substr(i, take));
+            if (separator != 0 && c == '"' && fieldStart) {
+                const std::size_t close = closingQuote(u, i, limit);
+                if (close != std::string_view::npos) {
+                    line.append(u.data.substr(i, close + w - i));
+                    i = close + w;
+                    fieldStart = false;
+                    continue;
+                }
+                ++unclosed;
+            }
+            fieldStart = separator != 0 && c == separator;
+            const std::size_t take = std::min(w, u.data.size() - i);
+            line.append(u.data.substr(i, take));
             i += take;
         }
         lines.push_back(line);
         if (ended) {
-            const std::uint32_t end = unit(i);
-            i += static_cast<std::size_t>(w);
-            if (unit(i) == (end == '\n' ? '\r' : '\n')) i += static_cast<std::size_t>(w);
+            const std::uint32_t end = u.at(i);
+            i += w;
+            if (u.at(i) == (end == '\n' ? '\r' : '\n')) i += w;
         }
     }
     return lines;
+}
+
+// The fields of a line as units without their quoting, one unit at a time.
+std::vector<std::string> referenceFields(const Units& u, std::uint32_t separator) {
+    const std::size_t w = u.width();
+    const std::size_t n = u.data.size() - u.data.size() % w;
+    std::vector<std::string> fields(1);
+    bool fieldStart = true;
+    for (std::size_t i = 0; i < n;) {
+        const std::uint32_t c = u.at(i);
+        if (c == '"' && fieldStart) {
+            const std::size_t close = closingQuote(Units{u.data.substr(0, n), u.w, u.be}, i, ~std::size_t{0} / 2);
+            if (close != std::string_view::npos) {
+                for (std::size_t j = i + w; j < close; j += w) {
+                    fields.back().append(u.data.substr(j, w));
+                    if (u.at(j) == '"') j += w;  // the second of a doubled pair
+                }
+                i = close + w;
+                fieldStart = false;
+                continue;
+            }
+        }
+        fieldStart = c == separator;
+        if (fieldStart) {
+            fields.emplace_back();
+        } else {
+            fields.back().append(u.data.substr(i, w));
+        }
+        i += w;
+    }
+    return fields;
 }
 
 void checkInput(const std::uint8_t* bytes, std::size_t size) {
@@ -75,28 +143,43 @@ void checkInput(const std::uint8_t* bytes, std::size_t size) {
     const std::uint8_t separator = kSeparators[(bytes[0] >> 3) & 3];
     const std::string data(reinterpret_cast<const char*>(bytes + 1), size - 1);
 
-    // Bit 5 picks a tiny buffer so that lines, quotes, pairs and code units cross its borders.
+    // Bit 5 picks a tiny buffer so that lines, quotes, pairs and code units cross its borders;
+    // bit 6 a short look-ahead for quoted fields.
     const std::size_t bufferSize = (bytes[0] & 0x20) ? 4 + (size % 13) * 4 : TextFile::kBufferSize;
     auto source = MemorySource::view(data);
     TextFile reader(source, codePage, separator, bufferSize);
+    if (bytes[0] & 0x40) reader.setQuotedSpanLimit(4 + (size % 7) * 4);
+    const Encoding& encoding = reader.encoding();
+    const int w = encoding.unitWidth();
+    const bool be = encoding.bigEndian();
     std::vector<std::string> lines;
     std::string_view line;
     std::vector<std::string> fields;
+    std::string decoded;
     std::uint64_t total = 0;
     while (reader.readLine(line)) {
         lines.emplace_back(line);
         total += line.size();
         if (total > data.size()) fail("lines hold more bytes than the source");
-        const std::size_t n = splitLine(line, fields, &reader.encoding(), separator, 3);
+        const std::size_t n = splitLine(line, fields, &encoding, separator, 3);
         if (n < 3 || n != fields.size()) fail("field count");
         for (const std::string& f : fields) {
             if (!isValidUtf8(f)) fail("a field is not valid UTF-8");
         }
+        if (separator == 0) continue;
+        const std::vector<std::string> expected = referenceFields(Units{line, w, be}, separator);
+        if (expected.size() > fields.size() || (expected.size() < 3 && fields.size() != 3)) fail("field count differs");
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            encoding.decodeWithFallback(expected[k], decoded);
+            if (decoded != fields[k]) fail("a field differs from the reference");
+        }
     }
+    std::uint64_t unclosed = 0;
     const std::string_view text = std::string_view(data).substr(reader.dataStart());
-    if (lines != referenceLines(text, separator != 0, reader.encoding().unitWidth(), reader.encoding().bigEndian())) {
+    if (lines != referenceLines(Units{text, w, be}, separator, reader.quotedSpanLimit(), unclosed)) {
         fail("lines differ from the reference");
     }
+    if (unclosed != reader.unclosedQuoteLines()) fail("unclosed quotes counted differently");
 }
 
 }  // namespace

@@ -10,79 +10,135 @@ namespace gridlark {
 
 namespace {
 
+constexpr std::uint32_t kQuote = 34;
+
+// The field rules as a machine fed with the positions of separators and quotes, in order, and
+// the line end. Positions are in bytes; W is the width of a code unit.
+template <int W>
+class FieldCutter {
+public:
+    explicit FieldCutter(std::vector<FieldSpan>& spans) : spans_(spans) {}
+
+    void event(std::size_t pos, bool quote) {
+        switch (state_) {
+            case State::plain:
+                if (!quote) {
+                    push(start_, pos - start_, FieldForm::plain, pos);
+                    start_ = pos + W;
+                } else if (pos == start_) {
+                    state_ = State::quoted;
+                    doubled_ = false;
+                }
+                return;
+            case State::quoted:
+                if (quote) {
+                    state_ = State::quoteSeen;
+                    closeAt_ = pos;
+                }
+                return;
+            case State::quoteSeen:
+                if (pos == closeAt_ + W) {
+                    if (quote) {  // a doubled quote
+                        state_ = State::quoted;
+                        doubled_ = true;
+                    } else {
+                        closeQuoted(pos);
+                    }
+                    return;
+                }
+                state_ = State::joined;
+                [[fallthrough]];
+            case State::joined:
+                if (!quote) {
+                    push(start_, pos - start_, FieldForm::joined, pos);
+                    start_ = pos + W;
+                    state_ = State::plain;
+                }
+                return;
+        }
+    }
+
+    // The line end at `end`. False when a quoted field is still open: it was no quoted field, and
+    // the scan must go on from resumeAt() in the plain state.
+    bool finish(std::size_t end) {
+        switch (state_) {
+            case State::plain: push(start_, end - start_, FieldForm::plain, end); return true;
+            case State::quoted: state_ = State::plain; return false;
+            case State::quoteSeen:
+                if (closeAt_ + W == end) {
+                    closeQuoted(end);
+                    return true;
+                }
+                [[fallthrough]];
+            case State::joined: push(start_, end - start_, FieldForm::joined, end); return true;
+        }
+        return true;
+    }
+    std::size_t resumeAt() const { return start_ + W; }
+
+private:
+    enum class State : std::uint8_t { plain, quoted, quoteSeen, joined };
+
+    void push(std::size_t from, std::size_t length, FieldForm form, std::size_t end) {
+        spans_.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(length),
+                          static_cast<std::uint32_t>(end), form});
+    }
+    // The quoted field closed at closeAt_ ends at `end` (its separator or the line end).
+    void closeQuoted(std::size_t end) {
+        if (doubled_) {
+            push(start_, end - start_, FieldForm::escaped, end);
+        } else {
+            push(start_ + W, closeAt_ - start_ - W, FieldForm::plain, end);
+        }
+        start_ = end + W;
+        state_ = State::plain;
+    }
+
+    std::vector<FieldSpan>& spans_;
+    State state_ = State::plain;
+    std::size_t start_ = 0;    // where the current field begins
+    std::size_t closeAt_ = 0;  // the quote that may close the current quoted field
+    bool doubled_ = false;
+};
+
 // Single-byte units. Each 16-byte block is compared once; the separators and quotes found in
 // it are then taken in order from the bit mask.
-std::size_t scanBytes(std::string_view line, unsigned char separator, bool utf8, std::vector<FieldSpan>& spans) {
+std::size_t scanBytes(std::string_view line, unsigned char separator, std::vector<FieldSpan>& spans, bool* unclosed) {
     const auto* base = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t n = line.size();
-    std::uint32_t quotes = 0;
-    std::size_t start = 0;
-    const auto closeField = [&](std::size_t pos) {
-        std::size_t len = pos - start;
-        std::size_t from = start;
-        if (quotes == 2) {
-            // Between the opening quote and the field's last character; in UTF-8 that
-            // character may take several bytes.
-            from = start + 1;
-            std::size_t last = pos - 1;
-            if (utf8) {
-                while (last > from && (base[last] & 0xC0) == 0x80) --last;
+    FieldCutter<1> cutter(spans);
+    const block16::AnyOf<2> special({separator, static_cast<unsigned char>(kQuote)});
+    for (std::size_t from = 0;;) {
+        std::size_t block = from;
+        for (; block + block16::kSize <= n; block += block16::kSize) {
+            for (unsigned mask = special.mask(base + block); mask != 0; mask &= mask - 1) {
+                const std::size_t pos = block + static_cast<std::size_t>(std::countr_zero(mask));
+                cutter.event(pos, base[pos] == kQuote);
             }
-            len = last > from ? last - from : 0;
         }
-        spans.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(len), quotes,
-                         static_cast<std::uint32_t>(pos)});
-    };
-    const auto visit = [&](std::size_t pos) {
-        if (base[pos] == '"') {
-            if (++quotes == 1) start = pos;
-        } else if ((quotes & 1) == 0) {  // a separator outside quotes
-            closeField(pos);
-            start = pos + 1;
-            quotes = 0;
+        for (std::size_t pos = block; pos < n; ++pos) {
+            if (base[pos] == separator || base[pos] == kQuote) cutter.event(pos, base[pos] == kQuote);
         }
-    };
-    std::size_t block = 0;
-    const block16::AnyOf<2> special({static_cast<unsigned char>(separator), '"'});
-    for (; block + block16::kSize <= n; block += block16::kSize) {
-        for (unsigned mask = special.mask(base + block); mask != 0; mask &= mask - 1) {
-            visit(block + static_cast<std::size_t>(std::countr_zero(mask)));
-        }
+        if (cutter.finish(n)) break;
+        if (unclosed) *unclosed = true;
+        from = cutter.resumeAt();
     }
-    for (std::size_t pos = block; pos < n; ++pos) {
-        if (base[pos] == separator || base[pos] == '"') visit(pos);
-    }
-    // The line end closes the last field, unless a quote is still open.
-    if ((quotes & 1) == 0) closeField(n);
     return spans.size();
 }
 
 template <int W, bool BE>
-std::size_t scan(std::string_view line, std::uint32_t separator, std::vector<FieldSpan>& spans) {
+std::size_t scanUnits(std::string_view line, std::uint32_t separator, std::vector<FieldSpan>& spans, bool* unclosed) {
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t n = line.size() - line.size() % W;  // a trailing partial unit is ignored
-    std::uint32_t quotes = 0;
-    std::size_t start = 0;
-    for (std::size_t pos = 0;; pos += W) {
-        const bool atEnd = pos >= n;
-        const std::uint32_t c = atEnd ? separator : unitAt<W, BE>(p + pos);
-        if (c == separator && (quotes & 1) == 0) {
-            std::size_t len = pos - start;
-            std::size_t from = start;
-            if (quotes == 2 && len >= 2 * W) {
-                from = start + W;
-                len -= 2 * W;
-            } else if (quotes == 2) {
-                len = 0;
-            }
-            spans.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(len), quotes,
-                             static_cast<std::uint32_t>(pos)});
-            start = pos + W;
-            quotes = 0;
-        } else if (c == 34) {
-            if (++quotes == 1) start = pos;
+    FieldCutter<W> cutter(spans);
+    for (std::size_t from = 0;;) {
+        for (std::size_t pos = from; pos < n; pos += W) {
+            const std::uint32_t c = unitAt<W, BE>(p + pos);
+            if (c == separator || c == kQuote) cutter.event(pos, c == kQuote);
         }
-        if (atEnd) break;
+        if (cutter.finish(n)) break;
+        if (unclosed) *unclosed = true;
+        from = cutter.resumeAt();
     }
     return spans.size();
 }
@@ -90,46 +146,66 @@ std::size_t scan(std::string_view line, std::uint32_t separator, std::vector<Fie
 }  // namespace
 
 std::size_t scanFields(std::string_view line, std::uint8_t separator, const Encoding& encoding,
-                       std::vector<FieldSpan>& spans) {
+                       std::vector<FieldSpan>& spans, bool* unclosed) {
     spans.clear();
     const int unitWidth = encoding.unitWidth();
     const bool bigEndian = encoding.bigEndian();
-    if (unitWidth == 2)
-        return bigEndian ? scan<2, true>(line, separator, spans) : scan<2, false>(line, separator, spans);
-    if (unitWidth == 4)
-        return bigEndian ? scan<4, true>(line, separator, spans) : scan<4, false>(line, separator, spans);
-    return scanBytes(line, separator, encoding.kind() == Encoding::Kind::Utf8, spans);
+    if (unitWidth == 2) {
+        return bigEndian ? scanUnits<2, true>(line, separator, spans, unclosed)
+                         : scanUnits<2, false>(line, separator, spans, unclosed);
+    }
+    if (unitWidth == 4) {
+        return bigEndian ? scanUnits<4, true>(line, separator, spans, unclosed)
+                         : scanUnits<4, false>(line, separator, spans, unclosed);
+    }
+    return scanBytes(line, separator, spans, unclosed);
 }
 
 std::string_view decodeField(std::string_view line, const FieldSpan& span, const Encoding& encoding, bool validUtf8,
                              std::string& scratch) {
     const std::string_view bytes = line.substr(span.begin, span.length);
-    if (span.quotes <= 2 && encoding.kind() == Encoding::Kind::Utf8 && (validUtf8 || isValidUtf8(bytes))) {
-        return bytes;
+    if (span.form == FieldForm::plain) {
+        if (encoding.kind() == Encoding::Kind::Utf8 && (validUtf8 || isValidUtf8(bytes))) return bytes;
+        encoding.decodeWithFallback(bytes, scratch);
+        return scratch;
     }
-    encoding.decodeWithFallback(bytes, scratch);
-    if (span.quotes > 2) dequoteField(scratch);
+    // The text is the field's units without its quoting, decoded as one piece.
+    thread_local std::string units;
+    dequoteField(bytes, units, encoding.unitWidth(), encoding.bigEndian());
+    encoding.decodeWithFallback(units, scratch);
     return scratch;
 }
 
-void dequoteField(std::string& text) {
-    if (text.empty() || text.front() != '"') return;
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        if (text[i] != '"') {
-            out.push_back(text[i]);
-            continue;
+void dequoteField(std::string_view raw, std::string& out, int unitWidth, bool bigEndian) {
+    const auto w = static_cast<std::size_t>(unitWidth);
+    const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+    const auto isQuote = [&](std::size_t i) {
+        if (i + w > raw.size()) return false;
+        switch (unitWidth) {
+            case 2: return (bigEndian ? unitAt<2, true>(p + i) : unitAt<2, false>(p + i)) == kQuote;
+            case 4: return (bigEndian ? unitAt<4, true>(p + i) : unitAt<4, false>(p + i)) == kQuote;
+            default: return p[i] == kQuote;
         }
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-            out.push_back('"');
-            ++i;
-            continue;
-        }
-        text = std::move(out);  // closing quote: what follows is dropped
+    };
+    out.clear();
+    if (!isQuote(0)) {
+        out.assign(raw);
         return;
     }
-    // No closing quote: the text stays as it was.
+    for (std::size_t i = w; i < raw.size(); i += w) {
+        if (!isQuote(i)) {
+            out.append(raw.substr(i, w));
+            continue;
+        }
+        if (isQuote(i + w)) {  // a doubled quote stands for one
+            out.append(raw.substr(i, w));
+            i += w;
+            continue;
+        }
+        out.append(raw.substr(i + w));  // the closing quote: what follows it is kept as it stands
+        return;
+    }
+    out.assign(raw);  // never closed: as it was
 }
 
 std::size_t splitLine(std::string_view line, std::vector<std::string>& fields, const Encoding* encoding,

@@ -9,37 +9,47 @@
 
 namespace gridlark {
 
-// Where one field lies in a line, in bytes, and how many quote characters it held. With
-// quotes == 2 the range is already the text between the opening quote and the field's last
-// character; with quotes > 2 the decoded text still needs dequoteField().
+// How a field's bytes give its text.
+enum class FieldForm : std::uint8_t {
+    plain,    // the bytes as they stand (an unquoted field, or the text inside simple quotes)
+    escaped,  // a quoted field with doubled quotes: the bytes from the opening quote need dequoteField()
+    joined,   // a quoted field with text after its closing quote: dequoteField() too, and the text is
+              // not a part of the line
+};
+
+// Where one field lies in a line, in bytes.
 struct FieldSpan {
     std::uint32_t begin;
     std::uint32_t length;
-    std::uint32_t quotes;
     std::uint32_t rawEnd;  // position of the separator (or line end) that closed the field
+    FieldForm form;
 };
 
-// Cuts a raw line into field ranges: the separator splits wherever the quotes seen since the
-// last split are even; the line end counts as a separator. Within a field, bytes before its
-// first quote are dropped; with exactly two quotes the field is the text between the opening
-// quote and its last character (the closing quote, normally). A line ending with an odd number
-// of quotes after its last split gives no further field. Separators and quotes are code units of
-// the encoding (2 bytes for UTF-16, 4 for UTF-32). An empty line gives one empty field. Returns
-// the number of fields.
+// Cuts a raw line into field ranges. The separator and the line end close a field. A double
+// quote opens a quoted field only as a field's first character; anywhere else it is an ordinary
+// character (`12" pizza`, `A,B",C`). In a quoted field separators and line ends are text, a
+// doubled quote stands for one quote, and the next single quote closes it; text between the
+// closing quote and the separator is kept (`"ab"cd` is `abcd`). A quoted field that the line
+// never closes was no quoted field: its quote is an ordinary character and the separators after
+// it split as usual (`1,"no end,3` gives `1`, `"no end`, `3`); `unclosed`, when given, is set
+// then. Separators and quotes are code units of the encoding (2 bytes for UTF-16, 4 for UTF-32);
+// a partial unit at the end is ignored. An empty line gives one empty field. Returns the number
+// of fields.
 std::size_t scanFields(std::string_view line, std::uint8_t separator, const Encoding& encoding,
-                       std::vector<FieldSpan>& spans);
+                       std::vector<FieldSpan>& spans, bool* unclosed = nullptr);
 
 // The UTF-8 text of one field found by scanFields in `line`: decoded in `encoding` (read as
-// Windows-1252 when not valid there) and dequoted when it held more than two quotes. With
-// `validUtf8` the caller vouches that `line` is valid UTF-8 and a UTF-8 field is not checked
-// again. The result views `line` or `scratch`.
+// Windows-1252 when not valid there) and dequoted when its form asks for it. With `validUtf8`
+// the caller vouches that `line` is valid UTF-8 and a UTF-8 field is not checked again. The
+// result views `line` or `scratch`.
 std::string_view decodeField(std::string_view line, const FieldSpan& span, const Encoding& encoding, bool validUtf8,
                              std::string& scratch);
 
-// For a field text that held more than two quotes: when it begins with a double quote, the text
-// after it up to the next single quote, each doubled quote standing for one; what follows the
-// closing quote is dropped. Unchanged when it does not begin with a quote or never closes.
-void dequoteField(std::string& text);
+// The units of a quoted field from its opening quote without their quoting (into `out`): the
+// units up to the closing quote, each doubled quote standing for one, followed by whatever came
+// after the closing quote. As it was when it does not begin with a quote or never closes. Units
+// are `unitWidth` bytes wide (big-endian with `bigEndian`).
+void dequoteField(std::string_view raw, std::string& out, int unitWidth = 1, bool bigEndian = false);
 
 // Splits a raw line into UTF-8 field texts (replacing `fields`). Each field is decoded with
 // `encoding` (UTF-8 when null), or read as Windows-1252 when it is not valid there. Separator 0

@@ -59,11 +59,13 @@ bool TextFile::mapLines() {
     if (!mapping || mapping->bytes().size() != totalSize_) return false;
     mapping_ = std::move(mapping);
     buffer_.reset();
+    capacity_ = 0;
     return true;
 }
 
 void TextFile::reset(int codePage) {
     buffer_ = std::make_unique<std::uint8_t[]>(bufferSize_);
+    capacity_ = bufferSize_;
     totalSize_ = source_->size();
     setEncoding(codePage == kNoEncoding ? kCodePageAnsi : codePage);
     std::array<std::uint8_t, 6> head{};
@@ -99,6 +101,10 @@ bool TextFile::fill() {
         if (length_ == 0) exhausted_ = true;
         return length_ > 0;
     }
+    if (capacity_ > 4 * bufferSize_) {  // a long line is behind us
+        buffer_ = std::make_unique<std::uint8_t[]>(bufferSize_);
+        capacity_ = bufferSize_;
+    }
     offset_ = 0;
     data_ = buffer_.get();
     length_ = source_->read(buffer_.get(), bufferSize_);
@@ -126,34 +132,125 @@ bool TextFile::readLine(std::string_view& line) {
     return found;
 }
 
+bool TextFile::more(std::size_t keepFrom) {
+    const std::size_t kept = length_ - keepFrom;
+    if (kept + bufferSize_ > capacity_) {
+        const std::size_t grown = std::max(2 * capacity_, kept + bufferSize_);
+        auto bigger = std::make_unique<std::uint8_t[]>(grown);
+        std::memcpy(bigger.get(), data_ + keepFrom, kept);
+        buffer_ = std::move(bigger);
+        capacity_ = grown;
+    } else if (kept > 0) {
+        std::memmove(buffer_.get(), data_ + keepFrom, kept);
+    }
+    data_ = buffer_.get();
+    const std::size_t got = source_->read(buffer_.get() + kept, bufferSize_);
+    length_ = kept + got;
+    offset_ = 0;
+    eof_ = got != bufferSize_;
+    position_ += got;
+    return got > 0;
+}
+
 namespace {
 
-// Index of the next line end outside quotes in [from, length), counting the quotes passed in
-// `quoteCount`; `length` when there is none in the buffer.
+constexpr std::size_t kNone = ~std::size_t{0};
+
+// The first unit at or after `from` that is a line end (or a quote, when `quotes`), or kNone.
 template <int W, bool BE>
-std::size_t findLineEnd(const std::uint8_t* buffer, std::size_t from, std::size_t length, bool quotes,
-                        std::uint32_t& quoteCount) {
+std::size_t nextSpecial(const std::uint8_t* d, std::size_t from, std::size_t length, bool quotes) {
     if constexpr (W == 1) {
-        const std::uint8_t* end = buffer + length;
-        for (const std::uint8_t* p = buffer + from;; ++p) {
-            p = findSpecial(p, end, quotes);
-            if (p == end) return length;
-            if (*p == kQuote) {
-                ++quoteCount;
-            } else if ((quoteCount & 1) == 0) {
-                return static_cast<std::size_t>(p - buffer);
-            }  // else a line end inside quotes belongs to the line
-        }
+        const std::uint8_t* p = findSpecial(d + from, d + length, quotes);
+        return p == d + length ? kNone : static_cast<std::size_t>(p - d);
     } else {
         for (std::size_t i = from; i + W <= length; i += W) {
-            const std::uint32_t u = unitAt<W, BE>(buffer + i);
-            if (u == kQuote && quotes) {
-                ++quoteCount;
-            } else if ((u == kLF || u == kCR) && (quoteCount & 1) == 0) {
-                return i;
-            }
+            const std::uint32_t u = unitAt<W, BE>(d + i);
+            if (u == kLF || u == kCR || (quotes && u == kQuote)) return i;
         }
-        return length;  // a partial unit at the very end stays with the line
+        return kNone;
+    }
+}
+
+// The first quote unit in [from, to), or kNone.
+template <int W, bool BE>
+std::size_t nextQuote(const std::uint8_t* d, std::size_t from, std::size_t to) {
+    if constexpr (W == 1) {
+        if (from >= to) return kNone;
+        const void* p = std::memchr(d + from, kQuote, to - from);
+        return p == nullptr ? kNone : static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - d);
+    } else {
+        for (std::size_t i = from; i + W <= to; i += W) {
+            if (unitAt<W, BE>(d + i) == kQuote) return i;
+        }
+        return kNone;
+    }
+}
+
+// Where a line is in its cutting: outside quotes, inside a quoted field, or just past a quote
+// inside one (a closing quote, or the first of a doubled pair).
+enum class Cut : std::uint8_t { plain, quoted, quoteSeen };
+
+struct CutState {
+    Cut at = Cut::plain;
+    std::size_t openAt = 0;  // the opening quote of the quoted field
+};
+
+// Scans the line that starts at `start` from `at` for its end. True: `at` is the line end.
+// False: the text in [start, length) holds no line end; `at` is where to go on once more text
+// follows (whole code units scanned). With `final` no more text follows: a quoted field still
+// open then was no quoted field, as it is when it is still open `limit` bytes after its quote.
+template <int W, bool BE>
+bool cutLine(const std::uint8_t* d, std::size_t start, std::size_t& at, std::size_t length, bool final,
+             std::uint32_t separator, std::size_t limit, CutState& s, std::uint64_t& unclosed) {
+    const bool quotes = separator != 0;
+    for (;;) {
+        switch (s.at) {
+            case Cut::plain: {
+                const std::size_t p = nextSpecial<W, BE>(d, at, length, quotes);
+                if (p == kNone) {
+                    at += (length - at) / W * W;
+                    return false;
+                }
+                if (unitAt<W, BE>(d + p) != kQuote) {
+                    at = p;
+                    return true;
+                }
+                at = p + W;
+                if (p == start || unitAt<W, BE>(d + p - W) == separator) {  // a field's first character
+                    s.at = Cut::quoted;
+                    s.openAt = p;
+                }
+                break;
+            }
+            case Cut::quoted: {
+                const std::size_t cap = std::min(length, s.openAt + W + limit);
+                const std::size_t p = nextQuote<W, BE>(d, at, cap);
+                if (p != kNone) {
+                    at = p + W;
+                    s.at = Cut::quoteSeen;
+                } else if (cap < length || final) {
+                    // Never closed: the quote was an ordinary character.
+                    ++unclosed;
+                    s.at = Cut::plain;
+                    at = s.openAt + W;
+                } else {
+                    at += (length - at) / W * W;
+                    return false;
+                }
+                break;
+            }
+            case Cut::quoteSeen:
+                if (at + W > length) {
+                    if (!final) return false;
+                    s.at = Cut::plain;  // the quote closed the field at the end of the text
+                } else if (unitAt<W, BE>(d + at) == kQuote) {
+                    at += W;  // a doubled quote
+                    s.at = Cut::quoted;
+                } else {
+                    s.at = Cut::plain;  // closed; what follows up to the separator is plain text
+                }
+                break;
+        }
     }
 }
 
@@ -175,37 +272,29 @@ bool TextFile::readLineUnits(std::string_view& line) {
             if (offset_ >= length_ && (exhausted_ || !fill())) return false;
         }
     }
-    const bool quotes = separator_ != 0;
-    std::uint32_t quoteCount = 0;
-    bool spanning = false;
+    std::size_t start = offset_;
+    std::size_t at = offset_;
+    CutState state;
     for (;;) {
-        const std::size_t i = findLineEnd<W, BE>(data_, offset_, length_, quotes, quoteCount);
-        const auto piece = std::string_view(reinterpret_cast<const char*>(data_ + offset_), i - offset_);
-        if (i < length_) {
-            pendingEnd_ = unitAt<W, BE>(data_ + i);
-            offset_ = i + W;
-            if (spanning) {
-                carry_.append(piece);
-                line = carry_;
-            } else {
-                line = piece;
-            }
+        const bool final = mapping_ != nullptr || exhausted_;
+        if (cutLine<W, BE>(data_, start, at, length_, final, separator_, quotedSpanLimit_, state,
+                           unclosedQuoteLines_)) {
+            line = std::string_view(reinterpret_cast<const char*>(data_ + start), at - start);
+            pendingEnd_ = unitAt<W, BE>(data_ + at);
+            offset_ = at + W;
             return true;
         }
-        if (mapping_) {  // the last line, without a line end
-            line = piece;
+        if (final) {  // the last line, without a line end (a partial unit at the very end included)
+            line = std::string_view(reinterpret_cast<const char*>(data_ + start), length_ - start);
             offset_ = length_;
             exhausted_ = true;
             return true;
         }
-        if (!spanning) carry_.clear();
-        spanning = true;
-        carry_.append(piece);
-        offset_ = length_;
-        if (exhausted_ || !fill()) {
-            line = carry_;
-            return true;
-        }
+        // The line goes on past the buffer: keep it and read more behind it.
+        if (!more(start)) exhausted_ = true;
+        at -= start;
+        state.openAt -= std::min(state.openAt, start);
+        start = 0;
     }
 }
 

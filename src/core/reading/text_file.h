@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,9 +15,14 @@ namespace gridlark {
 // Reads a delimited source line by line as raw bytes, without decoding.
 //
 // A line ends at a carriage return or a line feed; CR LF and LF CR each end one line, while
-// CR CR or LF LF give an empty line between them. When a separator is set, line ends between an
-// odd number of double quotes belong to the line, so quoted cells may span lines. Lines and
-// quoted cells may be of any length and cross buffer borders.
+// CR CR or LF LF give an empty line between them. When a separator is set, line ends inside a
+// quoted field belong to the line, so quoted cells may span lines. The field rules are those of
+// scanFields(): a double quote opens a quoted field only as a field's first character, a doubled
+// quote inside it is one quote and the next single quote closes it. A quoted field that is still
+// open when the text ends, or quotedSpanLimit() bytes after its quote, opened none: its quote is
+// an ordinary character, the line ends at its next line end, and unclosedQuoteLines() counts it.
+// So one stray quote never swallows the rest of a file. Lines and quoted cells may cross
+// buffer borders.
 //
 // A byte-order mark at the start overrides the encoding the caller gives, and is not part of
 // the first line. UTF-16 and UTF-32 sources are scanned in whole code units: a line end, a quote
@@ -32,6 +38,7 @@ namespace gridlark {
 class TextFile {
 public:
     static constexpr std::size_t kBufferSize = 256 * 1024;
+    static constexpr std::size_t kQuotedSpanLimit = 64u << 20;
 
     // Reader on a source the caller keeps alive. codePage kNoEncoding means "system ANSI"
     // (decoded as UTF-8) unless the source has a mark. `bufferSize` is rounded up to a multiple
@@ -57,6 +64,13 @@ public:
     // The next line decoded to UTF-8 in encodeView(); bytes that are not valid there are read
     // as Windows-1252.
     bool readLnText(std::string& text);
+
+    // Lines in which a quote at a field's start was read as an ordinary character, because the
+    // quoted field it would open never closed.
+    std::uint64_t unclosedQuoteLines() const { return unclosedQuoteLines_; }
+    std::size_t quotedSpanLimit() const { return quotedSpanLimit_; }
+    // Tests set a small limit (rounded up to a multiple of 4).
+    void setQuotedSpanLimit(std::size_t bytes) { quotedSpanLimit_ = (std::max<std::size_t>(bytes, 4) + 3) / 4 * 4; }
 
     // True once a buffer fill came back short; lines may still wait in that last buffer.
     bool eof() const { return eof_; }
@@ -86,6 +100,7 @@ public:
 private:
     void reset(int codePage);
     bool fill();
+    bool more(std::size_t keepFrom);
     template <int W, bool BE>
     bool readLineUnits(std::string_view& line);
 
@@ -96,8 +111,11 @@ private:
     std::unique_ptr<PageWarmer> warmer_;  // large mapped files: pages brought in ahead of reading
     std::size_t reported_ = 0;            // reader position last told to the warmer
     std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;            // of buffer_: bufferSize_, more while a long line is read
     const std::uint8_t* data_ = nullptr;  // the buffer, or the mapped text
     std::size_t bufferSize_;
+    std::size_t quotedSpanLimit_ = kQuotedSpanLimit;
+    std::uint64_t unclosedQuoteLines_ = 0;
     std::size_t length_ = 0;  // valid bytes in the buffer
     std::size_t offset_ = 0;  // read position in the buffer
     bool eof_ = false;
@@ -108,7 +126,6 @@ private:
     std::uint64_t dataStart_ = 0;
     const Encoding* encoding_ = nullptr;
     std::uint8_t separator_ = 0;
-    std::string carry_;  // a line that spans buffers
     std::string keyPath_;
 };
 

@@ -318,6 +318,7 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
             readFirstJson(table, *reader, request, cancel, observer, result);
         } else {
             readFirstText(table, *reader, request, cancel, observer);
+            result.unclosedQuoteLines += reader->unclosedQuoteLines();
         }
 
         // Further sources join in source order once they are all read.
@@ -333,6 +334,7 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
                 table.addSplitRows(f->rows);
             } else {
                 table.addLines(f->lines, f->reader->encodeView().codePage());
+                result.unclosedQuoteLines += f->reader->unclosedQuoteLines();
             }
         }
     } catch (...) {
@@ -343,6 +345,11 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
     result.elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     return result;
+}
+
+std::string unclosedQuoteText(std::uint64_t lines) {
+    if (lines == 0) return {};
+    return std::to_string(lines) + " lines with an unclosed quote were read as plain text";
 }
 
 void DirectLoadObserver::firstRowAdded() {

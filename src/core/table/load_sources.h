@@ -59,7 +59,12 @@ struct LoadResult {
     int firstCodePage = 65001;  // the encoding the first source was read in
     std::string keyPath;        // the path of the first JSON source's table
     bool isArray2D = false;     // that table is an array of arrays
+    // Lines of delimited sources in which a quote that never closed was read as a character.
+    std::uint64_t unclosedQuoteLines = 0;
 };
+
+// What the user is told of lines whose quote never closed ("" for none).
+std::string unclosedQuoteText(std::uint64_t lines);
 
 // Reads the sources of a load into `table`, which the caller has set up (load options,
 // separator, encoding). The first source is read on the calling thread, every further source at

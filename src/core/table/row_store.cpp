@@ -88,6 +88,7 @@ constexpr std::uint8_t kDecoded = 1;    // the table of field ends exists
 constexpr std::uint8_t kSplit = 2;      // cell texts stored back to back (no separators, no quoting)
 constexpr std::uint8_t kWide = 4;       // table entries are 32-bit
 constexpr std::uint8_t kValidUtf8 = 8;  // the whole line is valid UTF-8
+constexpr std::uint8_t kJoined = 16;    // a quoted field has text after its closing quote
 constexpr std::size_t kMaxSources = 1u << 16;
 }  // namespace
 
@@ -304,7 +305,7 @@ std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_
         std::int64_t row;
         std::size_t firstEnd;
         std::size_t count;
-        bool validUtf8;
+        std::uint8_t flags;
     };
     thread_local std::vector<Scanned> scanned;
     thread_local std::vector<std::uint32_t> ends;
@@ -318,8 +319,8 @@ std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_
             continue;
         }
         const std::size_t first = ends.size();
-        const bool valid = scanRow(rec, separator, ends);
-        scanned.push_back({r, first, ends.size() - first, valid});
+        const std::uint8_t flags = scanRow(rec, separator, ends);
+        scanned.push_back({r, first, ends.size() - first, flags});
     }
     if (scanned.empty()) return widest;
     std::lock_guard lock(decodeMutex_);
@@ -329,24 +330,29 @@ std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_
             widest = std::max(widest, fieldCount(s.row));
             continue;
         }
-        publishLocked(s.row, rec, separator, ends.data() + s.firstEnd, s.count, s.validUtf8);
+        publishLocked(s.row, rec, separator, ends.data() + s.firstEnd, s.count, s.flags);
         widest = std::max(widest, s.count);
     }
     return widest;
 }
 
-bool RowStore::scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends) const {
+std::uint8_t RowStore::scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends) const {
     const std::string_view line(rec.raw, rec.rawLength);
     const Encoding& enc = cachedEncoding(sources_[rec.source]->codePage);
+    std::uint8_t flags = 0;
     if (separator == 0) {
         ends.push_back(rec.rawLength);
     } else {
         thread_local std::vector<FieldSpan> spans;
         scanFields(line, separator, enc, spans);
-        for (const FieldSpan& s : spans) ends.push_back(s.rawEnd);
+        for (const FieldSpan& s : spans) {
+            ends.push_back(s.rawEnd);
+            if (s.form == FieldForm::joined) flags |= kJoined;
+        }
     }
     // Checked once per line here, so that reading a field of a valid line needs no check.
-    return enc.kind() == Encoding::Kind::Utf8 && isValidUtf8(line);
+    if (enc.kind() == Encoding::Kind::Utf8 && isValidUtf8(line)) flags |= kValidUtf8;
+    return flags;
 }
 
 std::uint64_t& RowStore::tableSlotLocked(std::int64_t r) {
@@ -366,19 +372,19 @@ std::uint64_t RowStore::tableOf(std::int64_t r) const {
 }
 
 void RowStore::publishLocked(std::int64_t r, Record& rec, std::uint8_t separator, const std::uint32_t* ends,
-                             std::size_t count, bool validUtf8) {
+                             std::size_t count, std::uint8_t flags) {
     bool wide = false;
     tableSlotLocked(r) = storeTable(ends, count, wide);
     rec.separator = separator;
-    const std::uint8_t state = kDecoded | (wide ? kWide : 0) | (validUtf8 ? kValidUtf8 : 0);
+    const std::uint8_t state = kDecoded | (wide ? kWide : 0) | flags;
     rec.state.store(state, std::memory_order_release);
 }
 
 std::size_t RowStore::decodeLocked(std::int64_t r, Record& rec, std::uint8_t separator) {
     thread_local std::vector<std::uint32_t> ends;
     ends.clear();
-    const bool valid = scanRow(rec, separator, ends);
-    publishLocked(r, rec, separator, ends.data(), ends.size(), valid);
+    const std::uint8_t flags = scanRow(rec, separator, ends);
+    publishLocked(r, rec, separator, ends.data(), ends.size(), flags);
     return ends.size();
 }
 
@@ -430,11 +436,12 @@ struct RowStore::RowView {
         const std::string_view raw = from < to ? line.substr(from, to - from) : std::string_view();
         // A field without quotes is its bytes as they are (the common case, no second scan).
         if (width == 1 && (raw.empty() || std::memchr(raw.data(), '"', raw.size()) == nullptr)) {
-            const FieldSpan plain{0, static_cast<std::uint32_t>(raw.size()), 0, static_cast<std::uint32_t>(raw.size())};
+            const FieldSpan plain{0, static_cast<std::uint32_t>(raw.size()), static_cast<std::uint32_t>(raw.size()),
+                                  FieldForm::plain};
             return decodeField(raw, plain, *encoding, validUtf8, scratch);
         }
         // Scanning the field's own bytes again gives the same span as scanning the whole line
-        // did: a separator inside the field stands between an odd number of quotes.
+        // did: a separator inside the field is inside its quotes.
         thread_local std::vector<FieldSpan> spans;
         scanFields(raw, separator, *encoding, spans);
         if (spans.empty()) return {};
@@ -488,7 +495,7 @@ std::string_view RowStore::rawBytes(std::int64_t r) const {
 
 bool RowStore::isUtf8Row(std::int64_t r) const {
     const std::uint8_t state = record(r).state.load(std::memory_order_acquire);
-    return (state & kDecoded) && (state & kValidUtf8);
+    return (state & kDecoded) && (state & kValidUtf8) && !(state & kJoined);
 }
 
 std::uint16_t RowStore::sourceOf(std::int64_t r) const { return record(r).source; }

@@ -218,8 +218,9 @@ public:
     std::size_t fields(std::int64_t r, std::vector<std::string_view>& out, std::vector<std::string>& scratch) const;
     // The raw bytes of a row (its cell texts back to back for split rows).
     std::string_view rawBytes(std::int64_t r) const;
-    // A decoded row whose bytes are valid UTF-8: each of its cells (dequoted) is then a part of
-    // these bytes, or of its quoted form.
+    // A decoded row whose bytes are valid UTF-8 and hold no quoted field with text after its
+    // closing quote: each of its cells is then a part of these bytes, or of its quoted form
+    // (doubled quotes).
     bool isUtf8Row(std::int64_t r) const;
     std::uint16_t sourceOf(std::int64_t r) const;
 
@@ -243,9 +244,10 @@ private:
     std::uint64_t storeTable(const std::uint32_t* ends, std::size_t count, bool& wide);
     std::size_t decodeLocked(std::int64_t r, Record& rec, std::uint8_t separator);
     // Appends the field ends of a raw row to `ends`; true when the line is valid UTF-8 text.
-    bool scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends) const;
+    // Appends the row's field ends; returns its state flags (valid UTF-8, a joined field).
+    std::uint8_t scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends) const;
     void publishLocked(std::int64_t r, Record& rec, std::uint8_t separator, const std::uint32_t* ends,
-                       std::size_t count, bool validUtf8);
+                       std::size_t count, std::uint8_t flags);
     // Where row r's table position is kept (its block created on first use); under decodeMutex_.
     std::uint64_t& tableSlotLocked(std::int64_t r);
     // The table position of a row whose state says it is split.

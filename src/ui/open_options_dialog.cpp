@@ -252,7 +252,7 @@ void OpenOptionsDialog::setFileName(const QString& name) {
     const std::span<const std::uint8_t> headBytes(head.data(), headLength);
     const int codePage = headLength < 2 ? kCodePageAnsi : encodingFromPreamble(headBytes, kCodePageAnsi);
     file.seek(preambleLength(headBytes, codePage));  // separators are sniffed after the mark
-    if (ext != QLatin1String(".json")) {
+    if (!isJsonExtension(ext.toStdString())) {
         if (const auto found = detectSeparator(file, cachedEncoding(codePage))) {
             if (*found == 44 || *found == 59 || *found == 9 || *found == 32 || *found == 0) {
                 selectSeparatorByte(*found);

@@ -18,8 +18,8 @@ namespace gridlark::ui {
 
 // The file types offered where sources are chosen.
 inline constexpr auto kOpenFileFilter =
-    "CSV, Text, JSON Files (*.csv *.txt *.json);;CSV Files (*.csv);;Text Files (*.txt);;"
-    "JSON Files (*.json);;All files (*)";
+    "CSV, Text, JSON Files (*.csv *.txt *.json *.jsonl *.ndjson);;CSV Files (*.csv);;Text Files (*.txt);;"
+    "JSON Files (*.json *.jsonl *.ndjson);;All files (*)";
 
 // The modal "Open file with options" dialog: the sources of an open and every load option,
 // proposed from the first file (encoding by its byte-order mark, separator by sniffing and by

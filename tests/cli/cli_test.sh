@@ -94,6 +94,14 @@ printf 'id,name\n1,12" pizza\n2,"I forgot\n3,x\n' > "$work/stray.csv"
 check "stray quotes read as characters" 0 "\"name\"$nl\"12\"\" pizza\"$nl\"\"\"I forgot\"$nl\"x\"" \
   "$cli" --columns 2 "$work/stray.csv"
 grep -q '^gridlark-cli: 1 lines with an unclosed quote were read as plain text' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: unclosed quote count"; cat "$work/stderr"; }
+# JSON Lines: a line a record, by its extension or by its look; a broken line names its line.
+printf '{"id":1,"n":"a"}\n\n{"id":2,"n":"b"}\n' > "$work/r.jsonl"
+cp "$work/r.jsonl" "$work/r.json"
+check "json lines by extension" 0 "\"id\",\"n\"$nl\"1\",\"a\"$nl\"2\",\"b\"" "$cli" --no-order-column "$work/r.jsonl"
+check "json lines by their look" 0 "\"id\",\"n\"$nl\"1\",\"a\"$nl\"2\",\"b\"" "$cli" --no-order-column "$work/r.json"
+printf '{"id":1}\n{"id":2,}\n' > "$work/bad.ndjson"
+check "broken json line" 1 "" "$cli" "$work/bad.ndjson"
+grep -q 'Invalid JSON at line 2, byte 17' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: broken json line message"; cat "$work/stderr"; }
 check "missing file" 1 "" "$cli" "$work/none.csv"
 grep -q '^gridlark-cli: Cannot open file' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: missing-file message"; }
 check "json source, tabular, keys without regard to case" 0 "\"a\",\"b.c\"$nl\"1\",\"x\"$nl\"2\",\"y\"" \

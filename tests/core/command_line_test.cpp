@@ -14,7 +14,8 @@ using Strings = std::vector<std::string>;
 
 // A fake file system: folder → names as the lister reports them.
 std::vector<std::string> fakeLister(const std::string& folder) {
-    if (folder == "/data" || folder == "/data/") return {"a.csv", "b.TXT", "c.json", "d.xlsx", "e.md"};
+    if (folder == "/data" || folder == "/data/")
+        return {"a.csv", "b.TXT", "c.json", "d.xlsx", "e.md", "f.jsonl", "g.ndjson"};
     if (folder == "/x") return {"z.csv"};
     return {};
 }
@@ -31,9 +32,12 @@ TEST(CommandLine, Table) {
         {"absolute name moves the base", {"/data/a.csv", "b.csv"}, {"/data/a.csv", "/data/b.csv"}, false},
         {"folder with -d takes supported files",
          {"/data", "-d"},
-         {"/data/a.csv", "/data/b.TXT", "/data/c.json"},
+         {"/data/a.csv", "/data/b.TXT", "/data/c.json", "/data/f.jsonl", "/data/g.ndjson"},
          false},
-        {"trailing slash on the folder", {"/data/", "-D"}, {"/data/a.csv", "/data/b.TXT", "/data/c.json"}, false},
+        {"trailing slash on the folder",
+         {"/data/", "-D"},
+         {"/data/a.csv", "/data/b.TXT", "/data/c.json", "/data/f.jsonl", "/data/g.ndjson"},
+         false},
         {"one-letter folder", {"/x", "-d"}, {"/x/z.csv"}, false},
         {"folder becomes the base", {"/x", "-d", "rel.json"}, {"/x/z.csv", "/x/rel.json"}, false},
         {"quotes removed, -o shows options", {"\"/my data/a.csv\"", "-o"}, {"/my data/a.csv"}, true},

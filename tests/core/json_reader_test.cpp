@@ -394,6 +394,63 @@ TEST(JsonReaders, TextAfterTheDocumentIsAnError) {
     EXPECT_EQ(read("[1] \n\t", tabular()).text, "value / 1");
 }
 
+// JSON Lines: one value a line, read as the records of a top-level array, in both views; found
+// by its look or asked for (the .jsonl and .ndjson extensions). A single document never is.
+TEST(JsonReaders, JsonLinesAreRecords) {
+    const struct {
+        std::vector<std::string> lines;
+        const char* between;  // what separates the lines
+        bool asked;
+    } cases[] = {
+        {{R"({"id":1,"a":{"c":"X"}})", R"({"id":2})"}, "\n", false},
+        {{R"({"id":1})", R"({"id":2})"}, "\r\n\r\n  \n", false},  // blank lines skipped
+        {{R"({"id":1,"t":[{"q":1},{"q":2}]})", R"({"id":2})"}, "\n", false},
+        {{R"([1,"a"])", R"([2,"b"])"}, "\n", false},
+        {{R"("x")", "3", "true"}, "\n", false},
+        {{R"({"id":1})"}, "\n", true},  // one line, asked for: one record
+    };
+    for (const auto& c : cases) {
+        std::string doc, array = "[";
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            doc += (i ? c.between : "") + c.lines[i];
+            array += (i ? "," : "") + c.lines[i];
+        }
+        array += "]";
+        for (bool isTabular : {true, false}) {
+            SCOPED_TRACE(doc + (isTabular ? " tabular" : " table-and-tree"));
+            JsonReadOptions o = isTabular ? tabular() : tree();
+            o.jsonLines = c.asked;
+            const Read lines = read(doc + "\n", o);
+            o.jsonLines = false;
+            const Read records = read(array, o);
+            EXPECT_EQ(lines.text, records.text);
+            EXPECT_EQ(lines.result.rows, records.result.rows);
+            EXPECT_EQ(lines.result.isArray2D, records.result.isArray2D);
+        }
+    }
+    EXPECT_EQ(read("{\"id\":1,\"a\":{\"c\":\"X\"}}\n{\"id\":2}\n", tabular()).text, "id|a.c / 1|X / 2|");
+    // A document is no JSON Lines, over several lines or not.
+    EXPECT_EQ(read("{\"id\":1}", tabular()).text, "id / 1");
+    EXPECT_EQ(read("[{\"id\":1},\n{\"id\":2}]\n", tabular()).text, "id / 1 / 2");
+    // Paths see the lines as the elements of the root array; a broken line is an error with its
+    // line number and byte, and the lines before it stay.
+    JsonReadOptions path = tabular();
+    path.path = "[1].data";
+    EXPECT_EQ(read("{\"data\":[{\"v\":1}]}\n{\"data\":[{\"v\":2}]}\n", path).text, "v / 2");
+    for (bool isTabular : {true, false}) {
+        Collect sink;
+        try {
+            read("{\"id\":1}\n{\"id\":2}\n{\"id\":3,}\n{\"id\":4}\n", isTabular ? tabular() : tree(), &sink, 5);
+            ADD_FAILURE() << "no error";
+        } catch (const JsonError& e) {
+            EXPECT_STREQ(e.what(), "Invalid JSON at line 3, byte 26: Missing a name for object member.");
+        }
+        EXPECT_EQ(sink.rows.size(), isTabular ? 3u : 2u);  // the tabular reader keeps what it read of line 3
+    }
+    // Two values on one line of a .json file are no JSON Lines: the text after the first is an error.
+    EXPECT_THROW(read("{\"a\":1} {\"a\":2}", tabular()), JsonError);
+}
+
 TEST(JsonReaders, DeepNestingIsAnErrorNotACrash) {
     std::string doc(5000, '[');
     doc += std::string(5000, ']');

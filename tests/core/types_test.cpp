@@ -90,7 +90,8 @@ TEST(SourceTypeOfExtension, CaseAndUnknowns) {
         {".txt", SourceType::stTXT, true},       {".json", SourceType::stJSON, true},
         {".JSON", SourceType::stJSON, false},    {"", SourceType::stUnknown, false},
         {".xlsx", SourceType::stUnknown, false}, {"csv", SourceType::stUnknown, false},
-        {".jso", SourceType::stUnknown, false},
+        {".jso", SourceType::stUnknown, false},  {".jsonl", SourceType::stJSON, true},
+        {".ndjson", SourceType::stJSON, true},   {".NDJSON", SourceType::stJSON, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ext);

@@ -11,6 +11,7 @@ JsonReadResult readJSON(JsonScanner& scanner, JsonRowSink& sink, const JsonReadO
     json_detail::TableAndTreeReader tree(sink, options);
     JsonEventHandler& handler = options.tabular ? static_cast<JsonEventHandler&>(tabular) : tree;
 
+    scanner.setLines(options.jsonLines || scanner.looksLikeLines());
     JsonScanner::Result found = JsonScanner::Result::NotFound;
     try {
         if (!options.path.empty()) found = scanner.scan({JsonTarget::Kind::Path, options.path}, handler);

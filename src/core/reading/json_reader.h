@@ -35,6 +35,9 @@ struct JsonReadOptions {
     // row until a nested container turns it into an ordinary level. Off: every record goes
     // through the key list. The rows are the same either way (tests compare the two).
     bool directRecords = true;
+    // JSON Lines (one value a line, read as the records of a top-level array): always, as the
+    // extensions .jsonl and .ndjson ask; otherwise when the text looks so (JsonScanner::looksLikeLines).
+    bool jsonLines = false;
 };
 
 struct JsonReadResult {

@@ -18,6 +18,10 @@
 
 namespace gridlark {
 
+// How every value is parsed: numbers handed over as written, and one value at a time (the
+// caller checks what follows the document, or reads the next line's value).
+constexpr unsigned kReadFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+
 namespace {
 
 // The text as RapidJSON's reader wants it: Peek/Take over a buffer refilled from the source,
@@ -382,8 +386,7 @@ namespace rapidjson {
 // moves past it (moving on may refill the buffer).
 template <>
 template <>
-inline void Reader::ParseString<kParseNumbersAsStringsFlag>(gridlark::JsonInput& is, gridlark::Sax& handler,
-                                                            bool isKey) {
+inline void Reader::ParseString<gridlark::kReadFlags>(gridlark::JsonInput& is, gridlark::Sax& handler, bool isKey) {
     is.Take();  // the opening quote
     const std::size_t n = is.plainRun();
     const char* const str = is.here();
@@ -395,7 +398,7 @@ inline void Reader::ParseString<kParseNumbersAsStringsFlag>(gridlark::JsonInput&
         return;
     }
     StackStream<char> stackStream(stack_);
-    ParseStringToStream<kParseNumbersAsStringsFlag, UTF8<>, UTF8<>>(is, stackStream);
+    ParseStringToStream<gridlark::kReadFlags, UTF8<>, UTF8<>>(is, stackStream);
     RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
     const auto length = static_cast<SizeType>(stackStream.Length()) - 1;
     const char* const copied = stackStream.Pop();
@@ -408,7 +411,7 @@ inline void Reader::ParseString<kParseNumbersAsStringsFlag>(gridlark::JsonInput&
 // grammar allows is taken, however large (its text is what the table shows).
 template <>
 template <>
-inline void Reader::ParseNumber<kParseNumbersAsStringsFlag>(gridlark::JsonInput& is, gridlark::Sax& handler) {
+inline void Reader::ParseNumber<gridlark::kReadFlags>(gridlark::JsonInput& is, gridlark::Sax& handler) {
     const std::size_t startOffset = is.Tell();
     std::string_view text;
     const ParseErrorCode code = is.takeNumber(text);
@@ -480,6 +483,82 @@ char JsonScanner::firstCharacter() {
     return c;
 }
 
+namespace {
+
+// Moves past white space and NUL bytes; true when the text ends there.
+bool onlyBlankLeft(JsonInput& in) {
+    for (;;) {
+        in.skipWhitespace();
+        if (in.atEnd()) return true;
+        if (in.Peek() != '\0') return false;
+        in.Take();
+    }
+}
+
+// Reads a whole document: one value, then nothing but white space.
+rapidjson::ParseResult parseDocument(rapidjson::Reader& reader, JsonInput& in, Sax& sax) {
+    rapidjson::ParseResult result = reader.Parse<kReadFlags>(in, sax);
+    if (!result.IsError() && !onlyBlankLeft(in)) result.Set(rapidjson::kParseErrorDocumentRootNotSingular, in.Tell());
+    return result;
+}
+
+// Reads JSON Lines: the values one after another, as the elements of one array.
+rapidjson::ParseResult parseLines(rapidjson::Reader& reader, JsonInput& in, Sax& sax) {
+    if (!sax.StartArray()) return {rapidjson::kParseErrorTermination, 0};
+    while (!onlyBlankLeft(in)) {
+        const rapidjson::ParseResult result = reader.Parse<kReadFlags>(in, sax);
+        if (result.IsError()) return result;
+    }
+    if (!sax.EndArray(0)) return {rapidjson::kParseErrorTermination, in.Tell()};
+    return {};
+}
+
+}  // namespace
+
+void JsonScanner::setLines(bool lines) { lines_ = lines; }
+
+bool JsonScanner::looksLikeLines() {
+    // The first value must end within this many bytes, and another value start on a later line.
+    constexpr std::size_t kProbe = 1u << 20;
+    const std::uint64_t keep = source_.position();
+    source_.seek(dataStart_);
+    bool lines = false;
+    {
+        const bool convert = mark_ && mark_->unitWidth() > 1;
+        JsonInput in(source_, convert ? mark_ : nullptr, std::min(bufferSize_, kProbe));
+        struct Probe : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Probe> {
+            const JsonInput* in = nullptr;
+            bool Default() { return in->Tell() < kProbe; }
+        } probe;
+        probe.in = &in;
+        rapidjson::Reader reader;
+        if (!reader.Parse<kReadFlags>(in, probe).IsError()) {
+            bool lineEnd = false;
+            for (char c = in.Peek(); !in.atEnd() && (c == ' ' || c == '\t' || c == '\n' || c == '\r'); c = in.Peek()) {
+                lineEnd = lineEnd || c == '\n' || c == '\r';
+                in.Take();
+            }
+            const char c = in.Peek();
+            lines = lineEnd && !in.atEnd() &&
+                    (c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' ||
+                     c == 'n');
+        }
+    }
+    source_.seek(keep);
+    return lines;
+}
+
+std::uint64_t JsonScanner::lineAt(std::uint64_t offset) {
+    source_.seek(dataStart_);
+    const bool convert = mark_ && mark_->unitWidth() > 1;
+    JsonInput in(source_, convert ? mark_ : nullptr, bufferSize_);
+    std::uint64_t line = 1;
+    for (std::uint64_t i = 0; i < offset && !in.atEnd(); ++i) {
+        if (in.Take() == '\n') ++line;
+    }
+    return line;
+}
+
 JsonScanner::Result JsonScanner::scan(const JsonTarget& target, JsonEventHandler& handler) {
     source_.seek(dataStart_);
     foundPath_.clear();
@@ -488,27 +567,27 @@ JsonScanner::Result JsonScanner::scan(const JsonTarget& target, JsonEventHandler
     JsonInput in(source_, convert ? mark_ : nullptr, bufferSize_);
     Sax sax(target, handler);
     rapidjson::Reader reader;
-    const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, sax);
+    const rapidjson::ParseResult result = lines_ ? parseLines(reader, in, sax) : parseDocument(reader, in, sax);
+    const auto error = [&](std::size_t offset, const std::string& what) {
+        if (!lines_) return JsonError("Invalid JSON at byte " + std::to_string(offset) + ": " + what);
+        return JsonError("Invalid JSON at line " + std::to_string(lineAt(offset)) + ", byte " + std::to_string(offset) +
+                         ": " + what);
+    };
     if (sax.end == Sax::End::Found || sax.end == Sax::End::Stopped) {
         foundPath_ = sax.foundPath;
         foundArray_ = sax.foundArray;
         // Text after the table that breaks the document (a second root, a stray bracket, a
         // bad value further on) is an error; the rows read stay with the caller.
         if (sax.end == Sax::End::Found && result.IsError()) {
-            throw JsonError("Invalid JSON at byte " + std::to_string(result.Offset()) + ": " +
-                            rapidjson::GetParseError_En(result.Code()));
+            throw error(result.Offset(), rapidjson::GetParseError_En(result.Code()));
         }
         return sax.end == Sax::End::Found ? Result::Found : Result::Stopped;
     }
     if (sax.end == Sax::End::TooDeep) {
-        throw JsonError("Invalid JSON at byte " + std::to_string(in.Tell()) + ": nesting deeper than " +
-                        std::to_string(kMaxDepth) + " levels.");
+        throw error(in.Tell(), "nesting deeper than " + std::to_string(kMaxDepth) + " levels.");
     }
     if (sax.end == Sax::End::NotFound) return Result::NotFound;
-    if (result.IsError()) {
-        throw JsonError("Invalid JSON at byte " + std::to_string(result.Offset()) + ": " +
-                        rapidjson::GetParseError_En(result.Code()));
-    }
+    if (result.IsError()) throw error(result.Offset(), rapidjson::GetParseError_En(result.Code()));
     return Result::NotFound;  // the whole text was read without meeting the container
 }
 

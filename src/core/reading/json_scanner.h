@@ -58,10 +58,10 @@ struct JsonTarget {
     std::string path;  // for Path: names separated by ".", array positions as [n]
 };
 
-// Streams a JSON document through RapidJSON's reader, token by token, without ever holding the
-// document or a tree of it. A scan looks for the table container (the root, the container at a
-// path, or the first array met by the first-array search) and hands every token of that
-// container, and nothing else, to the handler; it stops when the container ends.
+// Streams a JSON document (or JSON Lines, see setLines) through RapidJSON's reader, token by token, without ever
+// holding the document or a tree of it. A scan looks for the table container (the root, the container at a path, or the
+// first array met by the first-array search) and hands every token of that container, and nothing else, to the handler;
+// it stops when the container ends.
 //
 // Path rules: member names compare without regard to ASCII letter case; an array element is its
 // position in square brackets counted from 0 ("data.items", "data[2]", "[0].rows"). The
@@ -95,6 +95,14 @@ public:
     // (empty for the root).
     const std::string& foundPath() const { return foundPath_; }
     bool foundArray() const { return foundArray_; }
+    // JSON Lines: the text holds values one after another (one a line), read as the elements of
+    // one array at the root; paths and the first-array search see that array. Off by default.
+    void setLines(bool lines);
+    bool lines() const { return lines_; }
+    // True when the text looks like JSON Lines: its first value ends within the first MiB and
+    // another value starts on a later line. A single document never does.
+    bool looksLikeLines();
+
     // The first character of the text other than NUL, tab, LF, CR and space; 0 for none.
     char firstCharacter();
     // Bytes of the source consumed so far, for progress.
@@ -106,8 +114,12 @@ private:
     std::uint64_t dataStart_;
     const Encoding* mark_;
     std::size_t bufferSize_;
+    // The line (from 1) of a byte offset in the text, for messages.
+    std::uint64_t lineAt(std::uint64_t offset);
+
     std::string foundPath_;
     bool foundArray_ = false;
+    bool lines_ = false;
 };
 
 // One component of a path: a member name or an array position.

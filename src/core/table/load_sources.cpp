@@ -23,7 +23,7 @@ namespace {
 
 std::string baseName(const std::string& file) { return pathToUtf8(pathFromUtf8(file).filename()); }
 
-bool hasJsonExtension(const std::string& file) { return asciiLower(fileExtension(file)) == ".json"; }
+bool hasJsonExtension(const std::string& file) { return isJsonExtension(fileExtension(file)); }
 
 // The code page of a reader's byte-order mark, or kNoEncoding without one.
 int markCodePage(TextFile& reader) { return reader.dataStart() > 0 ? reader.encoding().codePage() : kNoEncoding; }
@@ -55,8 +55,9 @@ JsonScanner scannerOf(TextFile& reader) {
     return JsonScanner(reader.stream(), reader.dataStart(), reader.dataStart() > 0 ? &reader.encoding() : nullptr);
 }
 
-JsonReadOptions jsonOptions(const DataInfo& info, std::atomic<bool>& cancel) {
+JsonReadOptions jsonOptions(const DataInfo& info, const std::string& fileName, std::atomic<bool>& cancel) {
     JsonReadOptions o;
+    o.jsonLines = isJsonLinesExtension(fileExtension(fileName));
     o.findArray = info.autoFindArrayJSON;
     o.path = info.jsonKeyPath;
     o.decimal = static_cast<char>(info.decimal);
@@ -110,7 +111,7 @@ void readFirstJson(Table& table, TextFile& reader, const LoadRequest& request, s
     const bool firstFile = !request.tableHadData;
     JsonScanner scanner = scannerOf(reader);
     FirstJsonSink sink(observer, table, firstFile);
-    JsonReadOptions o = jsonOptions(request.info, cancel);
+    JsonReadOptions o = jsonOptions(request.info, request.files.front(), cancel);
     o.tabular = request.info.jsonViewType == JSONViewType::jvTabular;
     o.checkHeaderRow = firstFile;
     try {
@@ -182,7 +183,7 @@ void readFurther(FurtherSource& s, const DataInfo& info, std::atomic<bool>& canc
         if (s.isJson) {
             JsonScanner scanner = scannerOf(*s.reader);
             BufferSink sink(s.rows);
-            JsonReadOptions o = jsonOptions(info, cancel);
+            JsonReadOptions o = jsonOptions(info, s.fileName, cancel);
             o.tabular = false;
             o.checkHeaderRow = false;
             readJSON(scanner, sink, o);

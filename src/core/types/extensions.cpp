@@ -28,12 +28,21 @@ SourceType sourceTypeOfExtension(std::string_view extension) {
     const std::string ext = asciiLower(extension);
     if (ext == ".csv") return SourceType::stCSV;
     if (ext == ".txt") return SourceType::stTXT;
-    if (ext == ".json") return SourceType::stJSON;
+    if (isJsonExtension(ext)) return SourceType::stJSON;
     return SourceType::stUnknown;
 }
 
 bool isSupportedExtension(std::string_view extension) {
-    return extension == ".csv" || extension == ".txt" || extension == ".json";
+    return extension == ".csv" || extension == ".txt" || extension == ".json" || extension == ".jsonl" ||
+           extension == ".ndjson";
+}
+
+bool isJsonExtension(std::string_view extension) {
+    return asciiEqualsIgnoreCase(extension, ".json") || isJsonLinesExtension(extension);
+}
+
+bool isJsonLinesExtension(std::string_view extension) {
+    return asciiEqualsIgnoreCase(extension, ".jsonl") || asciiEqualsIgnoreCase(extension, ".ndjson");
 }
 
 std::string_view fileExtension(std::string_view fileName) {

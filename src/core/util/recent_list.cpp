@@ -97,7 +97,7 @@ bool isRecentUrl(std::string_view text) {
 }
 
 int recentImageIndex(std::string_view ext) {
-    if (ext == ".json") return 3;
+    if (ext == ".json" || ext == ".jsonl" || ext == ".ndjson") return 3;
     if (ext == ".txt") return 4;
     if (ext == ".csv") return 2;
     if (ext.substr(0, 3) == ".xl") return 1;

@@ -57,7 +57,10 @@ constexpr const char* kUsage =
     "or a search, and writes the visible table to standard output or a file.\n"
     "\n"
     "Options:\n"
-    "  --encoding E        source encoding: a code page number or a name of the encoding list\n"
+    "  --encoding E        encoding of the first file: a code page number or a name of the encoding\n"
+    "                      list (further files go by their byte-order mark, else UTF-8)\n"
+    "  --type T            json, csv or txt: how the first file is read, whatever its name and\n"
+    "                      content (default: .json/.jsonl/.ndjson names and JSON content are JSON)\n"
     "  --separator S       comma, semicolon, tab, space, none, one character, or #N\n"
     "  --no-header         the first line is data\n"
     "  --no-order-column   no \"No.\" column (filter column numbers shift by one)\n"
@@ -143,6 +146,7 @@ struct Options {
     int serve = -1;  // the share's port; -1: no serving
     std::string bind = "127.0.0.1";
     bool info_ = false;
+    SourceType sourceType = SourceType::stUnknown;  // --type
     bool stats = false;
     std::string treePath;
     bool hasTreePath = false;
@@ -194,6 +198,10 @@ Options parse(int argc, char** argv) {
             const std::string d = value(i);
             if (d != "point" && d != "comma") throw UsageError{"--decimal takes point or comma"};
             o.info.decimal = d == "comma" ? 44 : 46;
+        } else if (a == "--type") {
+            const std::string t = value(i);
+            if (t != "json" && t != "csv" && t != "txt") throw UsageError{"--type takes json, csv or txt"};
+            o.sourceType = t == "json" ? SourceType::stJSON : t == "csv" ? SourceType::stCSV : SourceType::stTXT;
         } else if (a == "--json-view") {
             const std::string v = value(i);
             if (v != "tabular" && v != "table-tree" && v != "tree")
@@ -277,7 +285,11 @@ Options parse(int argc, char** argv) {
     if (o.files.empty()) throw UsageError{"no input file"};
     if (o.format == "xlsx" && o.output.empty())
         throw UsageError{"--format xlsx needs -o FILE (a workbook is not text)"};
-    if (!o.separatorGiven && asciiLower(fileExtension(o.files.front())) == ".txt") o.info.separator = 9;
+    if (!o.separatorGiven &&
+        (o.sourceType == SourceType::stTXT ||
+         (o.sourceType == SourceType::stUnknown && asciiLower(fileExtension(o.files.front())) == ".txt"))) {
+        o.info.separator = 9;
+    }
     return o;
 }
 
@@ -291,6 +303,7 @@ LoadResult load(Table& table, const Options& o, Timings& timings) {
     LoadRequest request;
     request.files = o.files;
     request.info = o.info;
+    request.sourceType = o.sourceType;
     // The encoding the open-options dialog proposes: the given one, else the first file's mark.
     // An http(s) address is downloaded and read alone; its encoding comes from its mark.
     request.sourceIsUrl = isHttpUrl(o.files.front());

@@ -52,6 +52,20 @@ expected=$'3\n3\nid\tNUMBER/DOUBLE\nname\tTEXT\nprice\tNUMBER/DOUBLE\nUTF-8'
 if [[ "$out" == "$expected" ]]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: info"; printf '%q\n' "$out"; fi
 check "encoding given by code page" 0 "\"n\"$nl\"été\"" "$cli" --encoding 1252 --columns 1 "$work/l.csv"
 check "encoding given by name" 0 "\"n\"$nl\"été\"" "$cli" --encoding "Western (Windows Latin 1)" --columns 1 "$work/l.csv"
+# The chosen encoding is the first file's; a further file goes by its own mark (UTF-8 here).
+printf 'n\n\xc3\xa9t\xc3\xa9\n' > "$work/u.csv"
+check "encoding of the first of several files" 0 "\"n\"$nl\"été\"$nl\"été\"" "$cli" --encoding 1252 --columns 1 "$work/l.csv" "$work/u.csv"
+# --type reads the first file as told, whatever its name; a lone JSON scalar is a one-row table.
+printf '[1,2]\n' > "$work/t.json"
+check "--type csv of a .json file" 0 "\"[1\",\"2]\"" "$cli" --type csv --no-header --no-order-column "$work/t.json"
+printf '{"a":1}' > "$work/t.csv"
+check "--type json of a .csv file" 0 "\"a\"$nl\"1\"" "$cli" --type json --no-order-column "$work/t.csv"
+check "--type of an unknown kind" 2 "" "$cli" --type xml "$work/t.csv"
+printf ' 42 ' > "$work/scalar.json"
+check "a lone JSON scalar" 0 "\"value\"$nl\"42\"" "$cli" --no-order-column "$work/scalar.json"
+# A JSON number keeps every digit where the 15-digit form would change it.
+printf '[{"x":9007199254740993.0,"y":0.25}]' > "$work/digits.json"
+check "json number digits" 0 "\"x\",\"y\"$nl\"9007199254740993,0\",\"0,25\"" "$cli" --decimal comma --no-order-column "$work/digits.json"
 check "separator by name" 0 "\"p\"$nl\"2,5\"$nl\"3\"" "$cli" --separator semicolon --columns 2 "$work/dp.csv"
 check "no header: the first line is data" 0 "\"id\",\"name\"$nl\"4\",\"Dana\"" "$cli" --no-header --columns 1,2 "$work/b.csv"
 check "file-name column" 0 "\"FileName\"$nl\"b.csv\"" "$cli" --file-column --columns 4 "$work/b.csv"

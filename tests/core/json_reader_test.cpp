@@ -100,6 +100,10 @@ TEST(JsonTabular, DocumentsToRows) {
         {R"([])", ""},
         // scalar elements of the table array: one column "value", a row each
         {R"([1,2,3])", "value / 1 / 2 / 3"},
+        // a document that is one scalar: a one-row table by the same rule
+        {"42", "value / 42"},
+        {R"( "text" )", "value / text"},
+        {"true", "value / true"},
         {R"([{"a":1},"x"])", "a|value / 1 / |x"},
         // every record's nested rows repeat that record's own values only
         {R"([{"id":1,"items":[{"q":1},{"q":2}],"n":"A"},{"id":2,"items":[{"q":3},{"q":4}],"n":"B"}])",
@@ -262,6 +266,7 @@ TEST(JsonTableAndTree, DocumentsToRows) {
         // mixed elements: containers give rows, scalars a row of one cell
         {R"([{"a":1},5,{"a":2}])", "a / 1 / 5 / 2"},
         {R"([5,6,{"a":2}])", "Col 1 / 5 / 6 / 2"},
+        {"42", "Col 1 / 42"},  // a document that is one scalar: as an array holding it
         {R"([])", ""},
     };
     for (const Case& c : cases) {
@@ -484,7 +489,8 @@ TEST(JsonReaders, UnicodeMarksDecideTheEncoding) {
 }
 
 TEST(JsonReaders, NumberTextsMatchTheGeneralForm) {
-    // The quick path for plain fractions must give what the general form gives.
+    // The quick path for plain fractions must give what the general form gives; a number with
+    // more than 15 significant digits keeps every digit.
     const char* numbers[] = {"0.5",
                              "1.0",
                              "-0.0",
@@ -495,6 +501,10 @@ TEST(JsonReaders, NumberTextsMatchTheGeneralForm) {
                              "12345678901234.5",
                              "1234567890123.45",
                              "123456789012345.6",
+                             "9007199254740993.0",
+                             "1.000000000000000005",
+                             "-1.2345678901234567e-5",
+                             "0.0000000000000000012",
                              "3.14159265358979",
                              "0.000123456789012345",
                              "2.5e3",
@@ -509,7 +519,11 @@ TEST(JsonReaders, NumberTextsMatchTheGeneralForm) {
                               "1e-05",
                               "12345678901234,5",
                               "1234567890123,45",
-                              "123456789012346",
+                              "123456789012345,6",  // more than 15 digits: as written
+                              "9007199254740993,0",
+                              "1,000000000000000005",
+                              "-1,2345678901234567e-5",
+                              "1,2e-18",
                               "3,14159265358979",
                               "0,000123456789012345",
                               "2500",

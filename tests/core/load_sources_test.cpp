@@ -188,24 +188,26 @@ TEST_F(LoadSourcesTest, FurtherSourcesJoinByTheAppendRules) {
     }
 }
 
-// A source loaded alone is read in the chosen encoding; with several, each relies on its mark.
-TEST_F(LoadSourcesTest, TheChosenEncodingAppliesToASourceAlone) {
+// The first source is read in the chosen encoding, alone or with others; further sources go by
+// their own mark (UTF-8 without one).
+TEST_F(LoadSourcesTest, TheChosenEncodingAppliesToTheFirstSource) {
     const std::string latin = file("latin.csv", "name\ncaf\xE9\n");
-    const std::string other = file("other.csv", "name\ntea\n");
+    const std::string other = file("other.csv", "name\nth\xC3\xA9\n");
     struct Case {
         Strings files;
-        const char* encodingText;
-    } cases[] = {{{latin}, "Windows-1252      "}, {{latin, other}, "UTF-8      "}};
+        Strings rows;
+    } cases[] = {
+        {{latin}, {"caf\xC3\xA9"}},
+        {{latin, other}, {"caf\xC3\xA9", "th\xC3\xA9"}},
+    };
     for (const Case& c : cases) {
         Load load;
         LoadRequest request = requestOf(c.files);
         request.codePage = 1252;
         const LoadResult result = load.run(request);
-        EXPECT_EQ(load.recorder.texts[5], Strings{c.encodingText});
-        if (c.files.size() == 1) {
-            EXPECT_EQ(result.firstCodePage, 1252);
-            EXPECT_EQ(rows(load.table), Strings{"caf\xC3\xA9"});
-        }
+        EXPECT_EQ(load.recorder.texts[5], Strings{"Windows-1252      "});
+        EXPECT_EQ(result.firstCodePage, 1252);
+        EXPECT_EQ(rows(load.table), c.rows);
     }
 }
 

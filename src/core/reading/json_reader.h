@@ -123,7 +123,8 @@ private:
 // scalars gives one cell "[x,y]" (strings unquoted); an array of objects expands its record
 // into one row per object, each repeating the record's own values; arrays of arrays at the top
 // give numbered columns "Col n"; an array nested deeper inside an array becomes compact JSON
-// text; the scalar elements of a top-level array give rows of a column "value". Keys are matched
+// text; the scalar elements of a top-level array give rows of a column "value", and a document
+// that is one scalar is read as an array holding it (one row). Keys are matched
 // without regard to ASCII letter case and a column is named as first met.
 JsonReadResult readJSON(JsonScanner& scanner, JsonRowSink& sink, const JsonReadOptions& options);
 

@@ -319,7 +319,7 @@ private:
                                                            : part.isIndex && part.index == index);
             }
             if (start && matches && depth == static_cast<int>(parts_.size())) found = true;
-            if (depth == 0 && !start) return notFound();  // a scalar document has no table
+            if (depth == 0 && !start) return loneScalar(token, text);
         }
         if (start) frames_.push_back({token == JsonToken::StartArray, matches, 0, path_.size()});
         if (!found) return true;
@@ -361,6 +361,21 @@ private:
     bool notFound() {
         end = End::NotFound;
         return false;
+    }
+
+    // A document that is one scalar: read as an array holding it (a one-row table), when the
+    // root is the table; a path finds nothing in it.
+    bool loneScalar(JsonToken token, std::string_view text) {
+        if (kind_ != JsonTarget::Kind::Root) return notFound();
+        foundPath.clear();
+        foundArray = true;
+        if (!forward(JsonToken::StartArray, 0, false, {}) || !forward(token, 1, false, text) ||
+            !forward(JsonToken::EndArray, 0, false, {})) {
+            return false;
+        }
+        end = End::Found;
+        done_ = true;
+        return true;
     }
 
     JsonEventHandler& handler_;
@@ -593,8 +608,35 @@ JsonScanner::Result JsonScanner::scan(const JsonTarget& target, JsonEventHandler
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Significant digits of a number's mantissa as written (leading zeros and trailing zeros of the
+// digits not counted).
+std::size_t significantDigits(std::string_view raw) {
+    std::size_t first = std::string_view::npos, last = 0, at = 0;
+    for (const char c : raw) {
+        if (c == 'e' || c == 'E') break;
+        if (c < '0' || c > '9') continue;
+        if (c != '0') {
+            if (first == std::string_view::npos) first = at;
+            last = at;
+        }
+        ++at;
+    }
+    return first == std::string_view::npos ? 0 : last - first + 1;
+}
+
+}  // namespace
+
 std::string_view formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::string& scratch) {
     if (isInteger) return raw;
+    if (significantDigits(raw) > 15) {
+        // The 15-digit form would change the number: it stays as written, with the decimal mark.
+        if (decimal == '.') return raw;
+        scratch.assign(raw);
+        std::replace(scratch.begin(), scratch.end(), '.', decimal);
+        return scratch;
+    }
     // Plain fractions with few digits print as themselves less trailing zeros; that is what the
     // general form with 15 significant digits gives for them, without a round trip.
     const bool negative = !raw.empty() && raw[0] == '-';

@@ -132,8 +132,9 @@ struct JsonPathPart {
 std::vector<JsonPathPart> parseJsonPath(std::string_view path);
 
 // Text of a JSON number for a cell: integers as written; other numbers in the shortest general
-// form with up to 15 significant digits and `decimal` as the decimal mark. A number too large
-// for a double keeps its written form. The result is `raw` itself when that is the text, else
+// form with up to 15 significant digits and `decimal` as the decimal mark. A number with more
+// significant digits than that, or too large for a double, keeps its written form (with
+// `decimal` as its mark), so that no digit is lost. The result is `raw` itself when that is the text, else
 // it is written into `scratch`; it is valid while both are.
 std::string_view formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::string& scratch);
 

@@ -262,7 +262,6 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
         return result;
     }
     const std::string firstPath = request.sourceIsUrl ? downloaded.path() : request.files.front();
-    const int readerCodePage = n < 2 ? request.codePage : kNoEncoding;
     const std::uint8_t separator = request.info.separator;
 
     std::vector<std::unique_ptr<FurtherSource>> further;
@@ -276,7 +275,8 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
         for (std::size_t i = 1; i < n; ++i) {
             auto source = std::make_unique<FurtherSource>();
             source->fileName = request.files[i];
-            source->reader = TextFile::open(request.files[i], separator, readerCodePage);
+            // Further sources go by their own byte-order mark (UTF-8 without one).
+            source->reader = TextFile::open(request.files[i], separator, kNoEncoding);
             // A .json file is JSON whatever its content (a cut-off export is an error, not a
             // table of fragments); other names are sniffed.
             source->isJson = request.sourceType == SourceType::stUnknown
@@ -292,7 +292,7 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
         }
 
         const std::string& firstName = request.files.front();
-        auto reader = TextFile::open(firstPath, separator, readerCodePage);
+        auto reader = TextFile::open(firstPath, separator, request.codePage);
         const bool json =
             request.sourceType == SourceType::stJSON ||
             (request.sourceType == SourceType::stUnknown && ((!request.sourceIsUrl && hasJsonExtension(firstName)) ||

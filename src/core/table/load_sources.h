@@ -16,7 +16,7 @@ struct LoadRequest {
     std::vector<std::string> files;  // UTF-8 names
     SourceType sourceType = SourceType::stUnknown;
     DataInfo info;              // the load options
-    int codePage = -1;          // the chosen encoding of a source loaded alone (-1: its mark, else UTF-8)
+    int codePage = -1;          // the chosen encoding of the first source (-1: its mark, else UTF-8)
     bool tableHadData = false;  // the first line of the first source repeats the header: dropped
     // The first source is an http(s) address: it is downloaded (share links rewritten), then read
     // as a file would be, and it is the only source. A server answer other than 200 fails the
@@ -74,8 +74,8 @@ std::string unclosedQuoteText(std::uint64_t lines);
 // position. A source is JSON when its content says so (source type Unknown) or by its type:
 // the first by the chosen type, further ones by their extension.
 //
-// The first source is read in `request.codePage` when it is alone; with several, every source
-// relies on its byte-order mark (UTF-8 without one). Columns are not built here: that belongs to
+// The first source is read in `request.codePage` (a byte-order mark overrides it); further
+// sources rely on their own byte-order mark (UTF-8 without one). Columns are not built here: that belongs to
 // the owner of the table's columns, told through `observer`.
 //
 // Throws when the load cannot start (a source that cannot be opened, JSON asked as a tree); rows

@@ -141,7 +141,6 @@ TEST(Encoding, InvalidInputIsDetectedAndFallsBackWithoutLoss) {
         {kCodePageUtf8, "\xED\xA0\x80"},  // surrogate
         {kCodePageUtf8, "\xE6\x97"},      // cut short
         {20127, "caf\xE9"},
-        {kCodePageUtf16LE, std::string("\x00\xD8", 2)},
         {kCodePageUtf16LE, "abc"},
         {932, "\x81"},
     };
@@ -153,6 +152,31 @@ TEST(Encoding, InvalidInputIsDetectedAndFallsBackWithoutLoss) {
         std::string back;
         cachedEncoding(1252).encode(out, back);
         EXPECT_EQ(back, c.bytes);  // read as Windows-1252, every byte comes back
+    }
+    // A lone surrogate in UTF-16 or UTF-32 becomes U+FFFD; the text around it stays as it is.
+    const struct {
+        int codePage;
+        std::string bytes;
+        const char* text;
+    } lone[] = {
+        {kCodePageUtf16LE, std::string("\x00\xD8", 2), "\xEF\xBF\xBD"},
+        {kCodePageUtf16LE,
+         std::string("a\0\x00\xDC"
+                     "b\0",
+                     6),
+         "a\xEF\xBF\xBD"
+         "b"},
+        {kCodePageUtf16BE, std::string("\xD8\x00\0a\xD8\x3D\xDE\x00", 8),
+         "\xEF\xBF\xBD"
+         "a\xF0\x9F\x98\x80"},
+        {kCodePageUtf32LE, std::string("\x00\xD8\0\0a\0\0\0", 8),
+         "\xEF\xBF\xBD"
+         "a"},
+    };
+    for (const auto& c : lone) {
+        std::string out;
+        EXPECT_TRUE(cachedEncoding(c.codePage).decode(c.bytes, out));
+        EXPECT_EQ(out, c.text);
     }
     // Every byte value survives Windows-1252, the five undefined ones included.
     std::string all;

@@ -456,6 +456,31 @@ TEST(JsonReaders, JsonLinesAreRecords) {
     EXPECT_THROW(read("{\"a\":1} {\"a\":2}", tabular()), JsonError);
 }
 
+// Every cell a JSON source gives is UTF-8: an escape of half a surrogate pair becomes U+FFFD and
+// the read goes on; bytes that are no UTF-8 are read as Windows-1252, in values and in names.
+TEST(JsonReaders, StringsAreAlwaysUtf8) {
+    const struct {
+        std::string doc;
+        const char* rows;
+    } cases[] = {
+        {R"([{"a":"x\ud800y"},{"a":"next"}])", "a / x\xEF\xBF\xBDy / next"},
+        {R"([{"a":"\udc00"},{"a":"next"}])", "a / \xEF\xBF\xBD / next"},
+        {R"([{"a":"\ud800\n\ud800"}])", "a / \xEF\xBF\xBD\n\xEF\xBF\xBD"},
+        {R"([{"a":"\ud800\ud800\udc00"}])", "a / \xEF\xBF\xBD\xF0\x90\x80\x80"},
+        {R"([{"a":"\ud83d\ude00"}])", "a / \xF0\x9F\x98\x80"},
+        {"[{\"caf\xE9\":\"th\xE9\"}]", "caf\xC3\xA9 / th\xC3\xA9"},
+        {"[{\"a\":\"\xE6\x97\xA5\"}]", "a / \xE6\x97\xA5"},  // valid UTF-8 stays as it is
+    };
+    for (const auto& c : cases) {
+        for (bool isTabular : {true, false}) {
+            SCOPED_TRACE(c.doc + (isTabular ? " tabular" : " table-and-tree"));
+            for (const std::size_t bufferSize : {std::size_t{3}, JsonScanner::kBufferSize}) {
+                EXPECT_EQ(read(c.doc, isTabular ? tabular() : tree(), nullptr, bufferSize).text, c.rows);
+            }
+        }
+    }
+}
+
 TEST(JsonReaders, DeepNestingIsAnErrorNotACrash) {
     std::string doc(5000, '[');
     doc += std::string(5000, ']');

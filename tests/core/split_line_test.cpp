@@ -89,6 +89,18 @@ TEST(SplitLine, Utf16BothOrders) {
     EXPECT_EQ(fields, expected);
 }
 
+// A UTF-16 field with half a surrogate pair keeps its other characters; the half becomes U+FFFD.
+TEST(SplitLine, Utf16LoneSurrogateIsReplacedNotTheField) {
+    const std::u16string text =
+        u"a\xD800"
+        u"b,c";
+    Fields fields;
+    EXPECT_EQ(splitLine(test::u16le(text), fields, &cachedEncoding(kCodePageUtf16LE), 44, -1), 2u);
+    EXPECT_EQ(fields, (Fields{"a\xEF\xBF\xBD"
+                              "b",
+                              "c"}));
+}
+
 TEST(SplitLine, ScanFieldsReportsRangesAndForms) {
     std::vector<FieldSpan> spans;
     bool unclosed = false;

@@ -178,14 +178,17 @@ public:
                 out.push_back(static_cast<char>(u));
                 continue;
             }
+            // A surrogate without its other half is replaced, not the whole text refused.
             if (u >= 0xD800 && u <= 0xDBFF) {
-                if (i + 1 >= n) return false;
-                const char32_t lo = unit(p + 2 * (i + 1));
-                if (lo < 0xDC00 || lo > 0xDFFF) return false;
-                u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-                ++i;
+                const char32_t lo = i + 1 < n ? unit(p + 2 * (i + 1)) : 0;
+                if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                    u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                    ++i;
+                } else {
+                    u = 0xFFFD;
+                }
             } else if (u >= 0xDC00 && u <= 0xDFFF) {
-                return false;
+                u = 0xFFFD;
             }
             appendUtf8(out, u);
         }
@@ -255,8 +258,8 @@ public:
             const char32_t u =
                 be_ ? (char32_t(p[i]) << 24) | (char32_t(p[i + 1]) << 16) | (char32_t(p[i + 2]) << 8) | p[i + 3]
                     : (char32_t(p[i + 3]) << 24) | (char32_t(p[i + 2]) << 16) | (char32_t(p[i + 1]) << 8) | p[i];
-            if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
-            appendUtf8(out, u);
+            if (u > 0x10FFFF) return false;
+            appendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);  // a lone surrogate is replaced
         }
         return true;
     }

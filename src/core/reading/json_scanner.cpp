@@ -245,8 +245,11 @@ public:
         }
         return value(integer ? JsonToken::Integer : JsonToken::Float, text);
     }
-    bool String(const char* s, rapidjson::SizeType n, bool) { return value(JsonToken::String, {s, n}); }
+    bool String(const char* s, rapidjson::SizeType n, bool) { return value(JsonToken::String, utf8Of({s, n})); }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
+        const std::string_view text = utf8Of({s, n});
+        s = text.data();
+        n = static_cast<rapidjson::SizeType>(text.size());
         // Most names are short: kept in a small buffer of the handler's own.
         if (n <= sizeof shortName_) {
             std::memcpy(shortName_, s, n);
@@ -363,6 +366,14 @@ private:
         return false;
     }
 
+    // A string as UTF-8: bytes that are no UTF-8 are read as Windows-1252, as delimited text's
+    // are, so that every cell and every export is valid UTF-8.
+    std::string_view utf8Of(std::string_view text) {
+        if (isValidUtf8(text)) return text;
+        cachedEncoding(kCodePageUtf8).decodeWithFallback(text, fixed_);
+        return fixed_;
+    }
+
     // A document that is one scalar: read as an array holding it (a one-row table), when the
     // root is the table; a path finds nothing in it.
     bool loneScalar(JsonToken token, std::string_view text) {
@@ -386,6 +397,7 @@ private:
     std::string_view name_;  // the current member name, in one of the two below
     char shortName_[48];
     std::string longName_;
+    std::string fixed_;  // a string read as Windows-1252
     std::string path_;
     bool reading_ = false;
     int tableDepth_ = 0;
@@ -412,9 +424,68 @@ inline void Reader::ParseString<gridlark::kReadFlags>(gridlark::JsonInput& is, g
         if (RAPIDJSON_UNLIKELY(!more)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
         return;
     }
+    // RapidJSON's own loop, except for surrogate escapes: one without its other half becomes
+    // U+FFFD and the read goes on (its loop stops the whole read at a lone high half and writes
+    // a lone low half as bytes that are no UTF-8).
     StackStream<char> stackStream(stack_);
-    ParseStringToStream<gridlark::kReadFlags, UTF8<>, UTF8<>>(is, stackStream);
-    RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
+    unsigned high = 0;  // a high-surrogate escape waiting for its low half
+    const auto putPending = [&] {
+        if (high != 0) UTF8<>::Encode(stackStream, 0xFFFDu);
+        high = 0;
+    };
+    for (;;) {
+        if (high == 0) ScanCopyUnescapedString(is, stackStream);
+        const char c = is.Peek();
+        if (c == '\\') {
+            const std::size_t escapeOffset = is.Tell();
+            is.Take();
+            const char e = is.Peek();
+            if (e == 'u') {
+                is.Take();
+                const unsigned codepoint = ParseHex4(is, escapeOffset);
+                RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
+                if (high != 0 && codepoint >= 0xDC00 && codepoint <= 0xDFFF) {
+                    UTF8<>::Encode(stackStream, (((high - 0xD800) << 10) | (codepoint - 0xDC00)) + 0x10000);
+                    high = 0;
+                    continue;
+                }
+                putPending();
+                if (codepoint >= 0xD800 && codepoint <= 0xDBFF) {
+                    high = codepoint;
+                } else {
+                    UTF8<>::Encode(stackStream, codepoint >= 0xDC00 && codepoint <= 0xDFFF ? 0xFFFDu : codepoint);
+                }
+                continue;
+            }
+            putPending();
+            char unescaped = 0;
+            switch (e) {
+                case '"': unescaped = '"'; break;
+                case '\\': unescaped = '\\'; break;
+                case '/': unescaped = '/'; break;
+                case 'b': unescaped = '\b'; break;
+                case 'f': unescaped = '\f'; break;
+                case 'n': unescaped = '\n'; break;
+                case 'r': unescaped = '\r'; break;
+                case 't': unescaped = '\t'; break;
+                default: RAPIDJSON_PARSE_ERROR(kParseErrorStringEscapeInvalid, escapeOffset);
+            }
+            is.Take();
+            stackStream.Put(unescaped);
+            continue;
+        }
+        putPending();
+        if (c == '"') {
+            is.Take();
+            stackStream.Put('\0');
+            break;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) {
+            RAPIDJSON_PARSE_ERROR(c == '\0' ? kParseErrorStringMissQuotationMark : kParseErrorStringEscapeInvalid,
+                                  is.Tell());
+        }
+        stackStream.Put(is.Take());
+    }
     const auto length = static_cast<SizeType>(stackStream.Length()) - 1;
     const char* const copied = stackStream.Pop();
     const bool more = isKey ? handler.Key(copied, length, true) : handler.String(copied, length, true);

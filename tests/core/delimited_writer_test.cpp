@@ -95,6 +95,32 @@ TEST(DelimitedWriter, DoublesQuotesAnywhereInLongFields) {
     }
 }
 
+// Cells read by the quote rule (stray quotes kept, text after a closing quote kept, a quote that
+// never closed read as a character) come back unchanged when the export is read again.
+TEST(DelimitedWriter, StrayQuoteCellsRoundTrip) {
+    const std::vector<std::string> lines{"id,name", "1,12\" pizza", "2,\"ab\"cd", "3,\"\"\"x\"\"\"", "4,\"open"};
+    auto t = test::makeTable(lines, true, false);
+    const std::string written = csv(*t, t->filterWithSortIndex(nullptr), {0, 1});
+    std::vector<std::string> back;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = written.find("\r\n", start);
+        back.push_back(written.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 2;
+    }
+    auto again = test::makeTable(back, true, false);
+    ASSERT_EQ(again->storedRows(), t->storedRows());
+    std::string a, b;
+    for (std::int64_t r = 0; r < t->storedRows(); ++r) {
+        for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(again->cell(r, c, a), t->cell(r, c, b)) << r << "," << c;
+    }
+    EXPECT_EQ(t->cell(1, 1, a), std::string_view("12\" pizza"));
+    EXPECT_EQ(t->cell(2, 1, a), std::string_view("abcd"));
+    EXPECT_EQ(t->cell(3, 1, a), std::string_view("\"x\""));
+    EXPECT_EQ(t->cell(4, 1, a), std::string_view("\"open"));
+}
+
 TEST(DelimitedWriter, TxtQuotesOnlyDelimitedSources) {
     auto delimited = test::makeTable({"a,b", "1,2"});
     StringSink sink;

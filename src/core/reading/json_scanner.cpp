@@ -52,13 +52,17 @@ public:
 
     // The parser's fast paths (see the specializations below): the bytes from here that a
     // string takes as they are, up to the first quote, backslash or control character or the end
-    // of the buffer; and moving past them.
+    // of the buffer; and moving past them. `ascii` is cleared when the run may hold a byte
+    // above 127 (so that only such strings need a UTF-8 check).
     const char* here() const { return current_; }
-    std::size_t plainRun() const {
+    std::size_t plainRun(bool& ascii) const {
         const char* p = current_;
         const block16::AnyOf<2> quoteOrBackslash({'"', '\\'});
+        unsigned high = 0;
         while (end_ - p >= static_cast<std::ptrdiff_t>(block16::kSize)) {
+            high |= block16::highBitMask(p);
             if (const unsigned mask = quoteOrBackslash.mask(p) | block16::controlMask(p)) {
+                ascii = high == 0;
                 return static_cast<std::size_t>(p - current_) + static_cast<std::size_t>(std::countr_zero(mask));
             }
             p += block16::kSize;
@@ -67,8 +71,10 @@ public:
         for (;;) {
             const auto c = static_cast<unsigned char>(*p);
             if (c == '"' || c == '\\' || c < 0x20) break;
+            high |= c & 0x80;
             ++p;
         }
+        ascii = high == 0;
         return static_cast<std::size_t>(p - current_);
     }
     void skip(std::size_t n) {
@@ -210,7 +216,8 @@ inline void SkipWhitespace(gridlark::JsonInput& is) {
 template <>
 template <>
 inline void Reader::ScanCopyUnescapedString(gridlark::JsonInput& is, Reader::StackStream<char>& os) {
-    const std::size_t n = is.plainRun();
+    bool ascii = true;
+    const std::size_t n = is.plainRun(ascii);
     if (n == 0) return;
     std::memcpy(os.Push(static_cast<SizeType>(n)), is.here(), n);
     is.skip(n);
@@ -245,6 +252,8 @@ public:
         }
         return value(integer ? JsonToken::Integer : JsonToken::Float, text);
     }
+    // The next string or name is known to be ASCII (no UTF-8 check needed).
+    void nextIsAscii(bool ascii) { ascii_ = ascii; }
     bool String(const char* s, rapidjson::SizeType n, bool) { return value(JsonToken::String, utf8Of({s, n})); }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         const std::string_view text = utf8Of({s, n});
@@ -369,7 +378,9 @@ private:
     // A string as UTF-8: bytes that are no UTF-8 are read as Windows-1252, as delimited text's
     // are, so that every cell and every export is valid UTF-8.
     std::string_view utf8Of(std::string_view text) {
-        if (isValidUtf8(text)) return text;
+        const bool ascii = ascii_;
+        ascii_ = false;
+        if (ascii || isValidUtf8(text)) return text;
         cachedEncoding(kCodePageUtf8).decodeWithFallback(text, fixed_);
         return fixed_;
     }
@@ -397,7 +408,8 @@ private:
     std::string_view name_;  // the current member name, in one of the two below
     char shortName_[48];
     std::string longName_;
-    std::string fixed_;  // a string read as Windows-1252
+    std::string fixed_;   // a string read as Windows-1252
+    bool ascii_ = false;  // see nextIsAscii()
     std::string path_;
     bool reading_ = false;
     int tableDepth_ = 0;
@@ -415,10 +427,12 @@ template <>
 template <>
 inline void Reader::ParseString<gridlark::kReadFlags>(gridlark::JsonInput& is, gridlark::Sax& handler, bool isKey) {
     is.Take();  // the opening quote
-    const std::size_t n = is.plainRun();
+    bool plainAscii = true;
+    const std::size_t n = is.plainRun(plainAscii);
     const char* const str = is.here();
     if (str[n] == '"') {  // the zero byte after the buffer is not a quote
         const auto length = static_cast<SizeType>(n);
+        handler.nextIsAscii(plainAscii);
         const bool more = isKey ? handler.Key(str, length, true) : handler.String(str, length, true);
         is.skip(n + 1);
         if (RAPIDJSON_UNLIKELY(!more)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
@@ -429,12 +443,21 @@ inline void Reader::ParseString<gridlark::kReadFlags>(gridlark::JsonInput& is, g
     // a lone low half as bytes that are no UTF-8).
     StackStream<char> stackStream(stack_);
     unsigned high = 0;  // a high-surrogate escape waiting for its low half
+    bool ascii = true;  // no byte above 127 came from the text (escapes give valid UTF-8)
     const auto putPending = [&] {
         if (high != 0) UTF8<>::Encode(stackStream, 0xFFFDu);
         high = 0;
     };
     for (;;) {
-        if (high == 0) ScanCopyUnescapedString(is, stackStream);
+        if (high == 0) {
+            bool runAscii = true;
+            const std::size_t n = is.plainRun(runAscii);
+            ascii = ascii && runAscii;
+            if (n != 0) {
+                std::memcpy(stackStream.Push(static_cast<SizeType>(n)), is.here(), n);
+                is.skip(n);
+            }
+        }
         const char c = is.Peek();
         if (c == '\\') {
             const std::size_t escapeOffset = is.Tell();
@@ -484,10 +507,12 @@ inline void Reader::ParseString<gridlark::kReadFlags>(gridlark::JsonInput& is, g
             RAPIDJSON_PARSE_ERROR(c == '\0' ? kParseErrorStringMissQuotationMark : kParseErrorStringEscapeInvalid,
                                   is.Tell());
         }
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         stackStream.Put(is.Take());
     }
     const auto length = static_cast<SizeType>(stackStream.Length()) - 1;
     const char* const copied = stackStream.Pop();
+    handler.nextIsAscii(ascii);
     const bool more = isKey ? handler.Key(copied, length, true) : handler.String(copied, length, true);
     if (RAPIDJSON_UNLIKELY(!more)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
 }
@@ -701,7 +726,9 @@ std::size_t significantDigits(std::string_view raw) {
 
 std::string_view formatJsonNumber(std::string_view raw, bool isInteger, char decimal, std::string& scratch) {
     if (isInteger) return raw;
-    if (significantDigits(raw) > 15) {
+    // A text of at most 16 characters that is no integer holds a point or an exponent: at most
+    // 15 digits.
+    if (raw.size() > 16 && significantDigits(raw) > 15) {
         // The 15-digit form would change the number: it stays as written, with the decimal mark.
         if (decimal == '.') return raw;
         scratch.assign(raw);

@@ -84,6 +84,12 @@ TEST(RowParser, DetectionDepths) {
     // Text in the first rows, numbers after: the final pass of 200 and "all" keeps the text.
     Strings mixed = {"v"};
     for (int i = 1; i <= 30; ++i) mixed.push_back(i == 3 ? "n/a" : std::to_string(i));
+    // "Based on first 200 rows" is rows 1-200: text in row 200 counts, text in row 201 not.
+    const auto textAt = [](int row) {
+        Strings lines = {"v"};
+        for (int i = 1; i <= 210; ++i) lines.push_back(i == row ? "x" : std::to_string(i));
+        return lines;
+    };
     const struct {
         const char* name;
         Strings lines;
@@ -95,6 +101,8 @@ TEST(RowParser, DetectionDepths) {
         {"short table, depth 8", {"v", "1", "2.5"}, 8, DataType::dtDouble},
         {"short table, all rows", {"v", "1", "2.5"}, -1, DataType::dtDouble},
         {"short table, 200 rows", {"v", "true", "False"}, 200, DataType::dtBoolean},
+        {"text in row 200 (200)", textAt(200), 200, DataType::dtString},
+        {"text in row 201 (200)", textAt(201), 200, DataType::dtDouble},
         {"no detection", {"v", "1", "2"}, 0, DataType::dtString},
     };
     for (const auto& c : cases) {

@@ -109,6 +109,14 @@ TEST(JsonTabular, DocumentsToRows) {
         {R"([{"id":1,"items":[{"q":1},{"q":2}],"n":"A"},{"id":2,"items":[{"q":3},{"q":4}],"n":"B"}])",
          "id|items.q|n / 1|1|A / 1|2|A / 2|3|B / 2|4|B"},
         {R"([{"id":1,"items":[{"q":1,"r":9},{"q":2}]}])", "id|items.q|items.r / 1|1|9 / 1|2|"},
+        // every row a record gives carries all of the record's own values: those of its nested
+        // objects and arrays of scalars too, also when they come after the nested array
+        {R"([{"name":"A","amount":5,"address":{"city":"X","zip":"1"},"tags":["t1","t2"],"orders":[{"id":1},{"id":2}]}])",
+         "name|amount|address.city|address.zip|tags|orders.id / A|5|X|1|[t1,t2]|1 / A|5|X|1|[t1,t2]|2"},
+        {R"([{"name":"B","orders":[{"id":4},{"id":5}],"address":{"city":"Y"},"tags":["t"]},{"name":"C","orders":[{"id":6}]}])",
+         "name|orders.id|address.city|tags / B|4|Y|[t] / B|5|Y|[t] / C|6||"},
+        {R"([{"n":"A","o":[{"id":1,"s":{"c":"P"},"i":[{"q":1},{"q":2}]},{"id":2}]}])",
+         "n|o.id|o.s.c|o.i.q / A|1|P|1 / A|1|P|2 / A|2||"},
         // arrays of arrays inside a record stay one cell of JSON text
         {R"([{"m":[[1,2],[3,4]],"n":5},{"m":[],"n":6}])", "m|n / [[1,2],[3,4]]|5 / |6"},
         {R"([[1,{"a":2}],[3,[4]]])", R"(Col 1|Col 2 / 1|{"a":2} / 3|[4])"},

@@ -131,6 +131,9 @@ private:
         std::int64_t scalars = 0;
         std::int64_t members = 0;
         std::string columnPath;  // dotted path of this container ("" for the table level)
+        // Paths of this object's member arrays that gave rows of their own (arrays of objects);
+        // the columns under them are not the object's own values.
+        std::vector<std::string> rowArrays;
         std::string running;
         std::vector<std::string> twoDRow;
         // The key list's values when the level began, those that were not empty (the others
@@ -146,6 +149,8 @@ private:
     void sendHeader();
 
     void startLevel(int depth, bool isArray, bool newRow, std::string_view columnPath);
+    // The column lies under one of the level's row-giving member arrays.
+    static bool underRowArray(const Level& l, std::string_view column);
     void endLevel(Level& level);
     void closeChild(int depth);
     void scalar(Level& level, std::string_view columnPath, std::string_view text);

@@ -51,6 +51,7 @@ void TabularReader::startLevel(int depth, bool isArray, bool newRow, std::string
     l.joined = l.sawScalar = l.ownRow = false;
     l.running.clear();
     l.twoDRow.clear();
+    l.rowArrays.clear();
     l.row = -1;
     // What the key list holds now is put back when the level ends.
     l.savedCount = 0;
@@ -72,7 +73,10 @@ void TabularReader::startLevel(int depth, bool isArray, bool newRow, std::string
             appendRow();
             l.ownRow = true;
         }
-        l.row = lastRow();
+        // An object member of an object holds values of that object: they go into its row, even
+        // when rows of its nested arrays came before.
+        const bool member = !isArray && parent && !parent->isArray && parent->row >= rowBase_;
+        l.row = member && !l.ownRow ? parent->row : lastRow();
     }
 }
 
@@ -107,13 +111,16 @@ void TabularReader::endLevel(Level& l) {
         return;
     }
     if (l.joined && l.scalars >= 1 && !l.running.empty()) {
+        const Level* parent = &l > levels_.data() ? &l - 1 : nullptr;
         if (l.newRow && !l.rowLevel) {
             appendRow();
             l.ownRow = true;
         } else if (pendingCount_ == 0) {
             appendRow();
         }
-        l.row = lastRow();
+        // An array of scalars that is an object's member is one of the object's values.
+        const bool member = parent && !parent->isArray && parent->row >= rowBase_ && !l.ownRow;
+        l.row = member ? parent->row : lastRow();
         l.rowLevel = true;
         l.running.insert(l.running.begin(), '[');
         l.running.push_back(']');
@@ -128,19 +135,6 @@ void TabularReader::endLevel(Level& l) {
         headerPending_ = true;
         published_ = header_.size();
     }
-    // Rows that this level's nested arrays added after its own row repeat the level's values
-    // (those met after the nested array too); values of other records never travel.
-    if (!isArray2D_) {
-        for (std::int64_t r = std::max(l.row + 1, rowBase_); r <= lastRow(); ++r) {
-            std::vector<std::string>& later = rowAt(r);
-            for (std::size_t i = 0; i < keys_.size(); ++i) {
-                const std::string& v = keys_.value(i);
-                if (v.empty()) continue;
-                if (later.size() <= i) later.resize(i + 1);
-                if (later[i].empty()) later[i] = v;
-            }
-        }
-    }
     if (l.row >= rowBase_) {  // rows already handed over are final
         std::vector<std::string>& row = rowAt(l.row);
         if (!isArray2D_) {
@@ -150,6 +144,21 @@ void TabularReader::endLevel(Level& l) {
             if (row.size() < keys_.size()) row.resize(keys_.size());
             for (std::size_t i = 0; i < keys_.size(); ++i) {
                 if (i >= previous || row[i].empty()) row[i] = std::move(keys_.value(i));
+            }
+            // Rows that this level's nested arrays added after its own row carry every value of
+            // the level's own (those met after the nested array and those of its nested objects
+            // and arrays of scalars too), not those of the nested arrays' elements; rows of other
+            // records never get them.
+            for (std::int64_t r = std::max(l.row + 1, rowBase_); r <= lastRow(); ++r) {
+                const std::vector<std::string>& own = rowAt(l.row);
+                std::vector<std::string>& later = rowAt(r);
+                for (std::size_t i = 0; i < own.size(); ++i) {
+                    if (own[i].empty() || (i < later.size() && !later[i].empty()) || underRowArray(l, keys_.name(i))) {
+                        continue;
+                    }
+                    if (later.size() <= i) later.resize(i + 1);
+                    later[i] = own[i];
+                }
             }
         } else if (l.scalars >= 1) {
             row = l.twoDRow;
@@ -217,9 +226,22 @@ bool TabularReader::endDirect() {
     return !cancelled(options_);
 }
 
+bool TabularReader::underRowArray(const Level& l, std::string_view column) {
+    for (const std::string& path : l.rowArrays) {
+        if (column.size() >= path.size() && column.compare(0, path.size(), path) == 0 &&
+            (column.size() == path.size() || column[path.size()] == '.')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void TabularReader::closeChild(int depth) {
     Level& l = levels_[static_cast<std::size_t>(depth)];
     endLevel(l);
+    if (l.isArray && !l.joined && !l.parentIsArray) {
+        levels_[static_cast<std::size_t>(depth) - 1].rowArrays.push_back(l.columnPath);
+    }
     for (std::size_t i = 0; i < keys_.size(); ++i) keys_.value(i).clear();
     for (std::size_t k = 0; k < l.savedCount; ++k) keys_.value(l.saved[k].first).swap(l.saved[k].second);
     open_ = depth;
@@ -291,7 +313,9 @@ bool TabularReader::event(const JsonEvent& e) {
         } else {
             if (isArray && !parent.isArray) parent.containers = 0;
             ++parent.containers;
-            newRow = parent.containers > 1;
+            // An object member of an object adds to that object's row; further elements of an
+            // array of objects are rows of their own.
+            newRow = parent.containers > 1 && (isArray || parent.isArray);
         }
         columnPathOf(parent, e, column_);
         startLevel(e.depth, isArray, newRow, column_);

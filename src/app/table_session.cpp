@@ -67,6 +67,8 @@ void TableSession::connectLoader() {
     connect(loader_, &Loader::failed, this, [this](quint64 id, const QString& message) {
         if (id != loadId_) return;
         loadId_ = 0;
+        if (columnsPending_) columnsPending_ = false;  // built here and now instead
+        finishedMeanwhile_.reset();
         if (table_->storedRows() > 0 && table_->columns().empty()) table_->addColumns(0);
         emit columnsChanged();
         showRows(table_->rowCount(), false);
@@ -112,6 +114,8 @@ void TableSession::stopLoad() {
     loader_->wait();
     loadId_ = 0;
     publishing_ = false;
+    columnsPending_ = false;  // columns still being built are dropped
+    finishedMeanwhile_.reset();
     ++publishGeneration_;
     if (parser_) parser_->cancelFlag() = true;
 }
@@ -182,14 +186,48 @@ void TableSession::open(const std::vector<std::string>& files, bool append, bool
 void TableSession::onFirstRow(quint64 id) {
     if (id != loadId_) return;
     if (table_->columns().empty()) {
+        // A header line of a megabyte or more (a hundred thousand columns and up) takes the
+        // window's thread too long to become columns: a worker builds them, and the passes start
+        // once they are in.
+        constexpr std::size_t kWideHeaderBytes = 1u << 20;
+        if (!loadIsJson_ && table_->store().rawBytes(0).size() >= kWideHeaderBytes) {
+            buildColumnsAside();
+            return;
+        }
         table_->addColumns(0);
         emit columnsChanged();
     }
     if (!loadIsJson_) parser_->start(8, true);  // JSON rows arrive split; nothing to parse
 }
 
+void TableSession::buildColumnsAside() {
+    columnsPending_ = true;
+    // The columns are taken out of the future (moved, not copied: a copy of millions of columns
+    // on this thread would cost what the worker saved).
+    QtConcurrent::run([table = table_] {
+        return table->makeColumns(0);
+    }).then(this, [this, table = table_](QFuture<Table::ColumnModel> built) {
+        if (table != table_ || !columnsPending_) return;  // closed or replaced meanwhile
+        columnsPending_ = false;
+        if (table_->columns().empty()) {
+            table_->setColumns(built.takeResult());
+            emit columnsChanged();
+        }
+        if (!loadIsJson_ && parser_) parser_->start(8, true);
+        if (finishedMeanwhile_) {
+            const LoadSummary summary = *finishedMeanwhile_;
+            finishedMeanwhile_.reset();
+            onLoadFinished(summary);
+        }
+    });
+}
+
 void TableSession::onLoadFinished(const LoadSummary& summary) {
     if (summary.loadId != loadId_) return;
+    if (columnsPending_) {  // the load is over once its columns are in
+        finishedMeanwhile_ = std::make_unique<LoadSummary>(summary);
+        return;
+    }
     loadId_ = 0;
     totalSize_ += summary.bytes;
     if (table_->storedRows() > 0 && table_->columns().empty()) {

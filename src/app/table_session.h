@@ -123,6 +123,8 @@ private:
     void connectLoader();
     void onFirstRow(quint64 id);
     void onLoadFinished(const LoadSummary& summary);
+    // Builds the columns of a very wide first row on a worker (see onFirstRow).
+    void buildColumnsAside();
     // Tells the grid about the table's rows in steps, then runs `done`.
     void publishRows(std::function<void()> done);
     void showRows(std::int64_t count, bool reindex);
@@ -144,6 +146,8 @@ private:
     std::uint64_t totalSize_ = 0;
     quint64 loadId_ = 0;
     bool loadIsJson_ = false;
+    bool columnsPending_ = false;                     // a worker builds the columns
+    std::unique_ptr<LoadSummary> finishedMeanwhile_;  // the load ended while they were built
     bool publishing_ = false;
     quint64 publishGeneration_ = 0;
     std::int64_t shown_ = 0;  // rows the grid was last told to show

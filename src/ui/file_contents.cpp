@@ -73,7 +73,7 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
     connect(session_, &app::TableSession::columnsChanged, this, &FileContents::columnsChanged);
     connect(session_, &app::TableSession::dataTypesChanged, this, [this] {
         model_->dataTypesChanged();
-        filterPane_->updateHints(*session_->table(), session_->dateFormat());  // the pattern in force
+        filterPane_->updateHints(session_->dateFormat());  // the pattern in force
     });
     connect(session_, &app::TableSession::rowsShown, model_, [this](qint64 count, bool reindex) {
         model_->updateRowCount(count, reindex);
@@ -122,7 +122,7 @@ void FileContents::columnsChanged() {
     model_->columnsChanged();
     // Rebuilt columns get new boxes; their texts and any filter on the old ones are gone.
     prevBoxTexts_.clear();
-    filterPane_->createFilterControls(*session_->table(), session_->dateFormat());
+    filterPane_->createFilterControls(session_->table(), session_->dateFormat());
 }
 
 void FileContents::dropFilterBoxes() {
@@ -134,18 +134,18 @@ void FileContents::applyFilter() {
     const std::shared_ptr<Table> table = session_->table();
     if (table->columns().empty()) return;
     const QString search = !searchBox_->isHidden() ? searchBox_->text() : QString();
-    const QStringList texts = filterPane_->texts();
-    QStringList lowered;
-    for (const QString& t : texts) lowered << t.toLower();
+    const std::vector<std::pair<int, QString>> texts = filterPane_->filledTexts();
+    std::vector<std::pair<int, QString>> lowered;
+    for (const auto& [column, text] : texts) lowered.emplace_back(column, text.toLower());
     if (search.isEmpty() && lowered == prevBoxTexts_) return;  // unchanged boxes: nothing to do
-    prevBoxTexts_ = lowered;
+    prevBoxTexts_ = std::move(lowered);
 
     const FilterOptions options = filterOptions();
     std::vector<Condition> conditions;
     if (search.isEmpty()) {
         // Box conditions mark their columns' headers; a search text leaves the marks as they are.
         std::vector<FilterBox> boxes;
-        for (int i = 0; i < texts.size(); ++i) boxes.push_back({i, texts[i].toStdString()});
+        for (const auto& [column, text] : texts) boxes.push_back({column, text.toStdString()});
         BoxConditions built = conditionsOfBoxes(boxes, columnTypes(*table), options);
         conditions = std::move(built.conditions);
         model_->setFilteredColumns(std::move(built.marked));
@@ -158,8 +158,7 @@ void FileContents::setRemoveAccents(bool on) {
     if (on == removeAccents_) return;
     removeAccents_ = on;
     const bool searching = !searchBox_->isHidden() && !searchBox_->text().isEmpty();
-    bool boxes = false;
-    for (const QString& t : filterPane_->texts()) boxes = boxes || !t.isEmpty();
+    const bool boxes = !filterPane_->filledTexts().empty();
     if (!searching && !boxes) return;
     prevBoxTexts_.clear();  // the same boxes give other rows now
     applyFilter();
@@ -175,9 +174,8 @@ FilterOptions FileContents::filterOptions() const {
 void FileContents::find(FindFrom from) {
     const std::shared_ptr<Table> table = session_->table();
     if (table->columns().empty()) return;
-    const QStringList texts = filterPane_->texts();
     std::vector<FilterBox> boxes;
-    for (int i = 0; i < texts.size(); ++i) boxes.push_back({i, texts[i].toStdString()});
+    for (const auto& [column, text] : filterPane_->filledTexts()) boxes.push_back({column, text.toStdString()});
     const FilterOptions options = filterOptions();
     // Finding leaves the headers' filter marks as they are.
     std::vector<Condition> conditions = conditionsOfBoxes(boxes, columnTypes(*table), options).conditions;
@@ -216,8 +214,7 @@ void FileContents::clearFilter() {
 }
 
 void FileContents::pickIntoFilterBox(const QModelIndex& index) {
-    QLineEdit* box = filterPane_->box(index.column());
-    if (!box) return;  // no boxes
+    if (index.column() >= filterPane_->boxCount()) return;  // no boxes
     const Table& table = *session_->table();
     std::string text;
     if (table.hasColumnOrder() && index.column() == 0) {
@@ -228,7 +225,8 @@ void FileContents::pickIntoFilterBox(const QModelIndex& index) {
         text = std::string(
             session_->table()->cell(r, static_cast<std::size_t>(table.dataColumnOf(index.column())), scratch));
     }
-    box->setText(QString::fromStdString(pickedBoxText(box->text().toStdString(), text)));
+    const QString before = filterPane_->text(index.column());
+    filterPane_->setText(index.column(), QString::fromStdString(pickedBoxText(before.toStdString(), text)));
 }
 
 std::vector<int> FileContents::columnWidths() const {

@@ -77,8 +77,8 @@ private:
     TableModel* model_ = nullptr;
     char decimal_ = '.';
     bool removeAccents_ = false;
-    QStringList prevBoxTexts_;
-    int findColumn_ = 0;  // the column focused when the last find started
+    std::vector<std::pair<int, QString>> prevBoxTexts_;  // the filled boxes of the last filter, lower-cased
+    int findColumn_ = 0;                                 // the column focused when the last find started
 };
 
 }  // namespace gridlark::ui

@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "core/export/tabbed_text.h"
 #include "core/table/table.h"
@@ -42,6 +43,7 @@ GridView::GridView(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setDefaultSectionSize(std::max(18, fontMetrics().height() + 4));
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setDefaultSectionSize(ColumnSpec{}.width);  // new columns start at their usual width
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     horizontalHeader()->setHighlightSections(false);
     QFont headerFont = horizontalHeader()->font();
@@ -70,8 +72,24 @@ void GridView::setTableModel(TableModel* model) {
 void GridView::applyColumns() {
     if (!model_) return;
     const auto& columns = model_->table().columns();
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c)
-        setColumnWidth(c, columns[static_cast<std::size_t>(c)].width);
+    // The width most columns have becomes the header's default, set for all sections at once;
+    // only the other columns are sized one by one (each such change costs the header time in
+    // proportion to the column count, so a wide table sized column by column would freeze).
+    std::unordered_map<int, std::size_t> widths;
+    int common = horizontalHeader()->defaultSectionSize();
+    std::size_t most = 0;
+    for (const auto& column : columns) {
+        const std::size_t n = ++widths[column.width];
+        if (n > most) {
+            most = n;
+            common = column.width;
+        }
+    }
+    if (common != horizontalHeader()->defaultSectionSize()) horizontalHeader()->setDefaultSectionSize(common);
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+        const int width = columns[static_cast<std::size_t>(c)].width;
+        if (width != common) setColumnWidth(c, width);
+    }
     const bool freeText = model_->freeText();
     setWordWrap(freeText);
     if (freeText) fitFreeText();

@@ -41,7 +41,9 @@ long long processorMs() {
 }
 
 // GRIDLARK_TRACE_STARTUP: when the first rows reach the grid, and the longest time the event
-// loop went without running a 10 ms timer while the command-line files loaded.
+// loop went without running a 10 ms timer while the command-line files loaded. With the value
+// "quit", the timer goes on for two seconds after the load (the passes and detection that
+// follow it), the longest stall of that time is printed too, and the program ends.
 void traceLoad(MainWindow& window, const QElapsedTimer& sinceStart) {
     auto* ticker = new QTimer(&window);
     auto* lastTick = new QElapsedTimer();
@@ -74,15 +76,29 @@ void traceLoad(MainWindow& window, const QElapsedTimer& sinceStart) {
         Qt::SingleShotConnection);
     QObject::connect(
         &window, &MainWindow::loadFinished, &window,
-        [=] {
+        [=, &window] {
             std::fprintf(stderr, "gridlark: longest event-loop stall during the load: %lld ms (ending at %lld ms)\n",
                          static_cast<long long>(std::max(*longest, lastTick->elapsed())),
                          static_cast<long long>(*longestAt));
-            ticker->stop();
-            delete lastTick;
-            delete longest;
-            delete longestAt;
-            delete shown;
+            const auto done = [=] {
+                ticker->stop();
+                delete lastTick;
+                delete longest;
+                delete longestAt;
+                delete shown;
+            };
+            if (qEnvironmentVariable("GRIDLARK_TRACE_STARTUP") != QLatin1String("quit")) {
+                done();
+                return;
+            }
+            *longest = 0;
+            lastTick->restart();
+            QTimer::singleShot(2000, &window, [=] {
+                std::fprintf(stderr, "gridlark: longest event-loop stall in the 2 s after the load: %lld ms\n",
+                             static_cast<long long>(std::max(*longest, lastTick->elapsed())));
+                done();
+                QCoreApplication::quit();
+            });
         },
         Qt::SingleShotConnection);
 }

@@ -65,6 +65,37 @@ TEST(TableSession, LoadsAndAppendsWithoutAWindow) {
     EXPECT_EQ(shown, 4);
 }
 
+// A header line of a megabyte or more becomes columns on a worker; the load ends once they are
+// in, with its rows and types as for any file.
+TEST(TableSession, VeryWideHeaderBuildsItsColumnsAside) {
+    QTemporaryDir dir;
+    const int columns = 150000;
+    QByteArray header, row;
+    for (int c = 0; c < columns; ++c) {
+        header += (c ? ",col" : "col") + QByteArray::number(c);
+        row += (c ? "," : "") + QByteArray::number(c);
+    }
+    ASSERT_GE(header.size(), 1 << 20);
+    TableSession session;
+    QSignalSpy changed(&session, &TableSession::columnsChanged);
+    ASSERT_TRUE(loadAndWait(session, {writeFile(dir, "wide.csv", header + "\n" + row + "\n" + row + "\n")}));
+    EXPECT_FALSE(session.isLoading());
+    EXPECT_EQ(session.table()->rowCount(), 2);
+    ASSERT_EQ(session.table()->colCount(), columns);
+    EXPECT_EQ(session.table()->fields()[columns].fieldName, "col149999");
+    EXPECT_EQ(session.table()->fields()[columns].dataType, DataType::dtDouble);
+    EXPECT_GE(changed.size(), 1);
+
+    // Closed while the columns are built: the old table's columns never reach the new one.
+    session.open({writeFile(dir, "wide2.csv", header + "\n" + row + "\n").toStdString()}, false, false,
+                 SourceType::stUnknown, DataInfo{}, 0);
+    session.close();
+    ASSERT_TRUE(loadAndWait(session, {writeFile(dir, "small.csv", numbers(2))}));
+    EXPECT_EQ(session.table()->colCount(), 2);
+    QTest::qWait(300);  // a build of the closed file that ends now changes nothing
+    EXPECT_EQ(session.table()->colCount(), 2);
+}
+
 // Lines whose quote never closed are counted in the status and its hint, across appended sources.
 TEST(TableSession, TellsOfLinesWithAnUnclosedQuote) {
     QTemporaryDir dir;

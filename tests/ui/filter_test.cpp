@@ -269,6 +269,47 @@ private slots:
         QCOMPARE(pane->label(2)->text(), QString("Col &2"));
     }
 
+    // A wide table: the boxes scroll, only those on screen are widgets, and every column has its
+    // box; a text typed far out is kept when the box scrolls away and filters its column.
+    void boxesOfAWideTableScroll() {
+        const int columns = 3000;
+        QByteArray header, row1, row2;
+        for (int c = 0; c < columns; ++c) {
+            header += (c ? "," : "") + QByteArray("h") + QByteArray::number(c);
+            row1 += (c ? "," : "") + QByteArray::number(c);
+            row2 += (c ? "," : "") + QByteArray::number(c == 2999 ? 7 : c + 1);
+        }
+        MainWindow w;
+        showAndLoad(w, test::writeFile(dir_, "wide.csv", header + "\n" + row1 + "\n" + row2 + "\n"));
+        FilterPane* pane = w.filterPane();
+        QCOMPARE(pane->boxCount(), columns + 1);
+        QVERIFY(pane->findChildren<QLineEdit*>().size() < 100);  // widgets for the boxes on screen only
+        QLineEdit* far = pane->box(3000);                        // the last data column, "h2999"
+        QVERIFY(far && far->isVisible());
+        QCOMPARE(far->property("column").toInt(), 3000);
+        QCOMPARE(pane->label(3000)->text(), QString("&3000-h2999"));
+        QVERIFY(pane->firstShownColumn() > 2900);
+        far->setText("7");
+        QLineEdit* first = pane->box(0);  // scrolls back: the far box's widget shows another column
+        QVERIFY(first->isVisible());
+        QCOMPARE(pane->text(3000), QString("7"));
+        QCOMPARE(pane->filledTexts(), (std::vector<std::pair<int, QString>>{{3000, "7"}}));
+        QTest::keyClick(first, Qt::Key_Return);
+        waitFilter(w);
+        QCOMPARE(column(w, 3000), QStringList{"7"});
+        // Tab goes to the next column's box, scrolling as it goes.
+        QLineEdit* box = pane->box(40);
+        box->setFocus();
+        for (int i = 0; i < 30; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(focused);
+        QCOMPARE(focused->property("column").toInt(), 70);
+        QCOMPARE(w.grid()->activeFilterColumn(), 70);
+        w.filterPane()->clearTexts();
+        QVERIFY(pane->filledTexts().empty());
+        QVERIFY(pane->box(3000)->text().isEmpty());
+    }
+
     void typingEnterFiltersAndClearingShowsAll() {
         QByteArray bytes = "city,qty\n";
         for (int i = 1; i <= 3000; ++i) {

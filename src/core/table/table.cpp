@@ -126,13 +126,25 @@ void Table::setCell(std::int64_t r, std::size_t dataCol, std::string text) {
     prepared_.forgetCell(dataCol, r);
 }
 
-int Table::addColumns(std::int64_t headerRow) {
-    fields_.clear();
-    columns_.clear();
+int Table::addColumns(std::int64_t headerRow) { return setColumns(makeColumns(headerRow)); }
+
+int Table::setColumns(ColumnModel&& model) {
+    fields_ = std::move(model.fields);
+    columns_ = std::move(model.columns);
+    fileNameColumn_.store(model.fileNameColumn);
+    dataColumns_.store(model.dataColumns);
+    setMaxDataCol(model.dataColumns);
+    return static_cast<int>(columns_.size());
+}
+
+Table::ColumnModel Table::makeColumns(std::int64_t headerRow) {
+    ColumnModel model;
+    std::vector<Field>& fields = model.fields;
+    std::vector<ColumnSpec>& columns = model.columns;
     const int offset = info_.addColumnOrder ? 1 : 0;
     if (info_.addColumnOrder) {
-        fields_.push_back({"No.", DataType::dtNumber, 0});
-        columns_.push_back({"No.", ColumnAlignment::Left, 80});
+        fields.push_back({"No.", DataType::dtNumber, 0});
+        columns.push_back({"No.", ColumnAlignment::Left, 80});
     }
     const bool haveRow = headerRow >= 0 && headerRow < store_.rowCount();
     const bool override = headerRow == 0 && headerOverride_;
@@ -140,7 +152,8 @@ int Table::addColumns(std::int64_t headerRow) {
                              : haveRow ? static_cast<int>(decodeRow(headerRow))
                                        : 0;
     const int dataColumns = std::max(headerFields, maxDataCol());
-    fileNameColumn_.store(-1);  // header cells are read below without the derived file-name cell
+    fields.reserve(static_cast<std::size_t>(dataColumns) + 2);
+    columns.reserve(static_cast<std::size_t>(dataColumns) + 2);
     std::string scratch;
     for (int i = 0; i < dataColumns; ++i) {
         std::string name;
@@ -152,20 +165,19 @@ int Table::addColumns(std::int64_t headerRow) {
         if (name.empty()) name = "Col " + std::to_string(i + 1);
         const std::string caption =
             info_.hasHeaderRow ? std::to_string(i + 1) + "-" + name : "Col " + std::to_string(i + 1);
-        fields_.push_back({name, DataType::dtString, i + offset});
-        columns_.push_back({caption, ColumnAlignment::Left, 120});
+        fields.push_back({name, DataType::dtString, i + offset});
+        columns.push_back({caption, ColumnAlignment::Left, 120});
     }
     if (info_.addColumnFileName) {
         const int i = dataColumns;
-        fields_.push_back({kFileNameCaption, DataType::dtString, i + offset});
-        columns_.push_back(
+        fields.push_back({kFileNameCaption, DataType::dtString, i + offset});
+        columns.push_back(
             {info_.hasHeaderRow ? std::to_string(i + 1) + "-" + kFileNameCaption : "Col " + std::to_string(i + 1),
              ColumnAlignment::Left, 120});
-        fileNameColumn_.store(i);
+        model.fileNameColumn = i;
     }
-    dataColumns_.store(dataColumns);
-    setMaxDataCol(dataColumns);
-    return static_cast<int>(columns_.size());
+    model.dataColumns = dataColumns;
+    return model;
 }
 
 void Table::setDataType(std::size_t gridColumn, DataType type) {

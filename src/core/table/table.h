@@ -154,6 +154,18 @@ public:
     // Rebuilds the columns from row `headerRow` (see the class comment). Every data column
     // becomes TEXT. Returns the number of grid columns.
     int addColumns(std::int64_t headerRow);
+    // addColumns in two steps, so that a table of millions of columns builds them on a worker:
+    // makeColumns reads the header row and the load options and may run on any thread while the
+    // owner leaves the options and the header cells alone; setColumns puts the result in place
+    // on the owner's thread and returns the number of grid columns.
+    struct ColumnModel {
+        std::vector<Field> fields;
+        std::vector<ColumnSpec> columns;
+        int dataColumns = 0;
+        int fileNameColumn = -1;
+    };
+    ColumnModel makeColumns(std::int64_t headerRow);
+    int setColumns(ColumnModel&& model);
 
     const std::vector<Field>& fields() const { return fields_; }
     const std::vector<ColumnSpec>& columns() const { return columns_; }

@@ -82,7 +82,6 @@ FilterPane::FilterPane(QWidget* parent) : QWidget(parent) {
     connect(cmdClearFilter_, &QToolButton::clicked, this, &FilterPane::clearRequested);
     cmdFilter_ = new QToolButton(this);
     cmdFilter_->setObjectName(QStringLiteral("cmdFilter"));
-    cmdFilter_->setToolTip(QStringLiteral("Filter or Find"));
     cmdFilter_->setFixedSize(91, 25);
     cmdFilter_->setPopupMode(QToolButton::MenuButtonPopup);
     const auto command = [this](const char* name, const char* caption, const char* hint, QKeySequence key) {
@@ -103,11 +102,11 @@ FilterPane::FilterPane(QWidget* parent) : QWidget(parent) {
     acFindPrev_->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
     connect(acApplyFilter_, &QAction::triggered, this, [this] {
         const bool switched = findIsCommand();
-        cmdFilter_->setDefaultAction(acApplyFilter_);
+        setCommand(acApplyFilter_);
         emit applyRequested(switched);
     });
     connect(acFind_, &QAction::triggered, this, [this] {
-        cmdFilter_->setDefaultAction(acFind_);
+        setCommand(acFind_);
         emit findRequested();
     });
     connect(acFindNext_, &QAction::triggered, this, [this] { emit findNextRequested(true); });
@@ -118,14 +117,14 @@ FilterPane::FilterPane(QWidget* parent) : QWidget(parent) {
     menu->addSeparator();
     menu->addActions({acFind_, acFindNext_, acFindPrev_});
     cmdFilter_->setMenu(menu);
-    cmdFilter_->setDefaultAction(acApplyFilter_);
+    setCommand(acApplyFilter_);
     cmdFilter_->setToolButtonStyle(Qt::ToolButtonTextOnly);  // the pictures are in the menu
     // The menu also opens with a right click on the button.
     cmdFilter_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(cmdFilter_, &QToolButton::customContextMenuRequested, this,
             [this, menu](const QPoint& at) { menu->popup(cmdFilter_->mapToGlobal(at)); });
+    top->addWidget(cmdClearFilter_);  // "Clear" sits left of the filter button
     top->addWidget(cmdFilter_);
-    top->addWidget(cmdClearFilter_);
     layout->addLayout(top);
 
     // The boxes' area: slots placed by hand over the columns at the scroll position.
@@ -150,6 +149,11 @@ FilterPane::FilterPane(QWidget* parent) : QWidget(parent) {
 }
 
 bool FilterPane::findIsCommand() const { return cmdFilter_->defaultAction() == acFind_; }
+
+void FilterPane::setCommand(QAction* command) {
+    cmdFilter_->setDefaultAction(command);
+    cmdFilter_->setToolTip(QStringLiteral("Filter or Find"));  // the action would give its own hint
+}
 
 void FilterPane::runCommand() {
     tmFilter_->stop();

@@ -84,6 +84,8 @@ private:
         QAction* clear = nullptr;
         int column = -1;
     };
+    // Makes `command` the filter button's command.
+    void setCommand(QAction* command);
     void makeSlots(int n);
     // Puts the columns at the scroll position into the slots and the slots in place.
     void placeSlots();

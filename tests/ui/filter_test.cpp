@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <functional>
 
 #include "app/row_parser.h"
@@ -283,6 +284,10 @@ private slots:
         showAndLoad(w, test::writeFile(dir_, "wide.csv", header + "\n" + row1 + "\n" + row2 + "\n"));
         FilterPane* pane = w.filterPane();
         QCOMPARE(pane->boxCount(), columns + 1);
+        auto* filterButton = pane->findChild<QToolButton*>("cmdFilter");
+        auto* clearButton = pane->findChild<QToolButton*>("cmdClearFilter");
+        QCOMPARE(filterButton->toolTip(), QString("Filter or Find"));
+        QVERIFY(clearButton->x() < filterButton->x());           // "Clear" left of the filter button
         QVERIFY(pane->findChildren<QLineEdit*>().size() < 100);  // widgets for the boxes on screen only
         QLineEdit* far = pane->box(3000);                        // the last data column, "h2999"
         QVERIFY(far && far->isVisible());

@@ -125,13 +125,16 @@ Rows readRows(TextFile& reader) {
 // a field's first character, and a quoted field the text never closes opened none. Each case
 // is read in every code-unit width, with buffers of 8 bytes (every border under load) and of
 // the usual size, and from a mapped file.
+// A text, the rows read from it and the lines with an unclosed quote counted.
+struct QuoteCase {
+    const char* name;
+    std::string text;
+    Rows rows;
+    std::uint64_t unclosed;
+};
+
 TEST(TextFile, StrayQuotesNeverSwallowLines) {
-    const struct {
-        const char* name;
-        std::string text;
-        Rows rows;
-        std::uint64_t unclosed;
-    } cases[] = {
+    const QuoteCase cases[] = {
         {"quote inside a field", "id,name\n1,12\" pizza\n2,x\n", {{"id", "name"}, {"1", "12\" pizza"}, {"2", "x"}}, 0},
         {"quotes inside a field",
          "1,This \"quotes\" must be escaped,3\n4",
@@ -177,12 +180,7 @@ TEST(TextFile, StrayQuotesNeverSwallowLines) {
 // A quoted field still open after the look-ahead limit opened none; one closed within it spans.
 TEST(TextFile, QuotedFieldLookAheadIsBounded) {
     const std::string inside(40, 'x');
-    const struct {
-        const char* name;
-        std::string text;
-        Rows rows;
-        std::uint64_t unclosed;
-    } cases[] = {
+    const QuoteCase cases[] = {
         {"closes within the limit", "a,\"x\ny\",b\nc", {{"a", "x\ny", "b"}, {"c"}}, 0},
         {"closes beyond the limit", "a,\"" + inside + "\ny\",b\nc", {{"a", "\"" + inside}, {"y\"", "b"}, {"c"}}, 1},
     };

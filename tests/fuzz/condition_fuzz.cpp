@@ -90,9 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 // Usage: condition_fuzz_replay [--random N] [FILE|FOLDER ...]
 int main(int argc, char** argv) {
     int files = 0;
-    const long randomCount = gridlark::test::replayCorpus(argc, argv, files, [](const std::string& bytes) {
-        checkInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    });
+    const long randomCount = gridlark::test::replayCorpus(argc, argv, files, checkInput);
     // Generated texts from a fixed random sequence, drawn from the pieces the language gives
     // meaning to; some are long runs of one piece (deep ranges, many alternatives).
     std::mt19937 rng(20261213);

@@ -197,9 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 // Usage: reader_fuzz_replay [--random N] [FILE|FOLDER ...]
 int main(int argc, char** argv) {
     int files = 0;
-    const long randomCount = gridlark::test::replayCorpus(argc, argv, files, [](const std::string& bytes) {
-        checkInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    });
+    const long randomCount = gridlark::test::replayCorpus(argc, argv, files, checkInput);
     // Generated inputs from a fixed random sequence, drawn from the bytes that matter to the rules.
     std::mt19937 rng(20261212);
     const std::uint8_t alphabet[] = {'a', 'b',  ',',  ';',  '\t', '"',  '"',  '\r', '\n',

@@ -2,12 +2,15 @@
 
 // The replay main of a fuzz target built without libFuzzer:
 //   NAME [--random N] [FILE|FOLDER ...]
-// runs `check` on every corpus file (every file directly inside a folder) and returns N.
+// runs `check` on every corpus file (every file directly inside a folder) and returns N. `check`
+// takes the file's bytes as a string, or as the target's input check does (data and size).
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace gridlark::test {
@@ -31,7 +34,12 @@ long replayCorpus(int argc, char** argv, int& files, Check check) {
             std::ifstream in(p, std::ios::binary);
             std::stringstream s;
             s << in.rdbuf();
-            check(s.str());
+            const std::string bytes = s.str();
+            if constexpr (std::is_invocable_v<Check, const std::string&>) {
+                check(bytes);
+            } else {
+                check(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            }
             ++files;
         }
     }

@@ -227,6 +227,7 @@ void FileContents::pickIntoFilterBox(const QModelIndex& index) {
     }
     const QString before = filterPane_->text(index.column());
     filterPane_->setText(index.column(), QString::fromStdString(pickedBoxText(before.toStdString(), text)));
+    filterPane_->showBox(index.column());  // the picked value in sight
 }
 
 std::vector<int> FileContents::columnWidths() const {

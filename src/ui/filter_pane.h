@@ -52,6 +52,8 @@ public:
     QLabel* label(int column);
     QString text(int column) const;
     void setText(int column, const QString& text);
+    // Scrolls the column's box into view.
+    void showBox(int column) { scrollTo(column); }
     // The boxes that hold text, by column, in column order.
     std::vector<std::pair<int, QString>> filledTexts() const;
     void clearTexts();

@@ -44,6 +44,7 @@ TEST(SplitLine, CommaTable) {
         {"\"ab\"cd", -1, {"abcd"}},
         {"\"ab\"c\"d,e", -1, {"abc\"d", "e"}},
         {"\"a,\"b,c", -1, {"a,b", "c"}},
+        {"a,\"b\nc\"d,e", -1, {"a", "\"b\nc\"d", "e"}},  // over lines with text after the quote: no field
         {std::string("a\0b,c", 5), -1, {std::string("a\0b", 3), "c"}},
     };
     for (const auto& c : cases) {

@@ -150,7 +150,9 @@ TEST(TextFile, StrayQuotesNeverSwallowLines) {
         {"never closed, CR LF", "a,\"b\r\nc\r\n", {{"a", "\"b"}, {"c"}}, 1},
         {"never closed, doubled quotes later", "x,\"open\ny,\"\"\nz", {{"x", "\"open"}, {"y", ""}, {"z"}}, 1},
         {"a quoted cell across lines", "a,\"multi\nline\",b\nc,d,e", {{"a", "multi\nline", "b"}, {"c", "d", "e"}}, 0},
-        {"closed on a later line, text after it", "a,\"b\nc\n\"d,e", {{"a", "b\nc\nd", "e"}}, 0},
+        // Two stray quotes lines apart, the second with text right after it, make no multi-line cell.
+        {"closed on a later line, text after it", "a,\"b\nc\n\"d,e", {{"a", "\"b"}, {"c"}, {"\"d", "e"}}, 2},
+        {"closed on a later line, then the line end", "a,\"b\nc\"\nd", {{"a", "b\nc"}, {"d"}}, 0},
         {"doubled quotes", "a,\"x\"\"y\",b", {{"a", "x\"y", "b"}}, 0},
         {"quote then quote later in the field", "\"ab\"c\"d,e", {{"abc\"d", "e"}}, 0},
         {"a closing quote as the last byte", "a,\"b\nc\"", {{"a", "b\nc"}}, 0},

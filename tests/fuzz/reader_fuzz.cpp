@@ -46,16 +46,23 @@ struct Units {
 };
 
 // Where the quoted field whose opening quote is at `open` closes: its closing quote, or npos
-// when no quote closes it within `limit` bytes after the opening quote (nor before the end).
-std::size_t closingQuote(const Units& u, std::size_t open, std::size_t limit) {
+// when no quote closes it within `limit` bytes after the opening quote (nor before the end), or
+// when the text before the closing quote holds a line end and other text than the separator or a
+// line end follows the closing quote (two stray quotes).
+std::size_t closingQuote(const Units& u, std::size_t open, std::size_t limit, std::uint32_t separator) {
     const std::size_t w = u.width();
+    bool lineEnd = false;
     for (std::size_t j = open + w; j + w <= u.data.size() && j < open + w + limit; j += w) {
-        if (u.at(j) != '"') continue;
-        if (u.at(j + w) == '"') {
+        const std::uint32_t c = u.at(j);
+        if (c == '\n' || c == '\r') lineEnd = true;
+        if (c != '"') continue;
+        const std::uint32_t next = u.at(j + w);
+        if (next == '"') {
             j += w;
             continue;
         }
-        return j;
+        const bool ends = next == separator || next == '\n' || next == '\r' || next == 0xFFFFFFFF;
+        return lineEnd && !ends ? std::string_view::npos : j;
     }
     return std::string_view::npos;
 }
@@ -79,7 +86,7 @@ std::vector<std::string> referenceLines(const Units& u, std::uint32_t separator,
                 break;
             }
             if (separator != 0 && c == '"' && fieldStart) {
-                const std::size_t close = closingQuote(u, i, limit);
+                const std::size_t close = closingQuote(u, i, limit, separator);
                 if (close != std::string_view::npos) {
                     line.append(u.data.substr(i, close + w - i));
                     i = close + w;
@@ -112,7 +119,8 @@ std::vector<std::string> referenceFields(const Units& u, std::uint32_t separator
     for (std::size_t i = 0; i < n;) {
         const std::uint32_t c = u.at(i);
         if (c == '"' && fieldStart) {
-            const std::size_t close = closingQuote(Units{u.data.substr(0, n), u.w, u.be}, i, ~std::size_t{0} / 2);
+            const std::size_t close =
+                closingQuote(Units{u.data.substr(0, n), u.w, u.be}, i, ~std::size_t{0} / 2, separator);
             if (close != std::string_view::npos) {
                 for (std::size_t j = i + w; j < close; j += w) {
                     fields.back().append(u.data.substr(j, w));

@@ -14,10 +14,10 @@ constexpr std::uint32_t kQuote = 34;
 
 // The field rules as a machine fed with the positions of separators and quotes, in order, and
 // the line end. Positions are in bytes; W is the width of a code unit.
-template <int W>
+template <int W, bool BE = false>
 class FieldCutter {
 public:
-    explicit FieldCutter(std::vector<FieldSpan>& spans) : spans_(spans) {}
+    FieldCutter(const unsigned char* line, std::vector<FieldSpan>& spans) : line_(line), spans_(spans) {}
 
     void event(std::size_t pos, bool quote) {
         switch (state_) {
@@ -46,6 +46,10 @@ public:
                     }
                     return;
                 }
+                if (holdsLineEnd()) {  // see finish()
+                    broken_ = true;
+                    return;
+                }
                 state_ = State::joined;
                 [[fallthrough]];
             case State::joined:
@@ -58,9 +62,15 @@ public:
         }
     }
 
-    // The line end at `end`. False when a quoted field is still open: it was no quoted field, and
-    // the scan must go on from resumeAt() in the plain state.
+    // The line end at `end`. False when a quoted field is still open, or when one over several
+    // lines has text right after its closing quote (two stray quotes, not a field): it was no
+    // quoted field, and the scan must go on from resumeAt() in the plain state.
     bool finish(std::size_t end) {
+        if (broken_) {
+            broken_ = false;
+            state_ = State::plain;
+            return false;
+        }
         switch (state_) {
             case State::plain: push(start_, end - start_, FieldForm::plain, end); return true;
             case State::quoted: state_ = State::plain; return false;
@@ -68,6 +78,10 @@ public:
                 if (closeAt_ + W == end) {
                     closeQuoted(end);
                     return true;
+                }
+                if (holdsLineEnd()) {
+                    state_ = State::plain;
+                    return false;
                 }
                 [[fallthrough]];
             case State::joined: push(start_, end - start_, FieldForm::joined, end); return true;
@@ -94,7 +108,18 @@ private:
         state_ = State::plain;
     }
 
+    // The quoted field's text before its closing quote holds a line end.
+    bool holdsLineEnd() const {
+        for (std::size_t i = start_ + W; i < closeAt_; i += W) {
+            const std::uint32_t u = unitAt<W, BE>(line_ + i);
+            if (u == 10 || u == 13) return true;
+        }
+        return false;
+    }
+
+    const unsigned char* line_;
     std::vector<FieldSpan>& spans_;
+    bool broken_ = false;  // the current field turned out to be no quoted field
     State state_ = State::plain;
     std::size_t start_ = 0;    // where the current field begins
     std::size_t closeAt_ = 0;  // the quote that may close the current quoted field
@@ -106,7 +131,7 @@ private:
 std::size_t scanBytes(std::string_view line, unsigned char separator, std::vector<FieldSpan>& spans, bool* unclosed) {
     const auto* base = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t n = line.size();
-    FieldCutter<1> cutter(spans);
+    FieldCutter<1> cutter(base, spans);
     const block16::AnyOf<2> special({separator, static_cast<unsigned char>(kQuote)});
     for (std::size_t from = 0;;) {
         std::size_t block = from;
@@ -130,7 +155,7 @@ template <int W, bool BE>
 std::size_t scanUnits(std::string_view line, std::uint32_t separator, std::vector<FieldSpan>& spans, bool* unclosed) {
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t n = line.size() - line.size() % W;  // a trailing partial unit is ignored
-    FieldCutter<W> cutter(spans);
+    FieldCutter<W, BE> cutter(p, spans);
     for (std::size_t from = 0;;) {
         for (std::size_t pos = from; pos < n; pos += W) {
             const std::uint32_t c = unitAt<W, BE>(p + pos);

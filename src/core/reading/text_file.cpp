@@ -186,6 +186,16 @@ std::size_t nextQuote(const std::uint8_t* d, std::size_t from, std::size_t to) {
     }
 }
 
+// True when [from, to) holds a line-end unit.
+template <int W, bool BE>
+bool holdsLineEnd(const std::uint8_t* d, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i + W <= to; i += W) {
+        const std::uint32_t u = unitAt<W, BE>(d + i);
+        if (u == kLF || u == kCR) return true;
+    }
+    return false;
+}
+
 // Where a line is in its cutting: outside quotes, inside a quoted field, or just past a quote
 // inside one (a closing quote, or the first of a doubled pair).
 enum class Cut : std::uint8_t { plain, quoted, quoteSeen };
@@ -243,9 +253,16 @@ bool cutLine(const std::uint8_t* d, std::size_t start, std::size_t& at, std::siz
                 if (at + W > length) {
                     if (!final) return false;
                     s.at = Cut::plain;  // the quote closed the field at the end of the text
-                } else if (unitAt<W, BE>(d + at) == kQuote) {
+                } else if (const std::uint32_t next = unitAt<W, BE>(d + at); next == kQuote) {
                     at += W;  // a doubled quote
                     s.at = Cut::quoted;
+                } else if (next != separator && next != kLF && next != kCR &&
+                           holdsLineEnd<W, BE>(d, s.openAt + W, at - W)) {
+                    // A quote over several lines whose "closing" quote has text right after it
+                    // pairs two stray quotes: it opened no field.
+                    ++unclosed;
+                    s.at = Cut::plain;
+                    at = s.openAt + W;
                 } else {
                     s.at = Cut::plain;  // closed; what follows up to the separator is plain text
                 }

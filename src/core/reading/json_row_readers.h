@@ -149,6 +149,7 @@ private:
     void sendHeader();
 
     void startLevel(int depth, bool isArray, bool newRow, std::string_view columnPath);
+    std::vector<std::size_t> ownColumns_;  // endLevel's scratch: the columns a level repeats
     // The column lies under one of the level's row-giving member arrays.
     static bool underRowArray(const Level& l, std::string_view column);
     void endLevel(Level& level);

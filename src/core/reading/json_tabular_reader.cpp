@@ -149,15 +149,18 @@ void TabularReader::endLevel(Level& l) {
             // the level's own (those met after the nested array and those of its nested objects
             // and arrays of scalars too), not those of the nested arrays' elements; rows of other
             // records never get them.
-            for (std::int64_t r = std::max(l.row + 1, rowBase_); r <= lastRow(); ++r) {
+            if (l.row < lastRow()) {
+                ownColumns_.clear();
                 const std::vector<std::string>& own = rowAt(l.row);
-                std::vector<std::string>& later = rowAt(r);
                 for (std::size_t i = 0; i < own.size(); ++i) {
-                    if (own[i].empty() || (i < later.size() && !later[i].empty()) || underRowArray(l, keys_.name(i))) {
-                        continue;
+                    if (!own[i].empty() && !underRowArray(l, keys_.name(i))) ownColumns_.push_back(i);
+                }
+                for (std::int64_t r = std::max(l.row + 1, rowBase_); r <= lastRow(); ++r) {
+                    std::vector<std::string>& later = rowAt(r);
+                    for (const std::size_t i : ownColumns_) {
+                        if (later.size() <= i) later.resize(i + 1);
+                        if (later[i].empty()) later[i] = rowAt(l.row)[i];
                     }
-                    if (later.size() <= i) later.resize(i + 1);
-                    later[i] = own[i];
                 }
             }
         } else if (l.scalars >= 1) {

@@ -116,6 +116,7 @@ void TableSession::stopLoad() {
     publishing_ = false;
     columnsPending_ = false;  // columns still being built are dropped
     finishedMeanwhile_.reset();
+    columnsBuild_.waitForFinished();
     ++publishGeneration_;
     if (parser_) parser_->cancelFlag() = true;
 }
@@ -202,15 +203,15 @@ void TableSession::onFirstRow(quint64 id) {
 
 void TableSession::buildColumnsAside() {
     columnsPending_ = true;
-    // The columns are taken out of the future (moved, not copied: a copy of millions of columns
-    // on this thread would cost what the worker saved).
-    QtConcurrent::run([table = table_] {
-        return table->makeColumns(0);
-    }).then(this, [this, table = table_](QFuture<Table::ColumnModel> built) {
+    // The columns travel by pointer (a copy of millions of columns on this thread would cost
+    // what the worker saved). stopLoad() waits for the worker: it reads the load options.
+    columnsBuild_ =
+        QtConcurrent::run([table = table_] { return std::make_shared<Table::ColumnModel>(table->makeColumns(0)); });
+    columnsBuild_.then(this, [this, table = table_](std::shared_ptr<Table::ColumnModel> built) {
         if (table != table_ || !columnsPending_) return;  // closed or replaced meanwhile
         columnsPending_ = false;
         if (table_->columns().empty()) {
-            table_->setColumns(built.takeResult());
+            table_->setColumns(std::move(*built));
             emit columnsChanged();
         }
         if (!loadIsJson_ && parser_) parser_->start(8, true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QObject>
 #include <QStringList>
 #include <atomic>
@@ -146,7 +147,8 @@ private:
     std::uint64_t totalSize_ = 0;
     quint64 loadId_ = 0;
     bool loadIsJson_ = false;
-    bool columnsPending_ = false;                     // a worker builds the columns
+    bool columnsPending_ = false;  // a worker builds the columns
+    QFuture<std::shared_ptr<Table::ColumnModel>> columnsBuild_;
     std::unique_ptr<LoadSummary> finishedMeanwhile_;  // the load ended while they were built
     bool publishing_ = false;
     quint64 publishGeneration_ = 0;

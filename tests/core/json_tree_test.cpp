@@ -292,6 +292,11 @@ TEST(JsonTreeBuild, MalformedDocumentsKeepWhatWasRead) {
         {R"({"a" 1})", "Invalid JSON at byte 5: Missing a colon after a name of object member.", 1},
         {R"([1,])", "Invalid JSON at byte 3: Invalid value.", 2},
         {R"({} [])", "Invalid JSON at byte 3: The document root must not be followed by other values.", 1},
+        {"{\"a\":1}\n{\"a\":2}",
+         "Invalid JSON at byte 8: The document root must not be followed by other values (one JSON value a line is "
+         "JSON Lines: the views Tabular and Table and Tree read it as a table).",
+         2},
+        {"{}\n#", "Invalid JSON at byte 3: The document root must not be followed by other values.", 1},
         {R"(["abc)", "Invalid JSON at byte 1: Missing a closing quotation mark in string.", 1},
         {R"(["a\x"])", "Invalid JSON at byte 3: Invalid escape character in string.", 1},
         {R"([01])", "Invalid JSON at byte 2: Missing a comma or ']' after an array element.", 2},

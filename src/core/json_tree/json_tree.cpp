@@ -465,8 +465,18 @@ private:
         if (p_ >= n_) fail(p_, "The document is empty.");
         root();
         if (stopped_) return;
+        const std::size_t end = p_;
         skip();
-        if (p_ < n_) fail(p_, "The document root must not be followed by other values.");
+        if (p_ < n_) {
+            // Another value on a later line: JSON Lines, which the table views read as a table.
+            const bool nextLine = std::memchr(s_ + end, '\n', p_ - end) || std::memchr(s_ + end, '\r', p_ - end);
+            const char c = s_[p_];
+            const bool value = c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' ||
+                               c == 'f' || c == 'n';
+            fail(p_, nextLine && value ? "The document root must not be followed by other values (one JSON value a "
+                                         "line is JSON Lines: the views Tabular and Table and Tree read it as a table)."
+                                       : "The document root must not be followed by other values.");
+        }
     }
 
     // One value at the top and everything in it.

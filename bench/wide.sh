@@ -22,9 +22,9 @@ with open('$wide', 'w') as f:
 "
 [[ -e "$line" ]] || python3 -c "
 import random
-random.seed(1)
+rng = random.Random(1)  # the same fields on every machine
 with open('$line', 'w') as f:
-    f.write(','.join(str(random.randint(1000000, 9999999)) for i in range(5800000)))
+    f.write(','.join(str(rng.randint(1000000, 9999999)) for i in range(5800000)))
 "
 cat "$wide" "$line" >/dev/null
 out="$(mktemp -d)"

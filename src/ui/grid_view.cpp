@@ -14,7 +14,8 @@
 #include <QStyle>
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/export/tabbed_text.h"
 #include "core/table/table.h"
@@ -75,13 +76,19 @@ void GridView::applyColumns() {
     // The width most columns have becomes the header's default, set for all sections at once;
     // only the other columns are sized one by one (each such change costs the header time in
     // proportion to the column count, so a wide table sized column by column would freeze).
-    std::unordered_map<int, std::size_t> widths;
+    // Columns have few distinct widths (the usual one, the order column's): a short list of
+    // (width, count) is counted, the last width found first.
+    std::vector<std::pair<int, std::size_t>> widths;
     int common = horizontalHeader()->defaultSectionSize();
     std::size_t most = 0;
     for (const auto& column : columns) {
-        const std::size_t n = ++widths[column.width];
-        if (n > most) {
-            most = n;
+        auto it =
+            !widths.empty() && widths.back().first == column.width
+                ? widths.end() - 1
+                : std::find_if(widths.begin(), widths.end(), [&](const auto& w) { return w.first == column.width; });
+        if (it == widths.end()) it = widths.insert(widths.end(), {column.width, 0});
+        if (++it->second > most) {
+            most = it->second;
             common = column.width;
         }
     }

@@ -289,7 +289,11 @@ private slots:
         QCOMPARE(filterButton->toolTip(), QString("Filter or Find"));
         QVERIFY(clearButton->x() < filterButton->x());           // "Clear" left of the filter button
         QVERIFY(pane->findChildren<QLineEdit*>().size() < 100);  // widgets for the boxes on screen only
-        QLineEdit* far = pane->box(3000);                        // the last data column, "h2999"
+        // The grid: the usual width is the header's default, the order column keeps its own.
+        QCOMPARE(w.grid()->horizontalHeader()->defaultSectionSize(), 120);
+        QCOMPARE(w.grid()->columnWidth(0), 80);
+        QCOMPARE(w.grid()->columnWidth(3000), 120);
+        QLineEdit* far = pane->box(3000);  // the last data column, "h2999"
         QVERIFY(far && far->isVisible());
         QCOMPARE(far->property("column").toInt(), 3000);
         QCOMPARE(pane->label(3000)->text(), QString("&3000-h2999"));

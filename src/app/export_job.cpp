@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/export/file_sink.h"
+#include "core/export/row_sequence.h"
 #include "core/export/xlsx_writer.h"
 #include "core/reading/encoding.h"
 #include "core/table/table.h"
@@ -153,13 +154,15 @@ void ExportJob::runText() {
             }
         };
         bool written;
-        std::vector<std::int64_t> rows;
+        std::vector<std::int64_t> list;
+        const TableSnapshot& snapshot = request_.snapshot;
+        if (!snapshot.allRows()) list = snapshot.rows();
+        const RowSequence rows = snapshot.allRows() ? RowSequence::upTo(snapshot.stored) : RowSequence(list);
         {
             BackgroundFileSink sink(file);
             const bool mark = !json || encoding.kind() != Encoding::Kind::Utf8;
-            rows = request_.snapshot.rows();
-            written = writeExport(request_.format, *request_.snapshot.table, rows, request_.columns, request_.names,
-                                  relay, &control_, sink, &encoding, mark);
+            written = writeExport(request_.format, *snapshot.table, rows, request_.columns, request_.names, relay,
+                                  &control_, sink, &encoding, mark);
             sink.finish();
         }
         const int closed = std::fclose(file);
@@ -170,9 +173,9 @@ void ExportJob::runText() {
         } else if (!written) {
             reportNoData(texts);
         } else {
-            const bool header = request_.snapshot.table->hasHeaderRow() && !rows.empty() && rows.front() == 0;
+            const bool header = snapshot.table->hasHeaderRow() && rows.size() > 0 && rows[0] == 0;
             const QString sizeText = sizeOf(path, numberFormatFor(request_.decimal));
-            const QString text = completionText(started, static_cast<std::int64_t>(rows.size()) - (header ? 1 : 0));
+            const QString text = completionText(started, rows.size() - (header ? 1 : 0));
             post([this, text, sizeText] {
                 emit marqueeChanged(false);
                 emit completed(text, sizeText);

@@ -20,6 +20,7 @@
 #include "core/export/export_file.h"
 #include "core/export/file_sink.h"
 #include "core/export/json_writer.h"
+#include "core/export/row_sequence.h"
 #include "core/export/xlsx_writer.h"
 #include "core/filter/filter_engine.h"
 #include "core/filter/row_order.h"
@@ -450,9 +451,12 @@ int run(const Options& o) {
         conditions = conditionsOfBoxes(boxes, types, filterOptions).conditions;
     }
     const auto filterStarted = std::chrono::steady_clock::now();
+    // Without a filter, a search or a sort every stored row is written in store order, which
+    // the writers take without a list (an XLSX export or the share still get one).
+    const bool allRows = o.search.empty() && conditions.empty() && o.sort.empty() && o.serve < 0 && o.format != "xlsx";
     if (!o.search.empty() || !conditions.empty()) {
         rows = runFilter(table, conditions, o.search, types, filterOptions, nullptr).rows;
-    } else {
+    } else if (!allRows) {
         rows = table.filterWithSortIndex(nullptr);
     }
     timings.filter = since(filterStarted);
@@ -510,8 +514,9 @@ int run(const Options& o) {
                                                              : ExportFormat::jsonArray2D;
             const std::vector<std::string> names =
                 format == ExportFormat::json ? jsonMemberNames(table, columns) : std::vector<std::string>();
+            const RowSequence sequence = allRows ? RowSequence::upTo(table.storedRows()) : RowSequence(rows);
             const bool written =
-                writeExport(format, table, rows, columns, names, {}, nullptr, sink, out, out != nullptr);
+                writeExport(format, table, sequence, columns, names, {}, nullptr, sink, out, out != nullptr);
             // A table without columns is still a JSON document: an empty array.
             if (!written && columns.empty() && (format == ExportFormat::json || format == ExportFormat::jsonArray2D)) {
                 sink.write(std::string_view("[]"));
@@ -534,8 +539,9 @@ int run(const Options& o) {
     }
     timings.write = since(writeStarted);
     if (o.stats) {
-        const auto header = static_cast<std::int64_t>(table.hasHeaderRow() && !rows.empty() && rows.front() == 0);
-        printStats(timings, table.rowCount(), static_cast<std::int64_t>(rows.size()) - header);
+        const std::int64_t written = allRows ? table.storedRows() : static_cast<std::int64_t>(rows.size());
+        const bool header = table.hasHeaderRow() && written > 0 && (allRows || rows.front() == 0);
+        printStats(timings, table.rowCount(), written - (header ? 1 : 0));
     }
     return 0;
 }

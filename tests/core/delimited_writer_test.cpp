@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/export/control_action.h"
@@ -124,12 +125,12 @@ TEST(DelimitedWriter, StrayQuoteCellsRoundTrip) {
 TEST(DelimitedWriter, TxtQuotesOnlyDelimitedSources) {
     auto delimited = test::makeTable({"a,b", "1,2"});
     StringSink sink;
-    ASSERT_TRUE(exportToTXT(*delimited, {0, 1}, {0, 1}, {}, nullptr, sink, nullptr));
+    ASSERT_TRUE(exportToTXT(*delimited, Rows{0, 1}, {0, 1}, {}, nullptr, sink, nullptr));
     EXPECT_EQ(sink.bytes, "\"a\"\t\"b\"\r\n\"1\"\t\"2\"");
 
     auto freeText = test::makeTable({"one, \"two\"", "three"}, false, true, false, 0);
     StringSink plain;
-    ASSERT_TRUE(exportToTXT(*freeText, {0, 1}, {0}, {}, nullptr, plain, nullptr));
+    ASSERT_TRUE(exportToTXT(*freeText, Rows{0, 1}, {0}, {}, nullptr, plain, nullptr));
     EXPECT_EQ(plain.bytes, "one, \"two\"\r\nthree");
 }
 
@@ -144,30 +145,36 @@ TEST(DelimitedWriter, EncodingsEmptyInputsAndErrors) {
     EXPECT_EQ(csv(*vi, {1}, {0}, &cachedEncoding(1258)), "\"Vi\xEA\xF2t \xE0\xD0\xF5\"");
     EXPECT_EQ(csv(*t, {}, {0}), "");  // no rows: nothing, and true
     StringSink sink;
-    EXPECT_FALSE(exportToCSV(*t, {0, 1}, {}, {}, nullptr, sink, nullptr));  // no visible column
+    EXPECT_FALSE(exportToCSV(*t, Rows{0, 1}, {}, {}, nullptr, sink, nullptr));  // no visible column
     EXPECT_TRUE(sink.bytes.empty());
-    EXPECT_THROW(exportToCSV(*t, {0, 9}, {0}, {}, nullptr, sink, nullptr), std::runtime_error);
+    EXPECT_THROW(exportToCSV(*t, Rows{0, 9}, {0}, {}, nullptr, sink, nullptr), std::runtime_error);
 }
 
-TEST(DelimitedWriter, StopKeepsOnlyFlushedWholeLines) {
+// Progress comes after each block of rows written; a stop set there ends the export with those
+// lines and nothing after them.
+TEST(DelimitedWriter, StopKeepsOnlyWrittenWholeLines) {
     std::vector<std::string> lines{"n"};
-    for (int i = 0; i < 5000; ++i) lines.push_back(std::to_string(i) + std::string(20, 'x'));
+    for (int i = 0; i < 20000; ++i) lines.push_back(std::to_string(i) + std::string(20, 'x'));
     auto t = test::makeTable(lines);
     ControlAction control;
     StringSink sink;
     std::int64_t reported = 0;
+    int reports = 0;
     const auto progress = [&](std::int64_t done, std::int64_t total, std::uint8_t state) {
         EXPECT_EQ(state, 2);
-        EXPECT_EQ(total, 5001);
+        EXPECT_EQ(total, 20001);
+        EXPECT_GT(done, reported);
         reported = done;
-        if (done == 3000) control.setStop(true);
+        ++reports;
+        if (done >= 8000) control.setStop(true);
     };
     EXPECT_FALSE(exportToCSV(*t, t->filterWithSortIndex(nullptr), {0}, progress, &control, sink, nullptr));
-    EXPECT_EQ(reported, 3000);
+    EXPECT_GE(reports, 2);
+    EXPECT_LT(reported, 16000);
     ASSERT_FALSE(sink.bytes.empty());
-    EXPECT_EQ(sink.bytes.substr(sink.bytes.size() - 2), "\r\n");  // ends after a whole line
+    EXPECT_EQ(sink.bytes.substr(sink.bytes.size() - 2), "\r\n");                  // ends after a whole line
+    EXPECT_EQ(std::count(sink.bytes.begin(), sink.bytes.end(), '\n'), reported);  // the lines reported
     const std::string full = csv(*t, t->filterWithSortIndex(nullptr), {0});
-    EXPECT_LT(sink.bytes.size(), full.size() * 3 / 5);             // nothing after the stop
     EXPECT_EQ(full.compare(0, sink.bytes.size(), sink.bytes), 0);  // a prefix of the whole export
 }
 

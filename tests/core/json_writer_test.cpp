@@ -50,20 +50,25 @@ TEST(JsonWriter, ShapesNamesAndEscapes) {
     EXPECT_TRUE(none.bytes.empty());
 }
 
-TEST(JsonWriter, StopAfterTenRowsLeavesAWellFormedArray) {
+TEST(JsonWriter, StopAfterABlockLeavesAWellFormedArray) {
     std::vector<std::string> lines{"n"};
-    for (int i = 1; i <= 100; ++i) lines.push_back(std::to_string(i));
+    for (int i = 1; i <= 10000; ++i) lines.push_back(std::to_string(i));
     auto t = test::makeTable(lines);
     ControlAction control;
     StringSink sink;
     std::uint8_t lastState = 0;
+    std::int64_t reported = 0;
     const auto progress = [&](std::int64_t done, std::int64_t, std::uint8_t state) {
         lastState = state;
-        if (done == 11) control.setStop(true);  // after the tenth data row
+        reported = done;
+        control.setStop(true);  // after the first block
     };
     EXPECT_FALSE(exportToJSON(*t, t->filterWithSortIndex(nullptr), {0}, {"n"}, progress, &control, sink));
+    ASSERT_GT(reported, 1);
+    ASSERT_LT(reported, 10001);
     std::string expected = "[";
-    for (int i = 1; i <= 10; ++i) expected += (i > 1 ? "," : "") + std::string("{\"n\":\"") + std::to_string(i) + "\"}";
+    for (int i = 1; i < reported; ++i)
+        expected += (i > 1 ? "," : "") + std::string("{\"n\":\"") + std::to_string(i) + "\"}";
     EXPECT_EQ(sink.bytes, expected + "]");
     EXPECT_EQ(lastState, 2);  // no final report after a stop
 
@@ -71,8 +76,50 @@ TEST(JsonWriter, StopAfterTenRowsLeavesAWellFormedArray) {
     lastState = 0;
     control.setStop(false);
     EXPECT_TRUE(exportToJSONArray2D(
-        *t, {0, 1}, {0}, [&](auto, auto, std::uint8_t s) { lastState = s; }, nullptr, whole));
+        *t, std::vector<std::int64_t>{0, 1}, {0}, [&](auto, auto, std::uint8_t s) { lastState = s; }, nullptr, whole));
     EXPECT_EQ(lastState, 1);
+}
+
+// The writers copy most cells straight from the row's bytes (a quoted field as it stands, for
+// CSV). An edit anywhere makes them read every cell as the grid does, so the same export before
+// and after a no-op edit must be the same bytes, for every kind of field: quoted with doubled
+// quotes, stray quotes, a quote that never closed, text after a closing quote, a line break in
+// quotes, empty fields, a row too short, bytes that are not UTF-8.
+TEST(ExportRows, CellsCopiedFromRowBytesEqualCellsReadOneByOne) {
+    const std::vector<std::string> lines{"id,a,b",
+                                         "1,\"x, y\",plain",
+                                         "2,\"say \"\"hi\"\"\",12\" pizza",
+                                         "3,\"\"\"\",\"ab\"cd",
+                                         "4,\"two\nlines\",",
+                                         "5, \"B\" ,\"open",
+                                         "6",
+                                         "7,caf\xE9,\"\"",
+                                         "8,\"a\"\"\",\"\"\"z",
+                                         "9,x,\"ab\"\""};
+    for (const int count : {10, 5000}) {  // one block, and blocks formatted on several threads
+        SCOPED_TRACE(count);
+        std::vector<std::string> many{lines[0]};
+        for (int i = 1; i < count; ++i) many.push_back(lines[static_cast<std::size_t>(1 + (i - 1) % 9)]);
+        auto t = test::makeTable(many);
+        const Rows rows = t->filterWithSortIndex(nullptr);
+        Rows reversed(rows.rbegin(), rows.rend());
+        const std::vector<int> cols{2, 0, 1, 5};  // 5: beyond every row
+        const auto all = [&] {
+            StringSink csvOut, txtOut, sortedOut;
+            EXPECT_TRUE(exportToCSV(*t, rows, cols, {}, nullptr, csvOut, nullptr));
+            EXPECT_TRUE(exportToTXT(*t, rows, cols, {}, nullptr, txtOut, nullptr));
+            EXPECT_TRUE(exportToCSV(*t, reversed, cols, {}, nullptr, sortedOut, &cachedEncoding(1200)));
+            return std::vector<std::string>{csvOut.bytes, txtOut.bytes, sortedOut.bytes, json(*t, rows, cols),
+                                            json(*t, rows, cols, true)};
+        };
+        const std::vector<std::string> copied = all();
+        EXPECT_NE(copied[0].find("\"say \"\"hi\"\"\""), std::string::npos);
+        std::string scratch;
+        t->setCell(1, 0, std::string(t->cell(1, 0, scratch)));  // the same text: an edit, nothing changed
+        ASSERT_TRUE(t->store().hasEdits());
+        const std::vector<std::string> read = all();
+        for (std::size_t i = 0; i < read.size(); ++i) EXPECT_TRUE(copied[i] == read[i]) << i;
+    }
 }
 
 // Exports read back by independent parsers give exactly the loaded cells.

@@ -6,9 +6,11 @@
 #include <stdexcept>
 
 #include "core/export/control_action.h"
+#include "core/export/row_blocks.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 #include "core/reading/preamble.h"
+#include "core/reading/split_line.h"
 #include "core/table/table.h"
 #include "core/util/byte_block.h"
 #include "core/util/parts.h"
@@ -16,8 +18,6 @@
 namespace gridlark {
 
 namespace {
-
-constexpr std::size_t kFlushBytes = 8192;
 
 // Copies `n` bytes to `out` with every double quote doubled; returns the end of what it wrote.
 // Writes at most 2n bytes.
@@ -46,135 +46,55 @@ char* copyDoublingQuotes(char* out, const char* p, std::size_t n) {
     return out;
 }
 
-// Rows far apart in the table cost a trip to memory each (their record, field table and line);
-// a sorted view visits them in random order. Batches of this many positions are therefore
-// formatted in table order (in parts, on every core) into arenas, then written out in display
-// order.
-constexpr std::size_t kGatherBatch = std::size_t{1} << 20;
+// What each thread formatting rows keeps between rows.
+struct DelimitedState {
+    std::vector<RowStore::CellBytes> cells;
+    std::vector<std::string> scratch;
+    std::string text;
+};
 
-bool writeDelimited(Table& table, const std::vector<std::int64_t>& rows, const std::vector<int>& columns,
+bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int>& columns,
                     const ExportProgress& progress, ControlAction* control, ByteSink& sink, const Encoding* encoding,
                     char separator, bool quote) {
     if (columns.empty()) return false;
-    const Encoding& target = encoding ? *encoding : cachedEncoding(kCodePageUtf8);
-    const bool utf8 = target.kind() == Encoding::Kind::Utf8;
-    const auto total = static_cast<std::int64_t>(rows.size());
+    const std::int64_t total = rows.size();
     const std::int64_t stored = table.storedRows();
-    // Lines are formatted into `text` (its first `used` bytes), which only ever grows.
-    std::string text(kFlushBytes * 2, '\0'), bytes;
-    std::size_t used = 0;
-    std::vector<std::string_view> cells;
-    std::vector<std::string> scratch;
-    const auto flush = [&] {
-        const std::string_view lines(text.data(), used);
-        if (utf8) {
-            sink.write(lines);
-        } else {
-            bytes.clear();
-            target.encode(lines, bytes);
-            sink.write(bytes);
-        }
-        used = 0;
-    };
-    // Appends row r's line (without its line end) to `out` from `at` on; returns the new end.
-    // Cells and scratch are the caller's, so that two threads may format at once.
-    const auto formatWith = [&](std::int64_t position, std::string& out, std::size_t at,
-                                std::vector<std::string_view>& cells, std::vector<std::string>& scratch) {
-        const std::int64_t r = rows[static_cast<std::size_t>(position)];
+    const auto format = [&](DelimitedState& state, std::int64_t position, FormatBuffer& out) {
+        const std::int64_t r = rows[position];
         if (r < 0 || r >= stored) throw std::runtime_error("Can not read data at row " + std::to_string(position + 1));
-        table.rowCells(r, cells, scratch);
+        table.cellBytes(r, columns, state.cells, state.scratch);
         // Room for the line at its longest: every byte a doubled quote, two quotes and a separator
         // per field, the line end.
         std::size_t longest = 2;
-        for (const int column : columns) {
-            const auto c = static_cast<std::size_t>(column);
-            if (column >= 0 && c < cells.size()) longest += 2 * cells[c].size();
-            longest += 3;
-        }
-        if (at + longest > out.size()) out.resize(std::max(out.size() * 2, at + longest));
-        char* end = out.data() + at;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
+        for (const RowStore::CellBytes& cell : state.cells) longest += 2 * cell.bytes.size() + 3;
+        char* end = out.room(longest);
+        for (std::size_t i = 0; i < state.cells.size(); ++i) {
             if (i > 0) *end++ = separator;
-            const auto c = static_cast<std::size_t>(columns[i]);
-            const std::string_view field = columns[i] >= 0 && c < cells.size() ? cells[c] : std::string_view();
-            if (quote) {
+            const RowStore::CellBytes& cell = state.cells[i];
+            if (cell.quoted && quote) {  // the row's bytes hold the field as it is written
+                std::memcpy(end, cell.bytes.data(), cell.bytes.size());
+                end += cell.bytes.size();
+            } else if (quote) {
                 *end++ = '"';
-                end = copyDoublingQuotes(end, field.data(), field.size());
+                end = copyDoublingQuotes(end, cell.bytes.data(), cell.bytes.size());
                 *end++ = '"';
-            } else if (!field.empty()) {
-                std::memcpy(end, field.data(), field.size());
-                end += field.size();
+            } else {
+                std::string_view text = cell.bytes;
+                if (cell.quoted) {
+                    dequoteField(text, state.text, 1, false);
+                    text = state.text;
+                }
+                if (!text.empty()) std::memcpy(end, text.data(), text.size());
+                end += text.size();
             }
         }
-        return static_cast<std::size_t>(end - out.data());
-    };
-    const auto lineEnd = [&](std::int64_t position) {
-        const bool last = position == total - 1;
-        if (!last) {
-            text[used++] = '\r';
-            text[used++] = '\n';
+        if (position != total - 1) {
+            *end++ = '\r';
+            *end++ = '\n';
         }
-        if (used > kFlushBytes || last) flush();
+        out.commit(end);
     };
-
-    if (std::is_sorted(rows.begin(), rows.end())) {
-        for (std::int64_t position = 0; position < total && (!control || control->checkContinue()); ++position) {
-            if (progress) progress(position + 1, total, 2);
-            used = formatWith(position, text, used, cells, scratch);
-            if (used + 2 > text.size()) text.resize(text.size() * 2);
-            lineEnd(position);
-            if (control && !control->continueJob(1, 0)) break;
-        }
-        return !control || control->checkContinue();
-    }
-
-    // The parts of a batch are formatted by threads of their own, each into an arena of its own.
-    struct Part {
-        std::string arena;
-        std::vector<std::string_view> cells;
-        std::vector<std::string> scratch;
-    };
-    std::vector<Part> parts;
-    std::vector<std::pair<std::int64_t, std::uint32_t>> byRow;  // (row, position in the batch)
-    struct Span {
-        std::uint32_t part;
-        std::size_t start, length;
-    };
-    std::vector<Span> spans;
-    for (std::int64_t first = 0; first < total && (!control || control->checkContinue());) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(total - first, kGatherBatch));
-        byRow.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            byRow[i] = {rows[static_cast<std::size_t>(first) + i], static_cast<std::uint32_t>(i)};
-        std::sort(byRow.begin(), byRow.end());
-        spans.assign(n, {0, 0, 0});
-        const unsigned partsNow = partCount(static_cast<std::int64_t>(n), 4096);
-        if (parts.size() < partsNow) parts.resize(partsNow);
-        runParts(partsNow, [&](unsigned k) {
-            const auto [from, to] = partRange(0, static_cast<std::int64_t>(n), k, partsNow);
-            Part& part = parts[k];
-            std::size_t end = 0;
-            for (std::int64_t j = from; j < to; ++j) {
-                const auto i = byRow[static_cast<std::size_t>(j)].second;
-                const std::size_t start = end;
-                end = formatWith(first + static_cast<std::int64_t>(i), part.arena, start, part.cells, part.scratch);
-                spans[i] = {k, start, end - start};
-                if (control && !control->checkContinue()) break;
-            }
-        });
-        for (std::size_t i = 0; i < n && (!control || control->checkContinue()); ++i) {
-            const std::int64_t position = first + static_cast<std::int64_t>(i);
-            if (progress) progress(position + 1, total, 2);
-            const Span& span = spans[i];
-            if (used + span.length + 2 > text.size()) text.resize(std::max(text.size() * 2, used + span.length + 2));
-            std::memcpy(text.data() + used, parts[span.part].arena.data() + span.start, span.length);
-            used += span.length;
-            lineEnd(position);
-            if (control && !control->continueJob(1, 0)) break;
-        }
-        first += static_cast<std::int64_t>(n);
-    }
-    return !control || control->checkContinue();
+    return writeRowBlocks<DelimitedState>(rows, 0, format, sink, encoding, progress, control);
 }
 
 }  // namespace
@@ -189,13 +109,13 @@ void appendQuoted(std::string& out, std::string_view text) {
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-bool exportToCSV(Table& table, const std::vector<std::int64_t>& rows, const std::vector<int>& columns,
-                 const ExportProgress& progress, ControlAction* control, ByteSink& sink, const Encoding* encoding) {
+bool exportToCSV(Table& table, const RowSequence& rows, const std::vector<int>& columns, const ExportProgress& progress,
+                 ControlAction* control, ByteSink& sink, const Encoding* encoding) {
     return writeDelimited(table, rows, columns, progress, control, sink, encoding, ',', true);
 }
 
-bool exportToTXT(Table& table, const std::vector<std::int64_t>& rows, const std::vector<int>& columns,
-                 const ExportProgress& progress, ControlAction* control, ByteSink& sink, const Encoding* encoding) {
+bool exportToTXT(Table& table, const RowSequence& rows, const std::vector<int>& columns, const ExportProgress& progress,
+                 ControlAction* control, ByteSink& sink, const Encoding* encoding) {
     return writeDelimited(table, rows, columns, progress, control, sink, encoding, '\t', table.separator() != 0);
 }
 

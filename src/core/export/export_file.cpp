@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/export/json_writer.h"
+#include "core/export/row_sequence.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 #include "core/reading/preamble.h"
@@ -39,9 +40,9 @@ private:
 
 }  // namespace
 
-bool writeExport(ExportFormat format, Table& table, const std::vector<std::int64_t>& rows,
-                 const std::vector<int>& columns, const std::vector<std::string>& names, const ExportProgress& progress,
-                 ControlAction* control, ByteSink& sink, const Encoding* encoding, bool mark) {
+bool writeExport(ExportFormat format, Table& table, const RowSequence& rows, const std::vector<int>& columns,
+                 const std::vector<std::string>& names, const ExportProgress& progress, ControlAction* control,
+                 ByteSink& sink, const Encoding* encoding, bool mark) {
     if (encoding && mark) {
         const auto preamble = encoding->preamble();
         sink.write(preamble.data(), preamble.size());

@@ -19,9 +19,9 @@ enum class ExportFormat { csv, txt, json, jsonArray2D, xlsx };
 // the JSON writers produce UTF-8, which is converted on the way to the sink, piece by piece (a
 // character is never split), so the result never has to be held or read back whole. Returns the
 // writer's result (false: nothing to write, or stopped).
-bool writeExport(ExportFormat format, Table& table, const std::vector<std::int64_t>& rows,
-                 const std::vector<int>& columns, const std::vector<std::string>& names, const ExportProgress& progress,
-                 ControlAction* control, ByteSink& sink, const Encoding* encoding, bool mark);
+bool writeExport(ExportFormat format, Table& table, const RowSequence& rows, const std::vector<int>& columns,
+                 const std::vector<std::string>& names, const ExportProgress& progress, ControlAction* control,
+                 ByteSink& sink, const Encoding* encoding, bool mark);
 
 // Writes the JSON of a tree node (JsonTree::writeJson with `options`) into `sink` in `encoding`:
 // UTF-8 without a mark when it is null or UTF-8, else converted as it is written, after the

@@ -4,75 +4,69 @@
 #include <stdexcept>
 
 #include "core/export/control_action.h"
+#include "core/export/row_blocks.h"
 #include "core/reading/byte_source.h"
+#include "core/reading/split_line.h"
 #include "core/table/table.h"
 
 namespace gridlark {
 
 namespace {
 
-constexpr std::size_t kFlushBytes = 64 * 1024;
+// `out` is a std::string or a FormatBuffer.
+template <class Out>
+void appendJsonStringTo(Out& out, std::string_view text);
 
-bool writeJson(Table& table, const std::vector<std::int64_t>& rows, const std::vector<int>& columns,
+struct JsonState {
+    std::vector<RowStore::CellBytes> cells;
+    std::vector<std::string> scratch;
+    std::string text;
+};
+
+bool writeJson(Table& table, const RowSequence& rows, const std::vector<int>& columns,
                const std::vector<std::string>* names, const ExportProgress& progress, ControlAction* control,
                ByteSink& sink) {
     if (columns.empty()) return false;
-    const auto total = static_cast<std::int64_t>(rows.size());
+    const std::int64_t total = rows.size();
     const std::int64_t stored = table.storedRows();
-    std::string out = "[";
-    std::vector<std::string_view> cells;
-    std::vector<std::string> scratch;
-    bool first = true;
-    for (std::int64_t position = table.hasHeaderRow() ? 1 : 0;
-         position < total && (!control || control->checkContinue()); ++position) {
-        if (!first) out.push_back(',');
-        first = false;
+    const std::int64_t first = table.hasHeaderRow() ? 1 : 0;
+    // The member names as they are written, quoted and followed by the colon.
+    std::vector<std::string> keys;
+    if (names) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            std::string key;
+            appendJsonString(key, i < names->size() ? (*names)[i] : std::string());
+            keys.push_back(key + ':');
+        }
+    }
+    const auto format = [&](JsonState& state, std::int64_t position, FormatBuffer& out) {
+        if (position != first) out.push_back(',');
         out.push_back(names ? '{' : '[');
-        if (progress) progress(position + 1, total, 2);
-        const std::int64_t r = rows[static_cast<std::size_t>(position)];
+        const std::int64_t r = rows[position];
         if (r < 0 || r >= stored) throw std::runtime_error("Can not read data at row " + std::to_string(position + 1));
-        table.rowCells(r, cells, scratch);
+        table.cellBytes(r, columns, state.cells, state.scratch);
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) out.push_back(',');
-            if (names) {
-                appendJsonString(out, i < names->size() ? (*names)[i] : std::string());
-                out.push_back(':');
+            if (names) out.append(keys[i]);
+            std::string_view text = state.cells[i].bytes;
+            if (state.cells[i].quoted) {
+                dequoteField(text, state.text, 1, false);
+                text = state.text;
             }
-            const auto c = static_cast<std::size_t>(columns[i]);
-            appendJsonString(out, columns[i] >= 0 && c < cells.size() ? cells[c] : std::string_view());
+            appendJsonStringTo(out, text);
         }
         out.push_back(names ? '}' : ']');
-        if (out.size() > kFlushBytes) {
-            sink.write(out);
-            out.clear();
-        }
-        if (control && !control->continueJob(1, 0)) break;
-    }
-    out.push_back(']');
-    sink.write(out);
-    if (control && !control->checkContinue()) return false;
+    };
+    sink.write(std::string_view("["));
+    const bool written = writeRowBlocks<JsonState>(rows, first, format, sink, nullptr, progress, control);
+    sink.write(std::string_view("]"));
+    if (!written) return false;
     if (progress) progress(total, total, 1);
     return true;
 }
 
-}  // namespace
-
-std::vector<std::string> jsonMemberNames(const Table& table, const std::vector<int>& columns) {
-    std::vector<std::string> names;
-    const int offset = table.hasColumnOrder() ? 1 : 0;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const auto grid = static_cast<std::size_t>(columns[i] + offset);
-        std::string name;
-        if (grid < table.fields().size()) {
-            name = table.hasHeaderRow() ? table.fields()[grid].fieldName : table.columns()[grid].caption;
-        }
-        if (name.empty()) name = "Col " + std::to_string(i + 1);
-        names.push_back(std::move(name));
-    }
-    return names;
-}
-
-void appendJsonString(std::string& out, std::string_view text) {
+template <class Out>
+void appendJsonStringTo(Out& out, std::string_view text) {
     static const char* const kHex = "0123456789ABCDEF";
     // Bytes that may need an escape: controls, quote, reverse solidus, and the lead byte of
     // U+2028 / U+2029. Runs of other bytes are appended whole.
@@ -93,23 +87,23 @@ void appendJsonString(std::string& out, std::string_view text) {
         }
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\r': out += "\\r"; continue;
+            case '"': out.append(std::string_view("\\\"")); continue;
+            case '\\': out.append(std::string_view("\\\\")); continue;
+            case '\b': out.append(std::string_view("\\b")); continue;
+            case '\t': out.append(std::string_view("\\t")); continue;
+            case '\n': out.append(std::string_view("\\n")); continue;
+            case '\f': out.append(std::string_view("\\f")); continue;
+            case '\r': out.append(std::string_view("\\r")); continue;
             default: break;
         }
         if (c < 0x20) {
-            out += "\\u00";
+            out.append(std::string_view("\\u00"));
             out.push_back(kHex[c >> 4]);
             out.push_back(kHex[c & 0xF]);
         } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
                     static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            out.append(std::string_view(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029"));
             i += 2;
         } else {
             out.push_back(static_cast<char>(c));
@@ -118,13 +112,32 @@ void appendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-bool exportToJSON(Table& table, const std::vector<std::int64_t>& rows, const std::vector<int>& columns,
+}  // namespace
+
+std::vector<std::string> jsonMemberNames(const Table& table, const std::vector<int>& columns) {
+    std::vector<std::string> names;
+    const int offset = table.hasColumnOrder() ? 1 : 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto grid = static_cast<std::size_t>(columns[i] + offset);
+        std::string name;
+        if (grid < table.fields().size()) {
+            name = table.hasHeaderRow() ? table.fields()[grid].fieldName : table.columns()[grid].caption;
+        }
+        if (name.empty()) name = "Col " + std::to_string(i + 1);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+void appendJsonString(std::string& out, std::string_view text) { appendJsonStringTo(out, text); }
+
+bool exportToJSON(Table& table, const RowSequence& rows, const std::vector<int>& columns,
                   const std::vector<std::string>& names, const ExportProgress& progress, ControlAction* control,
                   ByteSink& sink) {
     return writeJson(table, rows, columns, &names, progress, control, sink);
 }
 
-bool exportToJSONArray2D(Table& table, const std::vector<std::int64_t>& rows, const std::vector<int>& columns,
+bool exportToJSONArray2D(Table& table, const RowSequence& rows, const std::vector<int>& columns,
                          const ExportProgress& progress, ControlAction* control, ByteSink& sink) {
     return writeJson(table, rows, columns, nullptr, progress, control, sink);
 }

@@ -24,10 +24,10 @@ void appendJsonString(std::string& out, std::string_view text);
 // a data row. After a stop the closing bracket is still written (a well-formed array of the rows
 // so far) and the result is false; otherwise progress gets (total, total, 1) at the end.
 // Returns false without writing anything when there is no column.
-bool exportToJSON(Table& table, const std::vector<std::int64_t>& rows, const std::vector<int>& columns,
+bool exportToJSON(Table& table, const RowSequence& rows, const std::vector<int>& columns,
                   const std::vector<std::string>& names, const ExportProgress& progress, ControlAction* control,
                   ByteSink& sink);
-bool exportToJSONArray2D(Table& table, const std::vector<std::int64_t>& rows, const std::vector<int>& columns,
+bool exportToJSONArray2D(Table& table, const RowSequence& rows, const std::vector<int>& columns,
                          const ExportProgress& progress, ControlAction* control, ByteSink& sink);
 
 }  // namespace gridlark

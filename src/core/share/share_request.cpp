@@ -4,6 +4,7 @@
 
 #include "core/export/delimited_writer.h"
 #include "core/export/json_writer.h"
+#include "core/export/row_sequence.h"
 #include "core/types/extensions.h"
 
 namespace gridlark {
@@ -63,12 +64,14 @@ ShareResponse answerShareRequest(const ShareQuery& query, std::shared_ptr<const 
         if (!source || !source->snapshot.table || source->columns.empty()) return response;
         response.stream = [source, format, condition, cancel](ByteSink& sink) {
             Table& table = *source->snapshot.table;
-            std::vector<std::int64_t> rows;
+            std::vector<std::int64_t> list;
+            const bool all = condition.empty() && source->snapshot.allRows();
             if (!condition.empty()) {
-                rows = runFilter(table, {}, condition, source->types, source->options, cancel).rows;
-            } else {
-                rows = source->snapshot.rows();
+                list = runFilter(table, {}, condition, source->types, source->options, cancel).rows;
+            } else if (!all) {
+                list = source->snapshot.rows();
             }
+            const RowSequence rows = all ? RowSequence::upTo(source->snapshot.stored) : RowSequence(list);
             if (format == "json") return exportToJSON(table, rows, source->columns, source->names, {}, nullptr, sink);
             if (format == "txt") return exportToTXT(table, rows, source->columns, {}, nullptr, sink, nullptr);
             return exportToCSV(table, rows, source->columns, {}, nullptr, sink, nullptr);

@@ -488,6 +488,59 @@ std::size_t RowStore::fields(std::int64_t r, std::vector<std::string_view>& out,
     return row.count;
 }
 
+namespace {
+
+// True when `raw` is one quoted field: a quote, then characters where every quote is doubled,
+// then the closing quote.
+bool isQuotedForm(std::string_view raw) {
+    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return false;
+    const char* p = raw.data() + 1;
+    const char* const end = raw.data() + raw.size() - 1;
+    while (p < end) {
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (quote == nullptr) return true;
+        if (quote + 1 >= end || quote[1] != '"') return false;
+        p = quote + 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+void RowStore::cellBytes(std::int64_t r, const int* indices, std::size_t n, CellBytes* out,
+                         std::string* scratch) const {
+    RowView row;
+    const bool viewed = view(r, row);
+    const bool edits = hasEdits_.load(std::memory_order_acquire);
+    // The row's bytes are its cells when they are valid UTF-8 and no quoted field has text
+    // after its closing quote: a field is then its bytes as they are, or, when they have the
+    // quoted form, those bytes dequoted. A field that starts with a quote without having that
+    // form is one whose quote never closed, which the splitter reads as plain text.
+    const bool direct = viewed && !edits && (row.state & kValidUtf8) && !(row.state & kJoined) &&
+                        (row.state & kSplit || (row.separator != 0 && row.encoding->unitWidth() == 1));
+    for (std::size_t k = 0; k < n; ++k) {
+        const int index = indices[k];
+        if (index < 0 || !viewed || static_cast<std::uint32_t>(index) >= row.count) {
+            out[k] = {};
+            continue;
+        }
+        const auto i = static_cast<std::size_t>(index);
+        if (!direct) {
+            out[k] = {edits ? field(r, i, scratch[k]) : row.fieldAt(i, scratch[k]), false};
+            continue;
+        }
+        if (row.state & kSplit) {
+            const std::uint32_t from = i == 0 ? 0 : row.endAt(i - 1);
+            out[k] = {row.line.substr(from, row.endAt(i) - from), false};
+            continue;
+        }
+        const std::uint32_t from = i == 0 ? 0 : row.endAt(i - 1) + 1;
+        const std::uint32_t to = row.endAt(i);
+        const std::string_view raw = from < to ? row.line.substr(from, to - from) : std::string_view();
+        out[k] = {raw, !raw.empty() && raw.front() == '"' && isQuotedForm(raw)};
+    }
+}
+
 std::string_view RowStore::rawBytes(std::int64_t r) const {
     const Record& rec = record(r);
     return {rec.raw, rec.rawLength};

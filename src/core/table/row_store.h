@@ -216,6 +216,17 @@ public:
     // Every field of a decoded row at once (one look at its record and table); views point into
     // the store or into `scratch`, which is grown to the field count and reused.
     std::size_t fields(std::int64_t r, std::vector<std::string_view>& out, std::vector<std::string>& scratch) const;
+    // A field as the writers take it: `bytes` is its text, or, when `quoted`, its text in the
+    // quoted form ("..." with every inner quote doubled) in which the row's own bytes hold it.
+    struct CellBytes {
+        std::string_view bytes;
+        bool quoted = false;
+    };
+    // Fields indices[0..n) of a decoded row at once (a negative index or one beyond the row
+    // gives ""). Where the row allows (valid UTF-8 without a joined field, no edits) each is a
+    // view of the row's bytes, found from its table of field ends alone; other fields are read
+    // as field() reads them, into scratch[k]. Views as for field().
+    void cellBytes(std::int64_t r, const int* indices, std::size_t n, CellBytes* out, std::string* scratch) const;
     // The raw bytes of a row (its cell texts back to back for split rows).
     std::string_view rawBytes(std::int64_t r) const;
     // A decoded row whose bytes are valid UTF-8 and hold no quoted field with text after its

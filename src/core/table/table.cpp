@@ -115,6 +115,28 @@ void Table::rowCells(std::int64_t r, std::vector<std::string_view>& cells, std::
     }
 }
 
+void Table::cellBytes(std::int64_t r, const std::vector<int>& columns, std::vector<RowStore::CellBytes>& out,
+                      std::vector<std::string>& scratch) {
+    out.resize(columns.size());
+    if (scratch.size() < columns.size()) scratch.resize(columns.size());
+    const bool header = r == 0 && headerOverride_;
+    if (!header) {
+        decodeRow(r);
+        store_.cellBytes(r, columns.data(), columns.size(), out.data(), scratch.data());
+    }
+    const int fileColumn = fileNameColumn();
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const int c = columns[k];
+        if (c >= 0 && c == fileColumn) {
+            out[k] = {r == 0 && info_.hasHeaderRow ? std::string_view(kFileNameCaption)
+                                                   : std::string_view(fileNameOf(r))};
+        } else if (header) {
+            const auto i = static_cast<std::size_t>(c);
+            out[k] = {c >= 0 && i < headerCells_.size() ? std::string_view(headerCells_[i]) : std::string_view()};
+        }
+    }
+}
+
 std::size_t Table::cellCount(std::int64_t r) {
     const std::size_t fields = r == 0 && headerOverride_ ? headerCells_.size() : decodeRow(r);
     const std::size_t padded = std::max<std::size_t>(fields, static_cast<std::size_t>(std::max(0, maxDataCol())));

@@ -148,6 +148,11 @@ public:
     // Every cell of row r by data column (decoding it first), the file-name cell in its column;
     // columns beyond the returned ones are empty. Views as for cell().
     void rowCells(std::int64_t r, std::vector<std::string_view>& cells, std::vector<std::string>& scratch);
+    // The cells of row r for the data columns `columns` (out[k] for columns[k]; out and scratch
+    // grown to their count), decoding the row first but no column beyond these: the writers'
+    // way of reading rows, mostly without a copy (see RowStore::cellBytes). Views as for cell().
+    void cellBytes(std::int64_t r, const std::vector<int>& columns, std::vector<RowStore::CellBytes>& out,
+                   std::vector<std::string>& scratch);
     void setCell(std::int64_t r, std::size_t dataCol, std::string text);
     const std::string& fileNameOf(std::int64_t r) const;
 
@@ -244,6 +249,9 @@ struct TableSnapshot {
     // The rows in display order, the header row first when the table has one. Worked out by the
     // caller (on its own thread), so that taking a snapshot costs the window nothing.
     std::vector<std::int64_t> rows() const { return displayRows(visible, stored, header, sortOrder.get()); }
+    // Every stored row in store order (nothing filtered or sorted): rows() is 0 .. stored - 1,
+    // which a writer can take without the list.
+    bool allRows() const { return visible.isIdentity() && !sortOrder; }
 };
 
 // The data type of every grid column, by grid column.

@@ -1,0 +1,234 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/export/control_action.h"
+#include "core/export/delimited_writer.h"
+#include "core/export/row_sequence.h"
+#include "core/reading/byte_source.h"
+#include "core/reading/encoding.h"
+#include "core/reading/preamble.h"
+#include "core/util/parts.h"
+
+namespace gridlark {
+
+// Text a writer formats rows into: room is asked for before writing, so that a row is written
+// through a plain pointer without the fill a string's resize does.
+class FormatBuffer {
+public:
+    // Room for `n` more bytes; returns where they go (valid until the next call of room()).
+    char* room(std::size_t n) {
+        if (size_ + n > capacity_) grow(size_ + n);
+        return data_.get() + size_;
+    }
+    // The bytes up to `end` (within the last room()) are the buffer's.
+    void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+    void append(std::string_view text) {
+        char* at = room(text.size());
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        size_ += text.size();
+    }
+    void append(const char* text, std::size_t n) { append(std::string_view(text, n)); }
+    void push_back(char c) {  // NOLINT(readability-identifier-naming): as std::string names it
+        *room(1) = c;
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    std::string_view view() const { return {data_.get(), size_}; }
+    std::string_view view(std::size_t start, std::size_t length) const { return {data_.get() + start, length}; }
+
+private:
+    void grow(std::size_t needed) {
+        const std::size_t capacity = std::max<std::size_t>({needed, capacity_ * 2, 4096});
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Formats rows on every core and writes them out in display order, converted to the target
+// encoding on the way.
+//
+// `format(state, position, out)` appends the text of display position `position` (its row is
+// rows[position]) to the FormatBuffer `out`; it runs on several threads at once, each with a `State` of its own.
+// Rows in ascending order are formatted in consecutive ranges, one per core, straight into the
+// text each range hands out. Rows in another order (a sorted view) would cost a trip to memory
+// each, so a batch of them is formatted in table order into arenas and written out in display
+// order.
+//
+// Progress and the job's pause come between batches; a stop is also seen while formatting. Text
+// of a batch not yet written when the job stops is dropped. Returns false when the job stopped.
+template <class State, class Format>
+class RowBlockWriter {
+public:
+    RowBlockWriter(const RowSequence& rows, const Format& format, ByteSink& sink, const Encoding* encoding,
+                   const ExportProgress& progress, ControlAction* control)
+        : rows_(rows), format_(format), sink_(sink), progress_(progress), control_(control) {
+        const Encoding& target = encoding ? *encoding : cachedEncoding(kCodePageUtf8);
+        switch (target.kind()) {
+            case Encoding::Kind::Utf8: break;
+            case Encoding::Kind::Icu:
+                // Encodings that may carry a state from one character to the next convert one stream.
+                stream_ = std::make_unique<StreamConverter>(cachedEncoding(kCodePageUtf8), target);
+                break;
+            default: target_ = &target; break;  // one character at a time: each part converts its own text
+        }
+    }
+
+    // Writes positions [first, rows.size()).
+    bool run(std::int64_t first) {
+        const std::int64_t total = rows_.size();
+        const bool ascending = rows_.ascending();
+        // Batches of a sixteenth of the rows keep the progress moving on small exports too.
+        const std::int64_t batch =
+            ascending ? std::clamp<std::int64_t>((total - first) / 16, kMinBatch, kAscendingBatch) : kGatherBatch;
+        for (std::int64_t from = first; from < total && live();) {
+            const std::int64_t n = std::min(total - from, batch);
+            const bool done = ascending ? ascendingBatch(from, n) : gatherBatch(from, n);
+            if (!done || !live()) break;
+            from += n;
+            if (progress_) progress_(from, total, 2);
+            if (control_ && !control_->continueJob(1, 0)) break;
+        }
+        if (stream_) {
+            converted_.clear();
+            stream_->convert({}, true, converted_);
+            sink_.write(converted_);
+        }
+        return live();
+    }
+
+private:
+    static constexpr std::int64_t kMinBatch = 4096;
+    static constexpr std::int64_t kAscendingBatch = std::int64_t{1} << 16;
+    static constexpr std::int64_t kGatherBatch = std::int64_t{1} << 20;
+    static constexpr std::int64_t kStopCheckRows = 4096;
+
+    struct Part {
+        State state;
+        FormatBuffer text;    // the part's formatted rows
+        std::string encoded;  // the same in the target encoding
+    };
+
+    bool live() const { return !control_ || control_->checkContinue(); }
+
+    void encodePart(Part& part) const {
+        if (target_) {
+            part.encoded.clear();
+            target_->encode(part.text.view(), part.encoded);
+        }
+    }
+    void write(const Part& part, std::string_view text) {
+        if (target_) {
+            sink_.write(part.encoded);
+        } else if (stream_) {
+            converted_.clear();
+            stream_->convert(text, false, converted_);
+            sink_.write(converted_);
+        } else {
+            sink_.write(text);
+        }
+    }
+
+    bool ascendingBatch(std::int64_t from, std::int64_t n) {
+        const unsigned parts = partCount(n, 4096);
+        if (parts_.size() < parts) parts_.resize(parts);
+        runParts(parts, [&](unsigned k) {
+            const auto [begin, end] = partRange(from, n, k, parts);
+            Part& part = parts_[k];
+            part.text.clear();
+            for (std::int64_t p = begin; p < end; ++p) {
+                format_(part.state, p, part.text);
+                if ((p - begin) % kStopCheckRows == kStopCheckRows - 1 && !live()) return;
+            }
+            encodePart(part);
+        });
+        if (!live()) return false;
+        for (unsigned k = 0; k < parts; ++k) write(parts_[k], parts_[k].text.view());
+        return true;
+    }
+
+    bool gatherBatch(std::int64_t from, std::int64_t n) {
+        byRow_.resize(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i)
+            byRow_[static_cast<std::size_t>(i)] = {rows_[from + i], static_cast<std::uint32_t>(i)};
+        std::sort(byRow_.begin(), byRow_.end());
+        spans_.assign(static_cast<std::size_t>(n), {0, 0, 0});
+        const unsigned parts = partCount(n, 4096);
+        if (parts_.size() < parts) parts_.resize(parts);
+        runParts(parts, [&](unsigned k) {
+            const auto [begin, end] = partRange(0, n, k, parts);
+            Part& part = parts_[k];
+            part.text.clear();
+            for (std::int64_t j = begin; j < end; ++j) {
+                const std::uint32_t i = byRow_[static_cast<std::size_t>(j)].second;
+                const std::size_t start = part.text.size();
+                format_(part.state, from + i, part.text);
+                spans_[i] = {k, start, part.text.size() - start};
+                if ((j - begin) % kStopCheckRows == kStopCheckRows - 1 && !live()) return;
+            }
+        });
+        if (!live()) return false;
+        // The rows in display order, in pieces of about a block, each converted as a whole.
+        std::string& joined = parts_[0].encoded;  // free while gathering; reused for the pieces
+        std::string piece;
+        for (std::size_t i = 0; i < spans_.size(); ++i) {
+            const Span& s = spans_[i];
+            const std::string_view text = parts_[s.part].text.view(s.start, s.length);
+            if (!target_ && !stream_) {
+                sink_.write(text);
+                continue;
+            }
+            piece.append(text);
+            if (piece.size() >= kPieceBytes || i + 1 == spans_.size()) {
+                if (target_) {
+                    joined.clear();
+                    target_->encode(piece, joined);
+                    sink_.write(joined);
+                } else {
+                    write(parts_[0], piece);
+                }
+                piece.clear();
+            }
+        }
+        return true;
+    }
+
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+    struct Span {
+        std::uint32_t part;
+        std::size_t start, length;
+    };
+
+    const RowSequence& rows_;
+    const Format& format_;
+    ByteSink& sink_;
+    const ExportProgress& progress_;
+    ControlAction* control_;
+    const Encoding* target_ = nullptr;         // converted by the parts
+    std::unique_ptr<StreamConverter> stream_;  // converted as one stream by the writing thread
+    std::string converted_;
+    std::vector<Part> parts_;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> byRow_;  // gather: (row, position in the batch)
+    std::vector<Span> spans_;
+};
+
+template <class State, class Format>
+bool writeRowBlocks(const RowSequence& rows, std::int64_t first, const Format& format, ByteSink& sink,
+                    const Encoding* encoding, const ExportProgress& progress, ControlAction* control) {
+    return RowBlockWriter<State, Format>(rows, format, sink, encoding, progress, control).run(first);
+}
+
+}  // namespace gridlark

@@ -1,26 +1,27 @@
 #include "core/export/json_writer.h"
 
 #include <array>
+#include <bit>
 #include <stdexcept>
 
 #include "core/export/control_action.h"
 #include "core/export/row_blocks.h"
 #include "core/reading/byte_source.h"
-#include "core/reading/split_line.h"
 #include "core/table/table.h"
+#include "core/util/byte_block.h"
 
 namespace gridlark {
 
 namespace {
 
-// `out` is a std::string or a FormatBuffer.
+// `out` is a std::string or a FormatBuffer. With `quotedForm`, `text` is the inside of a quoted
+// field, in which every quote is doubled: the pair is one quote of the text.
 template <class Out>
-void appendJsonStringTo(Out& out, std::string_view text);
+void appendJsonStringTo(Out& out, std::string_view text, bool quotedForm = false);
 
 struct JsonState {
     std::vector<RowStore::CellBytes> cells;
     std::vector<std::string> scratch;
-    std::string text;
 };
 
 bool writeJson(Table& table, const RowSequence& rows, const std::vector<int>& columns,
@@ -48,12 +49,12 @@ bool writeJson(Table& table, const RowSequence& rows, const std::vector<int>& co
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) out.push_back(',');
             if (names) out.append(keys[i]);
-            std::string_view text = state.cells[i].bytes;
-            if (state.cells[i].quoted) {
-                dequoteField(text, state.text, 1, false);
-                text = state.text;
+            const RowStore::CellBytes& cell = state.cells[i];
+            if (cell.quoted) {
+                appendJsonStringTo(out, cell.bytes.substr(1, cell.bytes.size() - 2), true);
+            } else {
+                appendJsonStringTo(out, cell.bytes);
             }
-            appendJsonStringTo(out, text);
         }
         out.push_back(names ? '}' : ']');
     };
@@ -66,7 +67,7 @@ bool writeJson(Table& table, const RowSequence& rows, const std::vector<int>& co
 }
 
 template <class Out>
-void appendJsonStringTo(Out& out, std::string_view text) {
+void appendJsonStringTo(Out& out, std::string_view text, bool quotedForm) {
     static const char* const kHex = "0123456789ABCDEF";
     // Bytes that may need an escape: controls, quote, reverse solidus, and the lead byte of
     // U+2028 / U+2029. Runs of other bytes are appended whole.
@@ -76,10 +77,21 @@ void appendJsonStringTo(Out& out, std::string_view text) {
         s['"'] = s['\\'] = s[0xE2] = true;
         return s;
     }();
+    static const block16::AnyOf<3> marks({'"', '\\', 0xE2});
     out.push_back('"');
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // The run of plain bytes from i: sixteen at a time, the rest one by one.
         std::size_t run = i;
-        while (run < text.size() && !special[static_cast<unsigned char>(text[run])]) ++run;
+        unsigned mask = 0;
+        while (run + block16::kSize <= text.size() &&
+               (mask = block16::controlMask(text.data() + run) | marks.mask(text.data() + run)) == 0) {
+            run += block16::kSize;
+        }
+        if (mask != 0) {
+            run += static_cast<std::size_t>(std::countr_zero(mask));
+        } else {
+            while (run < text.size() && !special[static_cast<unsigned char>(text[run])]) ++run;
+        }
         if (run > i) {
             out.append(text.data() + i, run - i);
             i = run;
@@ -87,7 +99,10 @@ void appendJsonStringTo(Out& out, std::string_view text) {
         }
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out.append(std::string_view("\\\"")); continue;
+            case '"':
+                out.append(std::string_view("\\\""));
+                if (quotedForm) ++i;  // the second quote of the pair
+                continue;
             case '\\': out.append(std::string_view("\\\\")); continue;
             case '\b': out.append(std::string_view("\\b")); continue;
             case '\t': out.append(std::string_view("\\t")); continue;

@@ -116,7 +116,9 @@ private:
     static constexpr std::int64_t kGatherBatch = std::int64_t{1} << 20;
     static constexpr std::int64_t kStopCheckRows = 4096;
 
-    struct Part {
+    // Each part on a cache line of its own: the threads write their parts' text sizes at every
+    // row, and a line shared between two cores would bounce between them.
+    struct alignas(64) Part {
         State state;
         FormatBuffer text;    // the part's formatted rows
         std::string encoded;  // the same in the target encoding

@@ -515,9 +515,10 @@ void RowStore::cellBytes(std::int64_t r, const int* indices, std::size_t n, Cell
     // The row's bytes are its cells when they are valid UTF-8 and no quoted field has text
     // after its closing quote: a field is then its bytes as they are, or, when they have the
     // quoted form, those bytes dequoted. A field that starts with a quote without having that
-    // form is one whose quote never closed, which the splitter reads as plain text.
+    // form is one whose quote never closed, which the splitter reads as plain text. (Only rows
+    // of a UTF-8 source are marked valid UTF-8, so their separators and quotes are single bytes.)
     const bool direct = viewed && !edits && (row.state & kValidUtf8) && !(row.state & kJoined) &&
-                        (row.state & kSplit || (row.separator != 0 && row.encoding->unitWidth() == 1));
+                        (row.state & kSplit || row.separator != 0);
     for (std::size_t k = 0; k < n; ++k) {
         const int index = indices[k];
         if (index < 0 || !viewed || static_cast<std::uint32_t>(index) >= row.count) {

@@ -121,7 +121,7 @@ void Table::cellBytes(std::int64_t r, const std::vector<int>& columns, std::vect
     if (scratch.size() < columns.size()) scratch.resize(columns.size());
     const bool header = r == 0 && headerOverride_;
     if (!header) {
-        decodeRow(r);
+        if (!store_.isDecoded(r)) decodeRow(r);
         store_.cellBytes(r, columns.data(), columns.size(), out.data(), scratch.data());
     }
     const int fileColumn = fileNameColumn();

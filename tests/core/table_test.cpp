@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/reading/preamble.h"
@@ -153,6 +154,46 @@ TEST(Table, CellsDecodeQuotesEncodingsAndEdits) {
     freeText.setActiveFileName("notes.txt");
     freeText.addRow("one, \"two\", three");
     EXPECT_EQ(row(freeText, 0), (Strings{"one, \"two\", three"}));
+}
+
+// A row's table of field ends takes one of several forms by its field count and line length
+// (short rows keep it in their slot); every field reads the same on either side of each border,
+// raw and split, empty first and last fields included.
+TEST(Table, FieldEndsOnEitherSideOfTheTableForms) {
+    struct Case {
+        std::size_t fields, length;
+    };
+    const Case cases[] = {{1, 0},   {3, 500}, {1, 255}, {1, 256},    {2, 1},     {7, 255}, {8, 255},       {8, 256},
+                          {9, 255}, {9, 100}, {8, 20},  {40, 65535}, {3, 65536}, {8, 8},   {70000, 140000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fields) + " fields, " + std::to_string(c.length) + " bytes");
+        // Fields of as even a length as the line allows (empty ones where it is too short).
+        const std::size_t text = c.length - std::min(c.length, c.fields - 1);
+        Strings cells(c.fields);
+        for (std::size_t i = 0; i < c.fields; ++i) {
+            const std::size_t size = text * (i + 1) / c.fields - text * i / c.fields;
+            cells[i] = std::string(size, static_cast<char>('a' + i % 26));
+        }
+        std::string line;
+        for (std::size_t i = 0; i < c.fields; ++i) line += (i ? "," : "") + cells[i];
+        ASSERT_EQ(line.size(), std::max(c.length, c.fields - 1));
+
+        Table raw;
+        load(raw, options(false, false, false), {line});
+        Table split;
+        split.setDataInfo(options(false, false, false));
+        split.addSplitRow(cells);
+        for (Table* t : {&raw, &split}) {
+            ASSERT_EQ(t->decodeRow(0), c.fields);
+            std::vector<std::string_view> views;
+            std::vector<std::string> scratch;
+            t->store().fields(0, views, scratch);
+            for (std::size_t i = 0; i < c.fields; ++i) ASSERT_EQ(views[i], cells[i]) << i;
+            std::string one;
+            EXPECT_EQ(t->cell(0, c.fields - 1, one), cells.back());
+            EXPECT_EQ(t->cell(0, c.fields, one), "");
+        }
+    }
 }
 
 TEST(Table, SplitRowsAndFilterWithSortIndex) {

@@ -149,7 +149,7 @@ private slots:
         for (int i = 0; i < 3000; ++i) rows += "n" + QByteArray::number(i) + "," + QByteArray::number(i) + "\n";
         load(w, test::writeFile(dir_, "big.csv", rows));
 
-        // Started paused: each writer waits after its first row.
+        // Started paused: each writer waits before its first block of rows.
         ExportView* first = w.exports()->start(ExportFormat::csv, dir_.path() + "/p1.csv", 65001, true);
         ExportView* second = w.exports()->start(ExportFormat::csv, dir_.path() + "/p2.csv", 65001, true);
         ExportList* list = w.exports()->list();

@@ -95,12 +95,13 @@ public:
         const std::int64_t batch =
             ascending ? std::clamp<std::int64_t>((total - first) / 16, kMinBatch, kAscendingBatch) : kGatherBatch;
         for (std::int64_t from = first; from < total && live();) {
+            // A paused job waits here, before the batch (a job started paused writes nothing).
+            if (control_ && !control_->continueJob(1, 0)) break;
             const std::int64_t n = std::min(total - from, batch);
             const bool done = ascending ? ascendingBatch(from, n) : gatherBatch(from, n);
             if (!done || !live()) break;
             from += n;
             if (progress_) progress_(from, total, 2);
-            if (control_ && !control_->continueJob(1, 0)) break;
         }
         if (stream_) {
             converted_.clear();

@@ -87,6 +87,7 @@ namespace {
 constexpr std::uint8_t kDecoded = 1;    // the table of field ends exists
 constexpr std::uint8_t kSplit = 2;      // cell texts stored back to back (no separators, no quoting)
 constexpr std::uint8_t kWide = 4;       // table entries are 32-bit
+constexpr std::uint8_t kInline = 32;    // the table is in the table slot itself (see storeTable)
 constexpr std::uint8_t kValidUtf8 = 8;  // the whole line is valid UTF-8
 constexpr std::uint8_t kJoined = 16;    // a quoted field has text after its closing quote
 constexpr std::size_t kMaxSources = 1u << 16;
@@ -221,8 +222,19 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
     count_.store(first + static_cast<std::int64_t>(n), std::memory_order_release);
 }
 
-std::uint64_t RowStore::storeTable(const std::uint32_t* ends, std::size_t n, bool& wide) {
-    wide = n == 0 ? false : ends[n - 1] > 0xFFFF || n > 0xFFFF;
+std::uint64_t RowStore::storeTable(const std::uint32_t* ends, std::size_t n, std::size_t length, std::uint8_t& form) {
+    // Most rows are short lines of a few fields: up to eight fields of a line of up to 255 bytes
+    // fit the slot itself, as their count and the ends of all but the last field (which ends
+    // with the line) a byte each. That saves the table and keeps a row at 24 bytes beside its
+    // line.
+    if (n >= 1 && n <= kInlineFields && length <= 0xFF && ends[n - 1] == length) {
+        std::uint64_t slot = n;
+        for (std::size_t i = 0; i + 1 < n; ++i) slot |= static_cast<std::uint64_t>(ends[i]) << (8 * (i + 1));
+        form = kInline;
+        return slot;
+    }
+    const bool wide = n == 0 ? false : ends[n - 1] > 0xFFFF || n > 0xFFFF;
+    form = wide ? kWide : 0;
     const auto count = static_cast<std::uint32_t>(n);
     const std::size_t size = 4 + n * (wide ? 4 : 2);
     const auto [position, out] = tables_.allocate(size, 4);
@@ -245,12 +257,12 @@ std::int64_t RowStore::appendSplit(const char* bytes, std::size_t size, const st
     rec.raw = bytes;
     rec.rawLength = static_cast<std::uint32_t>(size);
     rec.source = source;
-    bool wide = false;
+    std::uint8_t form = 0;
     {
         std::lock_guard lock(decodeMutex_);
-        tableSlotLocked(r) = storeTable(ends, count, wide);
+        tableSlotLocked(r) = storeTable(ends, count, size, form);
     }
-    rec.state.store(kDecoded | kSplit | kValidUtf8 | (wide ? kWide : 0), std::memory_order_release);
+    rec.state.store(kDecoded | kSplit | kValidUtf8 | form, std::memory_order_release);
     count_.store(r + 1, std::memory_order_release);
     return r;
 }
@@ -373,10 +385,10 @@ std::uint64_t RowStore::tableOf(std::int64_t r) const {
 
 void RowStore::publishLocked(std::int64_t r, Record& rec, std::uint8_t separator, const std::uint32_t* ends,
                              std::size_t count, std::uint8_t flags) {
-    bool wide = false;
-    tableSlotLocked(r) = storeTable(ends, count, wide);
+    std::uint8_t form = 0;
+    tableSlotLocked(r) = storeTable(ends, count, rec.rawLength, form);
     rec.separator = separator;
-    const std::uint8_t state = kDecoded | (wide ? kWide : 0) | flags;
+    const std::uint8_t state = kDecoded | form | flags;
     rec.state.store(state, std::memory_order_release);
 }
 
@@ -392,7 +404,9 @@ bool RowStore::isDecoded(std::int64_t r) const { return record(r).state.load(std
 
 std::size_t RowStore::fieldCount(std::int64_t r) const {
     const Record& rec = record(r);
-    if (!(rec.state.load(std::memory_order_acquire) & kDecoded)) return 0;
+    const std::uint8_t state = rec.state.load(std::memory_order_acquire);
+    if (!(state & kDecoded)) return 0;
+    if (state & kInline) return tableOf(r) & 0xFF;
     std::uint32_t count;
     std::memcpy(&count, tables_.at(tableOf(r)), 4);
     return count;
@@ -401,13 +415,18 @@ std::size_t RowStore::fieldCount(std::int64_t r) const {
 // A decoded row read once: its line, field table and encoding.
 struct RowStore::RowView {
     std::string_view line;
-    const char* table = nullptr;
+    const char* table = nullptr;  // the table in tables_, unless it is in its slot:
+    std::uint64_t slot = 0;
     std::uint32_t count = 0;
     std::uint8_t state = 0;
     std::uint8_t separator = 0;
     const Encoding* encoding = nullptr;
 
     std::uint32_t endAt(std::size_t k) const {
+        if (state & kInline) {
+            return k + 1 < count ? static_cast<std::uint32_t>(slot >> (8 * (k + 1)) & 0xFF)
+                                 : static_cast<std::uint32_t>(line.size());
+        }
         if (state & kWide) {
             std::uint32_t e;
             std::memcpy(&e, table + 4 + 4 * k, 4);
@@ -453,8 +472,13 @@ bool RowStore::view(std::int64_t r, RowView& out) const {
     const Record& rec = record(r);
     out.state = rec.state.load(std::memory_order_acquire);
     if (!(out.state & kDecoded)) return false;
-    out.table = tables_.at(tableOf(r));
-    std::memcpy(&out.count, out.table, 4);
+    if (out.state & kInline) {
+        out.slot = tableOf(r);
+        out.count = static_cast<std::uint32_t>(out.slot & 0xFF);
+    } else {
+        out.table = tables_.at(tableOf(r));
+        std::memcpy(&out.count, out.table, 4);
+    }
     out.line = std::string_view(rec.raw, rec.rawLength);
     out.separator = rec.separator;
     out.encoding = &cachedEncoding(sources_[rec.source]->codePage);

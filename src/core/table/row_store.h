@@ -252,7 +252,10 @@ private:
 
     Record& record(std::int64_t r) const;
     Record& newRecord(std::int64_t r);
-    std::uint64_t storeTable(const std::uint32_t* ends, std::size_t count, bool& wide);
+    // Stores the table of field ends of a row of `length` bytes; returns what its table slot
+    // holds, and in `form` the state flags that say how to read it.
+    std::uint64_t storeTable(const std::uint32_t* ends, std::size_t count, std::size_t length, std::uint8_t& form);
+    static constexpr std::size_t kInlineFields = 8;
     std::size_t decodeLocked(std::int64_t r, Record& rec, std::uint8_t separator);
     // Appends the field ends of a raw row to `ends`; true when the line is valid UTF-8 text.
     // Appends the row's field ends; returns its state flags (valid UTF-8, a joined field).

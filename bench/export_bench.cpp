@@ -1,6 +1,7 @@
 // Export benchmarks on the generated ~1 GB CSV (10 million rows), loaded and split once: every row
 // to UTF-8 CSV, UTF-16 LE CSV and a JSON data table, written to files under GRIDLARK_BENCH_DIR the
-// way gridlark-cli writes them; and the CSV writers alone (bytes counted, not written).
+// way gridlark-cli writes them; and the writers alone (bytes counted, not written), also for one
+// column of the eight.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "core/export/delimited_writer.h"
 #include "core/export/file_sink.h"
 #include "core/export/json_writer.h"
+#include "core/export/row_sequence.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
 #include "core/reading/text_file.h"
@@ -82,11 +84,10 @@ void decodeAll(Table& t) {
 }
 
 template <typename Sink>
-void exportBench(benchmark::State& state, int kind, Sink& sink) {
+void exportBench(benchmark::State& state, int kind, Sink& sink, std::vector<int> columns = {0, 1, 2, 3, 4, 5, 6, 7}) {
     Table& t = loaded();
     decodeAll(t);
-    const auto rows = t.filterWithSortIndex(nullptr);
-    const std::vector<int> columns = {0, 1, 2, 3, 4, 5, 6, 7};
+    const RowSequence rows = RowSequence::upTo(t.storedRows());  // as an unfiltered export takes them
     const auto names = jsonMemberNames(t, columns);
     const double before = bench::residentMiB();
     double seconds = 0;
@@ -115,8 +116,16 @@ void BM_ExportCsvUtf16(benchmark::State& s) { toFile(s, 1); }
 void BM_ExportJson(benchmark::State& s) { toFile(s, 2); }
 void BM_WriterCsvUtf8(benchmark::State& s) { toNothing(s, 0); }
 void BM_WriterCsvUtf16(benchmark::State& s) { toNothing(s, 1); }
+void BM_WriterJson(benchmark::State& s) { toNothing(s, 2); }
+// One short column of eight: the cost should follow what is written.
+void BM_WriterCsvOneColumn(benchmark::State& s) {
+    NullSink sink;
+    exportBench(s, 0, sink, {0});
+}
 BENCHMARK(BM_WriterCsvUtf8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WriterCsvUtf16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WriterJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WriterCsvOneColumn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ExportCsvUtf8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ExportCsvUtf16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

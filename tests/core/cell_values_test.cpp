@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "core/types/choices.h"
 
 namespace gridlark {
@@ -12,6 +19,57 @@ DateTimeValue at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
     v.year = y, v.month = mo, v.day = d, v.hour = h, v.minute = mi, v.second = s;
     v.hasDate = v.hasTime = true;
     return v;
+}
+
+// Numbers read from cells are the doubles a full decimal conversion gives, bit for bit, whether
+// they take the short path (up to 15 digits, no exponent) or not: random digits, a decimal mark
+// anywhere, signs, leading zeros, the comma as mark, and the forms around the short path's edge.
+TEST(CellValues, NumbersReadAsTheFullConversionReadsThem) {
+    const auto full = [](std::string text, char decimal) {
+        for (char& c : text) {
+            if (c == decimal) c = '.';
+        }
+        return std::strtod(text.c_str(), nullptr);
+    };
+    std::mt19937_64 random(27);
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "+7",
+                                      "0.1",
+                                      "-0.0",
+                                      "123456789012345",
+                                      "1234567890123456",
+                                      "0.000000000000001",
+                                      "99999999999999.9",
+                                      "9007199254740993",
+                                      "1e5",
+                                      "2.5E-3",
+                                      "000000000000000000042.5",
+                                      "745.29",
+                                      "-376.18"};
+    for (int i = 0; i < 20000; ++i) {
+        const int digits = 1 + static_cast<int>(random() % 17);
+        std::string text = random() % 3 == 0 ? "-" : random() % 5 == 0 ? "+" : "";
+        const int point = static_cast<int>(random() % static_cast<unsigned>(digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0) text += '.';
+            text += static_cast<char>('0' + random() % 10);
+        }
+        texts.push_back(text);
+    }
+    for (const char decimal : {'.', ','}) {
+        for (std::string text : texts) {
+            for (char& c : text) {
+                if (c == '.') c = decimal;
+            }
+            const auto value = parseDetectionFloat(text, decimal);
+            ASSERT_TRUE(value.has_value()) << text;
+            const double expected = full(text, decimal);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(*value), std::bit_cast<std::uint64_t>(expected)) << text;
+        }
+    }
+    EXPECT_FALSE(parseDetectionFloat("12a", '.').has_value());
+    EXPECT_FALSE(parseDetectionFloat("1,5", '.').has_value());
 }
 
 // Day serials (days since 30 December 1899, the fraction the time of day) both ways: what the

@@ -10,6 +10,7 @@
 #include "core/export/delimited_writer.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/preamble.h"
+#include "core/reading/split_line.h"
 #include "core/reading/text_file.h"
 #include "support/table_fixture.h"
 
@@ -80,11 +81,12 @@ TEST(JsonWriter, StopAfterABlockLeavesAWellFormedArray) {
     EXPECT_EQ(lastState, 1);
 }
 
-// The writers copy most cells straight from the row's bytes (a quoted field as it stands, for
-// CSV). An edit anywhere makes them read every cell as the grid does, so the same export before
-// and after a no-op edit must be the same bytes, for every kind of field: quoted with doubled
-// quotes, stray quotes, a quote that never closed, text after a closing quote, a line break in
-// quotes, empty fields, a row too short, bytes that are not UTF-8.
+// Cells are found from a row's table of field ends alone where its bytes allow, and the writers
+// copy them straight from those bytes (a quoted field as it stands, for CSV). Every cell must be
+// what the splitter makes of the line, and an edit anywhere (which makes the writers read cell by
+// cell) must not change an export, for every kind of field: quoted with doubled quotes, stray
+// quotes, a quote that never closed, text after a closing quote, a line break in quotes, empty
+// fields, a row too short, bytes that are not UTF-8.
 TEST(ExportRows, CellsCopiedFromRowBytesEqualCellsReadOneByOne) {
     const std::vector<std::string> lines{"id,a,b",
                                          "1,\"x, y\",plain",
@@ -112,9 +114,14 @@ TEST(ExportRows, CellsCopiedFromRowBytesEqualCellsReadOneByOne) {
             return std::vector<std::string>{csvOut.bytes, txtOut.bytes, sortedOut.bytes, json(*t, rows, cols),
                                             json(*t, rows, cols, true)};
         };
+        std::string scratch;
+        std::vector<std::string> split;
+        for (std::int64_t r = 0; r < t->storedRows(); ++r) {
+            splitLine(many[static_cast<std::size_t>(r)], split, nullptr, ',', -1);
+            for (std::size_t c = 0; c < split.size(); ++c) ASSERT_EQ(t->cell(r, c, scratch), split[c]) << r << "," << c;
+        }
         const std::vector<std::string> copied = all();
         EXPECT_NE(copied[0].find("\"say \"\"hi\"\"\""), std::string::npos);
-        std::string scratch;
         t->setCell(1, 0, std::string(t->cell(1, 0, scratch)));  // the same text: an edit, nothing changed
         ASSERT_TRUE(t->store().hasEdits());
         const std::vector<std::string> read = all();

@@ -258,23 +258,25 @@ bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view
 bool RowMatcher::cellNumber(std::int64_t r, int gridColumn, DataType type, double& number) {
     const int dataCol = table_.dataColumnOf(gridColumn);
     const auto column = static_cast<std::size_t>(gridColumn);
-    if (numbers_.size() <= column) {
-        numbers_.resize(column + 1);
-        numbersAsked_.resize(column + 1);
-    }
+    if (numbers_.size() <= column) numbers_.resize(column + 1);
+    ColumnNumbers& numbers = numbers_[column];
     // What a cell converts to depends on the type, the decimal mark, the date pattern and
-    // whether the column holds the file names (which moves when a wider row arrives).
-    const std::uint64_t key = static_cast<std::uint64_t>(type) |
-                              static_cast<std::uint64_t>(static_cast<unsigned char>(options_.format.decimal)) << 8 |
-                              static_cast<std::uint64_t>((table_.fileNameColumn() + 1) & 0xFFFFFF) << 16 |
-                              (std::hash<std::string>{}(options_.format.dateFormat) & 0xFFFFFF) << 40;
-    if (!numbersAsked_[column] || (numbers_[column] && numbers_[column]->key() != key)) {
-        numbersAsked_[column] = true;
-        numbers_[column] = dataCol < 0 ? nullptr
-                                       : table_.prepared().numbers(static_cast<std::size_t>(dataCol),
-                                                                   table_.storedRows(), key, table_.memoryBytes() / 10);
+    // whether the column holds the file names (which moves when a wider row arrives). The
+    // options stay as they are for the matcher's life; the rest is looked at on every call.
+    const int fileNameColumn = table_.fileNameColumn();
+    if (!numbers.asked || numbers.type != type || numbers.fileNameColumn != fileNameColumn) {
+        const std::uint64_t key = static_cast<std::uint64_t>(type) |
+                                  static_cast<std::uint64_t>(static_cast<unsigned char>(options_.format.decimal)) << 8 |
+                                  static_cast<std::uint64_t>((fileNameColumn + 1) & 0xFFFFFF) << 16 |
+                                  (std::hash<std::string>{}(options_.format.dateFormat) & 0xFFFFFF) << 40;
+        numbers.asked = true;
+        numbers.type = type;
+        numbers.fileNameColumn = fileNameColumn;
+        numbers.kept = dataCol < 0 ? nullptr
+                                   : table_.prepared().numbers(static_cast<std::size_t>(dataCol), table_.storedRows(),
+                                                               key, table_.memoryBytes() / 10);
     }
-    PreparedNumbers* kept = numbers_[column].get();
+    PreparedNumbers* kept = numbers.kept.get();
     if (kept) {
         switch (kept->get(r, number)) {
             case PreparedNumbers::Slot::Number: return true;
@@ -358,6 +360,7 @@ int RowMatcher::lineHas(std::int64_t r, std::string_view needle) {
     if (r != lineRow_) {
         lineRow_ = r;
         lineHits_.clear();
+        if (!table_.store().isDecoded(r)) table_.decodeRow(r);
         line_ = table_.utf8Line(r);
         lineLowering_ = -1;
     }
@@ -523,7 +526,8 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
             std::int64_t r = p.from;
             for (; r < p.to; ++r) {
                 if (stop.load(std::memory_order_relaxed) || (cancel && cancel->load(std::memory_order_relaxed))) break;
-                table.decodeRow(r);
+                // Rows are split where a cell is read: a number kept from an earlier run needs
+                // nothing of its row.
                 const bool match = local ? matcher.matchTree(*local, r) : matcher.matchBoxes(settled, r);
                 last = r;
                 if (match) {

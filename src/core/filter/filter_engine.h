@@ -79,9 +79,16 @@ private:
     Table& table_;
     std::vector<DataType> types_;
     FilterOptions options_;
-    std::vector<std::shared_ptr<PreparedNumbers>> numbers_;  // by grid column, asked for on first use
-    std::vector<bool> numbersAsked_;
-    int treeLeaves_ = -1;  // leaves of the search tree, counted on the first row
+    // The kept numbers of a grid column, asked for on first use and again when what they were
+    // converted for changes.
+    struct ColumnNumbers {
+        std::shared_ptr<PreparedNumbers> kept;
+        bool asked = false;
+        DataType type = DataType::dtString;
+        int fileNameColumn = -1;
+    };
+    std::vector<ColumnNumbers> numbers_;  // by grid column
+    int treeLeaves_ = -1;                 // leaves of the search tree, counted on the first row
     std::int64_t lineRow_ = -1;
     std::optional<std::string_view> line_;
     int lineLowering_ = -1;  // line_ holds a character that lower-cases into ASCII: 1, 0, -1 not yet known

@@ -412,6 +412,25 @@ std::size_t RowStore::fieldCount(std::int64_t r) const {
     return count;
 }
 
+namespace {
+
+// True when `raw` is one quoted field: a quote, then characters where every quote is doubled,
+// then the closing quote.
+bool isQuotedForm(std::string_view raw) {
+    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return false;
+    const char* p = raw.data() + 1;
+    const char* const end = raw.data() + raw.size() - 1;
+    while (p < end) {
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (quote == nullptr) return true;
+        if (quote + 1 >= end || quote[1] != '"') return false;
+        p = quote + 2;
+    }
+    return true;
+}
+
+}  // namespace
+
 // A decoded row read once: its line, field table and encoding.
 struct RowStore::RowView {
     std::string_view line;
@@ -437,11 +456,34 @@ struct RowStore::RowView {
         return e;
     }
 
-    std::string_view fieldAt(std::size_t i, std::string& scratch) const {
-        if (i >= count) return {};
+    // Whether the row's fields are found from its table alone: valid UTF-8 (only rows of a UTF-8
+    // source are marked so: single-byte separators and quotes) without a joined field. A field
+    // is then its bytes as they are, or, when they have the quoted form, those bytes dequoted; a
+    // field that starts with a quote without that form is one whose quote never closed, which
+    // the splitter reads as plain text.
+    bool direct() const { return (state & kValidUtf8) && !(state & kJoined) && (state & kSplit || separator != 0); }
+    // Field i's bytes in a direct row, and whether they are in the quoted form.
+    std::string_view directField(std::size_t i, bool& quoted) const {
+        quoted = false;
         if (state & kSplit) {
             const std::uint32_t from = i == 0 ? 0 : endAt(i - 1);
             return line.substr(from, endAt(i) - from);
+        }
+        const std::uint32_t from = i == 0 ? 0 : endAt(i - 1) + 1;
+        const std::uint32_t to = endAt(i);
+        const std::string_view raw = from < to ? line.substr(from, to - from) : std::string_view();
+        quoted = !raw.empty() && raw.front() == '"' && isQuotedForm(raw);
+        return raw;
+    }
+
+    std::string_view fieldAt(std::size_t i, std::string& scratch) const {
+        if (i >= count) return {};
+        if (direct()) {
+            bool quoted = false;
+            const std::string_view raw = directField(i, quoted);
+            if (!quoted) return raw;
+            dequoteField(raw, scratch, 1, false);
+            return scratch;
         }
         const bool validUtf8 = state & kValidUtf8;
         if (separator == 0) {
@@ -512,37 +554,12 @@ std::size_t RowStore::fields(std::int64_t r, std::vector<std::string_view>& out,
     return row.count;
 }
 
-namespace {
-
-// True when `raw` is one quoted field: a quote, then characters where every quote is doubled,
-// then the closing quote.
-bool isQuotedForm(std::string_view raw) {
-    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return false;
-    const char* p = raw.data() + 1;
-    const char* const end = raw.data() + raw.size() - 1;
-    while (p < end) {
-        const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-        if (quote == nullptr) return true;
-        if (quote + 1 >= end || quote[1] != '"') return false;
-        p = quote + 2;
-    }
-    return true;
-}
-
-}  // namespace
-
 void RowStore::cellBytes(std::int64_t r, const int* indices, std::size_t n, CellBytes* out,
                          std::string* scratch) const {
     RowView row;
     const bool viewed = view(r, row);
     const bool edits = hasEdits_.load(std::memory_order_acquire);
-    // The row's bytes are its cells when they are valid UTF-8 and no quoted field has text
-    // after its closing quote: a field is then its bytes as they are, or, when they have the
-    // quoted form, those bytes dequoted. A field that starts with a quote without having that
-    // form is one whose quote never closed, which the splitter reads as plain text. (Only rows
-    // of a UTF-8 source are marked valid UTF-8, so their separators and quotes are single bytes.)
-    const bool direct = viewed && !edits && (row.state & kValidUtf8) && !(row.state & kJoined) &&
-                        (row.state & kSplit || row.separator != 0);
+    const bool direct = viewed && !edits && row.direct();
     for (std::size_t k = 0; k < n; ++k) {
         const int index = indices[k];
         if (index < 0 || !viewed || static_cast<std::uint32_t>(index) >= row.count) {
@@ -554,15 +571,7 @@ void RowStore::cellBytes(std::int64_t r, const int* indices, std::size_t n, Cell
             out[k] = {edits ? field(r, i, scratch[k]) : row.fieldAt(i, scratch[k]), false};
             continue;
         }
-        if (row.state & kSplit) {
-            const std::uint32_t from = i == 0 ? 0 : row.endAt(i - 1);
-            out[k] = {row.line.substr(from, row.endAt(i) - from), false};
-            continue;
-        }
-        const std::uint32_t from = i == 0 ? 0 : row.endAt(i - 1) + 1;
-        const std::uint32_t to = row.endAt(i);
-        const std::string_view raw = from < to ? row.line.substr(from, to - from) : std::string_view();
-        out[k] = {raw, !raw.empty() && raw.front() == '"' && isQuotedForm(raw)};
+        out[k].bytes = row.directField(i, out[k].quoted);
     }
 }
 

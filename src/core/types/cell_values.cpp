@@ -195,8 +195,11 @@ std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
     } normal;
     std::size_t i = 0;
     if (text[i] == '+' || text[i] == '-') normal.push_back(text[i++]);
-    std::size_t digits = 0;
+    // The digits as a whole number too, for the short numbers most cells hold (see below).
+    std::uint64_t whole = 0;
+    std::size_t digits = 0, fractionDigits = 0;
     while (i < text.size() && isDigit(text[i])) {
+        if (digits < 19) whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
         normal.push_back(text[i++]);
         ++digits;
     }
@@ -204,11 +207,21 @@ std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
         normal.push_back('.');
         ++i;
         while (i < text.size() && isDigit(text[i])) {
+            if (digits < 19) whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
             normal.push_back(text[i++]);
             ++digits;
+            ++fractionDigits;
         }
     }
     if (digits == 0) return std::nullopt;
+    if (i == text.size() && digits <= 15) {
+        // Up to 15 digits the whole number is an exact double, and so is every power of ten up
+        // to 10^22: one division rounds once, to the double the full conversion gives.
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double value = static_cast<double>(whole) / kPowers[fractionDigits];
+        return normal[0] == '-' ? -value : value;
+    }
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         normal.push_back('e');
         ++i;

@@ -389,6 +389,36 @@ TEST(FilterEngine, TextEqualityFollowsTheLocalesCollation) {
 
 // Numbers of typed cells are kept between runs: a second run gives the same rows, and an edit,
 // another decimal mark or rows appended since are seen, not answered from the kept numbers.
+// Boxes that only compare numbers run on the kept numbers through a compiled form: each row must
+// match as the conditions themselves say, on the first run (converting) and the next (kept), with
+// empty cells, <>, OR'ed ranges, dates, flags and two boxes at once.
+TEST(FilterEngine, NumericBoxesMatchAsTheirConditionsDo) {
+    Fixture f;
+    const std::vector<std::vector<std::pair<int, std::string>>> cases = {
+        {{2, ">=10,<=20"}}, {{2, "1-5,10-20"}},          {{2, "<>12"}}, {{2, "5"}},       {{2, "<>5,<>12"}},
+        {{3, ">45294"}},    {{3, "45291-45292,>45295"}}, {{4, "true"}}, {{4, "<>false"}}, {{2, ">3"}, {3, "<45296"}},
+        {{2, "<=100,=150"}}};
+    for (const auto& texts : cases) {
+        SCOPED_TRACE(texts.front().second);
+        std::vector<FilterBox> filled;
+        for (const auto& [column, text] : texts) filled.push_back({column, text});
+        const std::vector<Condition> boxes = conditionsOfBoxes(filled, f.types, {}).conditions;
+        f.table.prepared().clear();
+        for (int run = 0; run < 2; ++run) {
+            RowMatcher compiled(f.table, f.types, {});
+            RowMatcher plain(f.table, f.types, {});
+            ASSERT_TRUE(compiled.prepareNumericBoxes(boxes));
+            for (std::int64_t r = 1; r < f.table.storedRows(); ++r)
+                EXPECT_EQ(compiled.matchNumericBoxes(r), plain.matchBoxes(boxes, r)) << "run " << run << ", row " << r;
+        }
+    }
+    for (const auto& [column, text] :
+         std::vector<std::pair<int, std::string>>{{1, "a"}, {2, ">=x"}, {0, "3"}, {2, "null"}}) {
+        RowMatcher m(f.table, f.types, {});
+        EXPECT_FALSE(m.prepareNumericBoxes(conditionsOfBoxes({{column, text}}, f.types, {}).conditions)) << text;
+    }
+}
+
 TEST(FilterEngine, KeptNumbersFollowTheTable) {
     Fixture f;
     const Rows range{0, 2, 3};

@@ -255,7 +255,7 @@ bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view
     }
 }
 
-bool RowMatcher::cellNumber(std::int64_t r, int gridColumn, DataType type, double& number) {
+PreparedNumbers* RowMatcher::keptNumbers(int gridColumn, DataType type) {
     const int dataCol = table_.dataColumnOf(gridColumn);
     const auto column = static_cast<std::size_t>(gridColumn);
     if (numbers_.size() <= column) numbers_.resize(column + 1);
@@ -276,7 +276,12 @@ bool RowMatcher::cellNumber(std::int64_t r, int gridColumn, DataType type, doubl
                                    : table_.prepared().numbers(static_cast<std::size_t>(dataCol), table_.storedRows(),
                                                                key, table_.memoryBytes() / 10);
     }
-    PreparedNumbers* kept = numbers.kept.get();
+    return numbers.kept.get();
+}
+
+bool RowMatcher::cellNumber(std::int64_t r, int gridColumn, DataType type, double& number) {
+    const int dataCol = table_.dataColumnOf(gridColumn);
+    PreparedNumbers* kept = keptNumbers(gridColumn, type);
     if (kept) {
         switch (kept->get(r, number)) {
             case PreparedNumbers::Slot::Number: return true;
@@ -304,6 +309,90 @@ bool RowMatcher::matchBoxes(const std::vector<Condition>& columns, std::int64_t 
         if (!matchList(column.conditions, r)) return false;
     }
     return true;
+}
+
+bool RowMatcher::prepareNumericBoxes(const std::vector<Condition>& boxes) {
+    numericBoxes_.clear();
+    numericSource_ = nullptr;
+    for (const Condition& box : boxes) {
+        NumericItem group;
+        if (!compileNumeric(box.conditions, group.items)) {
+            numericBoxes_.clear();
+            return false;
+        }
+        numericBoxes_.push_back(std::move(group));
+    }
+    numericSource_ = &boxes;
+    numericFileNameColumn_ = table_.fileNameColumn();
+    return true;
+}
+
+bool RowMatcher::compileNumeric(const std::vector<Condition>& list, std::vector<NumericItem>& out) {
+    for (const Condition& c : list) {
+        NumericItem item;
+        item.oper = c.oper;
+        item.orItem = c.oper == Operator::orOR || c.oper == Operator::orEqual || c.oper == Operator::orContains;
+        if (c.oper == Operator::orOR) {
+            if (!compileNumeric(c.conditions, item.items)) return false;
+            out.push_back(std::move(item));
+            continue;
+        }
+        // The numeric branch of matchCondition, and nothing else.
+        if (c.colIndex < 0 || static_cast<std::size_t>(c.colIndex) >= types_.size()) return false;
+        const DataType type = types_[static_cast<std::size_t>(c.colIndex)];
+        const bool orderColumn = table_.hasColumnOrder() && c.colIndex == 0;
+        if (orderColumn || isText(c.val) || isPatternOperator(c.oper) || type == DataType::dtString) return false;
+        const std::optional<double> operand = numberOf(c.val);
+        if (!operand) return false;
+        item.column = c.colIndex;
+        item.type = type;
+        item.operand = *operand;
+        keptNumbers(c.colIndex, type);
+        item.kept = numbers_[static_cast<std::size_t>(c.colIndex)].kept;
+        out.push_back(std::move(item));
+    }
+    return true;
+}
+
+bool RowMatcher::matchNumericBoxes(std::int64_t r) {
+    // A column that became the file-name column meanwhile converts its cells another way.
+    if (table_.fileNameColumn() != numericFileNameColumn_) return matchBoxes(*numericSource_, r);
+    for (NumericItem& box : numericBoxes_) {
+        if (!matchNumericList(box.items, r)) return false;
+    }
+    return true;
+}
+
+bool RowMatcher::matchNumericList(std::vector<NumericItem>& list, std::int64_t r) {
+    bool running = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        NumericItem& item = list[i];
+        bool v;
+        if (item.oper == Operator::orOR) {
+            v = matchNumericList(item.items, r);
+        } else {
+            double number = 0;
+            PreparedNumbers::Slot slot = item.kept ? item.kept->get(r, number) : PreparedNumbers::Slot::Unknown;
+            if (slot == PreparedNumbers::Slot::Unknown) {
+                slot = cellNumber(r, item.column, item.type, number) ? PreparedNumbers::Slot::Number
+                                                                     : PreparedNumbers::Slot::NoNumber;
+            }
+            v = slot == PreparedNumbers::Slot::Number ? compareNumbers(item.oper, number, item.operand)
+                                                      : item.oper == Operator::orNotEqual;
+        }
+        if (i == 0) {
+            running = v;
+            continue;
+        }
+        if (item.orItem) {
+            running = running || v;
+            if (running) return true;
+        } else {
+            running = running && v;
+            if (!running) return false;
+        }
+    }
+    return running;
 }
 
 bool RowMatcher::matchList(const std::vector<Condition>& list, std::int64_t r) {
@@ -517,6 +606,7 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
         try {
             RowMatcher matcher(table, types, options);
             std::optional<Condition> local = tree;  // leaves adapt to the cells' types as they go
+            const bool numeric = !local && matcher.prepareNumericBoxes(settled);
             // Counters stay local while the loop runs: parts sit side by side in memory, and
             // writing them per row would bounce one cache line between the threads.
             std::vector<std::int64_t> found;
@@ -528,7 +618,9 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
                 if (stop.load(std::memory_order_relaxed) || (cancel && cancel->load(std::memory_order_relaxed))) break;
                 // Rows are split where a cell is read: a number kept from an earlier run needs
                 // nothing of its row.
-                const bool match = local ? matcher.matchTree(*local, r) : matcher.matchBoxes(settled, r);
+                const bool match = local     ? matcher.matchTree(*local, r)
+                                   : numeric ? matcher.matchNumericBoxes(r)
+                                             : matcher.matchBoxes(settled, r);
                 last = r;
                 if (match) {
                     ++matches;

@@ -54,6 +54,12 @@ public:
     bool matchBoxes(const std::vector<Condition>& columns, std::int64_t r);
     // The search tree holds for row r; leaves may be adjusted to the cells' types once.
     bool matchTree(Condition& tree, std::int64_t r);
+    // Boxes whose every condition compares the number of a typed column's cell with a typed
+    // operand (a numeric or date range, say) are tested on the kept numbers alone, without
+    // going through the conditions' values at every row. True when `boxes` are of that kind;
+    // matchNumericBoxes then gives what matchBoxes(boxes, r) gives.
+    bool prepareNumericBoxes(const std::vector<Condition>& boxes);
+    bool matchNumericBoxes(std::int64_t r);
 
     // The value a cell is compared as: lower-cased (and folded) text for TEXT, or the converted
     // value for other types; the order column gives its record number.
@@ -63,6 +69,20 @@ public:
     bool cellNumber(std::int64_t r, int gridColumn, DataType type, double& number);
 
 private:
+    // A box condition compiled for matchNumericBoxes: a leaf, or (with children) an OR group.
+    struct NumericItem {
+        Operator oper = Operator::orNONE;
+        bool orItem = false;  // joins the items before it by OR (else by AND), as in matchList
+        int column = -1;
+        DataType type = DataType::dtString;
+        double operand = 0;
+        std::shared_ptr<PreparedNumbers> kept;
+        std::vector<NumericItem> items;
+    };
+    bool compileNumeric(const std::vector<Condition>& list, std::vector<NumericItem>& out);
+    bool matchNumericList(std::vector<NumericItem>& list, std::int64_t r);
+    // The kept numbers of a grid column for `type` (null when there are none to keep).
+    PreparedNumbers* keptNumbers(int gridColumn, DataType type);
     bool matchList(const std::vector<Condition>& list, std::int64_t r);
     bool matchCondition(const Condition& c, std::int64_t r);
     bool evaluate(Condition& node, std::int64_t r);
@@ -88,7 +108,10 @@ private:
         int fileNameColumn = -1;
     };
     std::vector<ColumnNumbers> numbers_;  // by grid column
-    int treeLeaves_ = -1;                 // leaves of the search tree, counted on the first row
+    std::vector<NumericItem> numericBoxes_;
+    const std::vector<Condition>* numericSource_ = nullptr;
+    int numericFileNameColumn_ = -1;
+    int treeLeaves_ = -1;  // leaves of the search tree, counted on the first row
     std::int64_t lineRow_ = -1;
     std::optional<std::string_view> line_;
     int lineLowering_ = -1;  // line_ holds a character that lower-cases into ASCII: 1, 0, -1 not yet known

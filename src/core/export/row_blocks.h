@@ -62,8 +62,8 @@ private:
 // encoding on the way.
 //
 // `format(state, position, out)` appends the text of display position `position` (its row is
-// rows[position]) to the FormatBuffer `out`; it runs on several threads at once, each with a `State` of its own.
-// Rows in ascending order are formatted in consecutive ranges, one per core, straight into the
+// rows[position]) to the FormatBuffer `out`; it runs on several threads at once, each with a
+// `State` of its own. Rows in ascending order are formatted in consecutive ranges, one per core, straight into the
 // text each range hands out. Rows in another order (a sorted view) would cost a trip to memory
 // each, so a batch of them is formatted in table order into arenas and written out in display
 // order.

@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <random>
 #include <set>
 #include <thread>
 
@@ -185,6 +186,67 @@ TEST(Encoding, InvalidInputIsDetectedAndFallsBackWithoutLoss) {
     ASSERT_TRUE(cachedEncoding(1252).decode(all, text));
     cachedEncoding(1252).encode(text, back);
     EXPECT_EQ(back, all);
+}
+
+// UTF-8 validation against the well-formed byte sequences of the Unicode standard (its table of
+// first bytes and the ranges of the second), read one sequence at a time: random texts of ASCII
+// runs and characters of every length, some broken (a lone continuation byte, a cut sequence, a
+// surrogate, an overlong form, a byte above F4), at every place relative to the validator's
+// sixteen-byte blocks.
+TEST(Encoding, Utf8ValidationFollowsTheWellFormedSequences) {
+    const auto wellFormed = [](std::string_view text) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t n = text.size();
+        for (std::size_t i = 0; i < n;) {
+            const unsigned c = p[i];
+            std::size_t len = 0;
+            unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
+            if (c < 0x80)
+                len = 1;
+            else if (c >= 0xC2 && c <= 0xDF)
+                len = 2;
+            else if (c == 0xE0)
+                len = 3, lo = 0xA0;
+            else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+                len = 3;
+            else if (c == 0xED)
+                len = 3, hi = 0x9F;
+            else if (c == 0xF0)
+                len = 4, lo = 0x90;
+            else if (c >= 0xF1 && c <= 0xF3)
+                len = 4;
+            else if (c == 0xF4)
+                len = 4, hi = 0x8F;
+            else
+                return false;
+            if (i + len > n) return false;
+            for (std::size_t k = 1; k < len; ++k) {
+                const unsigned b = p[i + k];
+                if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+            }
+            i += len;
+        }
+        return true;
+    };
+    const std::vector<std::string> pieces = {
+        "a",        "Khách hàng ",  "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xA9",     "0123456789abcdef", "\x80",
+        "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF",     "\xF5\x80\x80\x80", "\xEF\xBF\xBF", "\xF4\x90\x80\x80"};
+    std::mt19937 random(16);
+    int valid = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(random() % 20, 'x');  // shifts the pieces across the block borders
+        const int count = 1 + static_cast<int>(random() % 8);
+        for (int k = 0; k < count; ++k) {
+            // Mostly well-formed pieces, so that many texts are valid and a broken one is lone.
+            const std::size_t piece = random() % 4 ? random() % 6 : random() % pieces.size();
+            text += pieces[piece];
+        }
+        const bool expected = wellFormed(text);
+        valid += expected ? 1 : 0;
+        ASSERT_EQ(isValidUtf8(text), expected) << testing::PrintToString(text);
+    }
+    EXPECT_GT(valid, 5000);
+    EXPECT_LT(valid, 19000);
 }
 
 TEST(Encoding, TextEncodingAndPreambles) {

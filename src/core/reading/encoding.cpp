@@ -9,6 +9,7 @@
 #endif
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -43,11 +44,16 @@ bool isValidUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        if (end - p >= static_cast<std::ptrdiff_t>(block16::kSize) && block16::highBitMask(p) == 0) {
-            p += block16::kSize;
-            continue;
-        }
-        if (end - p >= 8 && allAscii8(p)) {
+        if (end - p >= static_cast<std::ptrdiff_t>(block16::kSize)) {
+            // ASCII up to the block's first byte with the top bit set is skipped at once: text
+            // that mixes ASCII with other letters has a few ASCII bytes between them.
+            const unsigned mask = block16::highBitMask(p);
+            if (mask == 0) {
+                p += block16::kSize;
+                continue;
+            }
+            p += std::countr_zero(mask);
+        } else if (end - p >= 8 && allAscii8(p)) {
             p += 8;
             continue;
         }

@@ -49,6 +49,30 @@ std::optional<int> compareValues(const Value& x, const Value& v) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
+// An item of a box list after the first joins the result so far by OR when it is an OR group,
+// an equality or a contains test, else by AND.
+bool joinsByOr(Operator o) { return o == Operator::orOR || o == Operator::orEqual || o == Operator::orContains; }
+
+// The items of a box list joined in order; an OR that makes the result true, or an AND that
+// makes it false, ends the list there.
+template <class JoinsByOr, class Value>
+bool joinItems(std::size_t count, const JoinsByOr& byOr, const Value& value) {
+    bool running = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool v = value(i);
+        if (i == 0) {
+            running = v;
+        } else if (byOr(i)) {
+            running = running || v;
+            if (running) return true;
+        } else {
+            running = running && v;
+            if (!running) return false;
+        }
+    }
+    return running;
+}
+
 bool compareNumbers(Operator oper, double a, double b) {
     switch (oper) {
         case Operator::orEqual: return a == b;
@@ -331,7 +355,7 @@ bool RowMatcher::compileNumeric(const std::vector<Condition>& list, std::vector<
     for (const Condition& c : list) {
         NumericItem item;
         item.oper = c.oper;
-        item.orItem = c.oper == Operator::orOR || c.oper == Operator::orEqual || c.oper == Operator::orContains;
+        item.orItem = joinsByOr(c.oper);
         if (c.oper == Operator::orOR) {
             if (!compileNumeric(c.conditions, item.items)) return false;
             out.push_back(std::move(item));
@@ -364,57 +388,29 @@ bool RowMatcher::matchNumericBoxes(std::int64_t r) {
 }
 
 bool RowMatcher::matchNumericList(std::vector<NumericItem>& list, std::int64_t r) {
-    bool running = false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto value = [&](std::size_t i) {
         NumericItem& item = list[i];
-        bool v;
-        if (item.oper == Operator::orOR) {
-            v = matchNumericList(item.items, r);
-        } else {
-            double number = 0;
-            PreparedNumbers::Slot slot = item.kept ? item.kept->get(r, number) : PreparedNumbers::Slot::Unknown;
-            if (slot == PreparedNumbers::Slot::Unknown) {
-                slot = cellNumber(r, item.column, item.type, number) ? PreparedNumbers::Slot::Number
-                                                                     : PreparedNumbers::Slot::NoNumber;
-            }
-            v = slot == PreparedNumbers::Slot::Number ? compareNumbers(item.oper, number, item.operand)
-                                                      : item.oper == Operator::orNotEqual;
+        if (item.oper == Operator::orOR) return matchNumericList(item.items, r);
+        double number = 0;
+        PreparedNumbers::Slot slot = item.kept ? item.kept->get(r, number) : PreparedNumbers::Slot::Unknown;
+        if (slot == PreparedNumbers::Slot::Unknown) {
+            slot = cellNumber(r, item.column, item.type, number) ? PreparedNumbers::Slot::Number
+                                                                 : PreparedNumbers::Slot::NoNumber;
         }
-        if (i == 0) {
-            running = v;
-            continue;
-        }
-        if (item.orItem) {
-            running = running || v;
-            if (running) return true;
-        } else {
-            running = running && v;
-            if (!running) return false;
-        }
-    }
-    return running;
+        return slot == PreparedNumbers::Slot::Number ? compareNumbers(item.oper, number, item.operand)
+                                                     : item.oper == Operator::orNotEqual;
+    };
+    return joinItems(
+        list.size(), [&](std::size_t i) { return list[i].orItem; }, value);
 }
 
 bool RowMatcher::matchList(const std::vector<Condition>& list, std::int64_t r) {
-    bool running = false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto value = [&](std::size_t i) {
         const Condition& item = list[i];
-        const bool v = item.oper == Operator::orOR ? matchList(item.conditions, r) : matchCondition(item, r);
-        if (i == 0) {
-            running = v;
-            continue;
-        }
-        const bool orItem =
-            item.oper == Operator::orOR || item.oper == Operator::orEqual || item.oper == Operator::orContains;
-        if (orItem) {
-            running = running || v;
-            if (running) return true;
-        } else {
-            running = running && v;
-            if (!running) return false;
-        }
-    }
-    return running;
+        return item.oper == Operator::orOR ? matchList(item.conditions, r) : matchCondition(item, r);
+    };
+    return joinItems(
+        list.size(), [&](std::size_t i) { return joinsByOr(list[i].oper); }, value);
 }
 
 bool RowMatcher::matchCondition(const Condition& c, std::int64_t r) {

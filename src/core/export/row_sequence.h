@@ -17,7 +17,6 @@ public:
 
     std::int64_t size() const { return size_; }
     std::int64_t operator[](std::int64_t position) const { return list_ ? list_[position] : position; }
-    bool isAll() const { return list_ == nullptr; }
     bool ascending() const { return !list_ || std::is_sorted(list_, list_ + size_); }
 
 private:

@@ -1,13 +1,15 @@
 // Export benchmarks on the generated ~1 GB CSV (10 million rows), loaded and split once: every row
 // to UTF-8 CSV, UTF-16 LE CSV and a JSON data table, written to files under GRIDLARK_BENCH_DIR the
 // way gridlark-cli writes them; and the writers alone (bytes counted, not written), also for one
-// column of the eight.
+// column of the eight and for the rows in a shuffled order.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numeric>
+#include <random>
 
 #include "bench_table.h"
 #include "core/export/delimited_writer.h"
@@ -84,10 +86,12 @@ void decodeAll(Table& t) {
 }
 
 template <typename Sink>
-void exportBench(benchmark::State& state, int kind, Sink& sink, std::vector<int> columns = {0, 1, 2, 3, 4, 5, 6, 7}) {
+void exportBench(benchmark::State& state, int kind, Sink& sink, std::vector<int> columns = {0, 1, 2, 3, 4, 5, 6, 7},
+                 const std::vector<std::int64_t>* order = nullptr) {
     Table& t = loaded();
     decodeAll(t);
-    const RowSequence rows = RowSequence::upTo(t.storedRows());  // as an unfiltered export takes them
+    // As an unfiltered export takes them, or in the given display order.
+    const RowSequence rows = order ? RowSequence(*order) : RowSequence::upTo(t.storedRows());
     const auto names = jsonMemberNames(t, columns);
     const double before = bench::residentMiB();
     double seconds = 0;
@@ -117,6 +121,15 @@ void BM_ExportJson(benchmark::State& s) { toFile(s, 2); }
 void BM_WriterCsvUtf8(benchmark::State& s) { toNothing(s, 0); }
 void BM_WriterCsvUtf16(benchmark::State& s) { toNothing(s, 1); }
 void BM_WriterJson(benchmark::State& s) { toNothing(s, 2); }
+// Every row in a shuffled order, as a sorted view by a column of unrelated values hands them
+// over: each row is a trip to memory of its own.
+void BM_WriterCsvShuffled(benchmark::State& s) {
+    std::vector<std::int64_t> order(static_cast<std::size_t>(loaded().storedRows()));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin() + 1, order.end(), std::mt19937_64(42));  // the header row stays first
+    NullSink sink;
+    exportBench(s, 0, sink, {0, 1, 2, 3, 4, 5, 6, 7}, &order);
+}
 // One short column of eight: the cost should follow what is written.
 void BM_WriterCsvOneColumn(benchmark::State& s) {
     NullSink sink;
@@ -125,6 +138,7 @@ void BM_WriterCsvOneColumn(benchmark::State& s) {
 BENCHMARK(BM_WriterCsvUtf8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WriterCsvUtf16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WriterJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WriterCsvShuffled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_WriterCsvOneColumn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ExportCsvUtf8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ExportCsvUtf16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

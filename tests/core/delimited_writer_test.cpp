@@ -34,9 +34,9 @@ TEST(DelimitedWriter, CsvQuotesEveryFieldInViewOrder) {
     EXPECT_EQ(csv(*noHeader, noHeader->filterWithSortIndex(nullptr), {0, 1}), "\"1\",\"a\"\r\n\"2\",\"b\"");
 }
 
-// Rows in another order than the table's (a sorted view) are written in that order, in
-// batches formatted in table order on several threads: the lines must be the ones of file order,
-// moved; in UTF-16 too, with quotes doubled and a row repeated.
+// Rows in another order than the table's (a sorted view) are written in that order, formatted
+// on several threads with their memory asked for ahead: the lines must be the ones of file
+// order, moved; in UTF-16 too, with quotes doubled and a row repeated.
 TEST(DelimitedWriter, RowsOutOfTableOrderKeepTheirLines) {
     std::vector<std::string> lines{"id,text"};
     for (int i = 0; i < 5000; ++i) lines.push_back(std::to_string(i) + ",\"v" + std::to_string(i % 7) + " \"\"q\"\"\"");

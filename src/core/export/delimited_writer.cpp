@@ -94,7 +94,8 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
         }
         out.commit(end);
     };
-    return writeRowBlocks<DelimitedState>(rows, 0, format, sink, encoding, progress, control);
+    const auto prefetch = [&table](std::int64_t r, bool bytes) { table.prefetchRow(r, bytes); };
+    return writeRowBlocks<DelimitedState>(rows, 0, format, prefetch, sink, encoding, progress, control);
 }
 
 }  // namespace

@@ -63,19 +63,20 @@ private:
 //
 // `format(state, position, out)` appends the text of display position `position` (its row is
 // rows[position]) to the FormatBuffer `out`; it runs on several threads at once, each with a
-// `State` of its own. Rows in ascending order are formatted in consecutive ranges, one per core, straight into the
-// text each range hands out. Rows in another order (a sorted view) would cost a trip to memory
-// each, so a batch of them is formatted in table order into arenas and written out in display
-// order.
+// `State` of its own. A batch of positions is split into consecutive ranges, one per core, each
+// formatted straight into the text its range hands out. Rows in another order than the table's
+// (a sorted view) would each wait for memory: `prefetch(row, bytes)` (see RowStore::prefetch)
+// is called for the rows a little ahead, so that their memory is on its way while earlier rows
+// are formatted.
 //
 // Progress and the job's pause come between batches; a stop is also seen while formatting. Text
 // of a batch not yet written when the job stops is dropped. Returns false when the job stopped.
-template <class State, class Format>
+template <class State, class Format, class Prefetch>
 class RowBlockWriter {
 public:
-    RowBlockWriter(const RowSequence& rows, const Format& format, ByteSink& sink, const Encoding* encoding,
-                   const ExportProgress& progress, ControlAction* control)
-        : rows_(rows), format_(format), sink_(sink), progress_(progress), control_(control) {
+    RowBlockWriter(const RowSequence& rows, const Format& format, const Prefetch& prefetch, ByteSink& sink,
+                   const Encoding* encoding, const ExportProgress& progress, ControlAction* control)
+        : rows_(rows), format_(format), prefetch_(prefetch), sink_(sink), progress_(progress), control_(control) {
         const Encoding& target = encoding ? *encoding : cachedEncoding(kCodePageUtf8);
         switch (target.kind()) {
             case Encoding::Kind::Utf8: break;
@@ -90,16 +91,14 @@ public:
     // Writes positions [first, rows.size()).
     bool run(std::int64_t first) {
         const std::int64_t total = rows_.size();
-        const bool ascending = rows_.ascending();
+        ahead_ = !rows_.ascending();
         // Batches of a sixteenth of the rows keep the progress moving on small exports too.
-        const std::int64_t batch =
-            ascending ? std::clamp<std::int64_t>((total - first) / 16, kMinBatch, kAscendingBatch) : kGatherBatch;
+        const std::int64_t batch = std::clamp<std::int64_t>((total - first) / 16, kMinBatch, kMaxBatch);
         for (std::int64_t from = first; from < total && live();) {
             // A paused job waits here, before the batch (a job started paused writes nothing).
             if (control_ && !control_->continueJob(1, 0)) break;
             const std::int64_t n = std::min(total - from, batch);
-            const bool done = ascending ? ascendingBatch(from, n) : gatherBatch(from, n);
-            if (!done || !live()) break;
+            if (!formatBatch(from, n) || !live()) break;
             from += n;
             if (progress_) progress_(from, total, 2);
         }
@@ -113,8 +112,9 @@ public:
 
 private:
     static constexpr std::int64_t kMinBatch = 4096;
-    static constexpr std::int64_t kAscendingBatch = std::int64_t{1} << 16;
-    static constexpr std::int64_t kGatherBatch = std::int64_t{1} << 20;
+    static constexpr std::int64_t kMaxBatch = std::int64_t{1} << 16;
+    // How far ahead the rows' memory is asked for: the record first, its bytes half as far.
+    static constexpr std::int64_t kAhead = 16;
     static constexpr std::int64_t kStopCheckRows = 4096;
 
     // Each part on a cache line of its own: the threads write their parts' text sizes at every
@@ -145,7 +145,7 @@ private:
         }
     }
 
-    bool ascendingBatch(std::int64_t from, std::int64_t n) {
+    bool formatBatch(std::int64_t from, std::int64_t n) {
         const unsigned parts = partCount(n, 4096);
         if (parts_.size() < parts) parts_.resize(parts);
         runParts(parts, [&](unsigned k) {
@@ -153,6 +153,10 @@ private:
             Part& part = parts_[k];
             part.text.clear();
             for (std::int64_t p = begin; p < end; ++p) {
+                if (ahead_) {
+                    if (p + 2 * kAhead < end) prefetch_(rows_[p + 2 * kAhead], false);
+                    if (p + kAhead < end) prefetch_(rows_[p + kAhead], true);
+                }
                 format_(part.state, p, part.text);
                 if ((p - begin) % kStopCheckRows == kStopCheckRows - 1 && !live()) return;
             }
@@ -163,60 +167,9 @@ private:
         return true;
     }
 
-    bool gatherBatch(std::int64_t from, std::int64_t n) {
-        byRow_.resize(static_cast<std::size_t>(n));
-        for (std::int64_t i = 0; i < n; ++i)
-            byRow_[static_cast<std::size_t>(i)] = {rows_[from + i], static_cast<std::uint32_t>(i)};
-        std::sort(byRow_.begin(), byRow_.end());
-        spans_.assign(static_cast<std::size_t>(n), {0, 0, 0});
-        const unsigned parts = partCount(n, 4096);
-        if (parts_.size() < parts) parts_.resize(parts);
-        runParts(parts, [&](unsigned k) {
-            const auto [begin, end] = partRange(0, n, k, parts);
-            Part& part = parts_[k];
-            part.text.clear();
-            for (std::int64_t j = begin; j < end; ++j) {
-                const std::uint32_t i = byRow_[static_cast<std::size_t>(j)].second;
-                const std::size_t start = part.text.size();
-                format_(part.state, from + i, part.text);
-                spans_[i] = {k, start, part.text.size() - start};
-                if ((j - begin) % kStopCheckRows == kStopCheckRows - 1 && !live()) return;
-            }
-        });
-        if (!live()) return false;
-        // The rows in display order, in pieces of about a block, each converted as a whole.
-        std::string& joined = parts_[0].encoded;  // free while gathering; reused for the pieces
-        std::string piece;
-        for (std::size_t i = 0; i < spans_.size(); ++i) {
-            const Span& s = spans_[i];
-            const std::string_view text = parts_[s.part].text.view(s.start, s.length);
-            if (!target_ && !stream_) {
-                sink_.write(text);
-                continue;
-            }
-            piece.append(text);
-            if (piece.size() >= kPieceBytes || i + 1 == spans_.size()) {
-                if (target_) {
-                    joined.clear();
-                    target_->encode(piece, joined);
-                    sink_.write(joined);
-                } else {
-                    write(parts_[0], piece);
-                }
-                piece.clear();
-            }
-        }
-        return true;
-    }
-
-    static constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
-    struct Span {
-        std::uint32_t part;
-        std::size_t start, length;
-    };
-
     const RowSequence& rows_;
     const Format& format_;
+    const Prefetch& prefetch_;
     ByteSink& sink_;
     const ExportProgress& progress_;
     ControlAction* control_;
@@ -224,14 +177,14 @@ private:
     std::unique_ptr<StreamConverter> stream_;  // converted as one stream by the writing thread
     std::string converted_;
     std::vector<Part> parts_;
-    std::vector<std::pair<std::int64_t, std::uint32_t>> byRow_;  // gather: (row, position in the batch)
-    std::vector<Span> spans_;
+    bool ahead_ = false;  // rows are not in table order: their memory is asked for ahead
 };
 
-template <class State, class Format>
-bool writeRowBlocks(const RowSequence& rows, std::int64_t first, const Format& format, ByteSink& sink,
-                    const Encoding* encoding, const ExportProgress& progress, ControlAction* control) {
-    return RowBlockWriter<State, Format>(rows, format, sink, encoding, progress, control).run(first);
+template <class State, class Format, class Prefetch>
+bool writeRowBlocks(const RowSequence& rows, std::int64_t first, const Format& format, const Prefetch& prefetch,
+                    ByteSink& sink, const Encoding* encoding, const ExportProgress& progress, ControlAction* control) {
+    return RowBlockWriter<State, Format, Prefetch>(rows, format, prefetch, sink, encoding, progress, control)
+        .run(first);
 }
 
 }  // namespace gridlark

@@ -10,6 +10,7 @@
 #include "core/reading/preamble.h"
 #include "core/reading/split_line.h"
 #include "core/util/page_memory.h"
+#include "core/util/prefetch.h"
 
 namespace gridlark {
 
@@ -573,6 +574,22 @@ void RowStore::cellBytes(std::int64_t r, const int* indices, std::size_t n, Cell
         }
         out[k].bytes = row.directField(i, out[k].quoted);
     }
+}
+
+void RowStore::prefetch(std::int64_t r, bool bytes) const {
+    if (r < 0 || r >= rowCount()) return;
+    const auto row = static_cast<std::uint64_t>(r);
+    const std::uint64_t* slots = tableBlocks_[row / kBlockRows].load(std::memory_order_acquire);
+    if (!bytes) {
+        prefetchRead(&record(r));
+        if (slots) prefetchRead(slots + row % kBlockRows);
+        return;
+    }
+    const Record& rec = record(r);
+    prefetchRead(rec.raw);
+    if (rec.rawLength > 64) prefetchRead(rec.raw + rec.rawLength - 1);
+    const std::uint8_t state = rec.state.load(std::memory_order_relaxed);
+    if (slots && (state & kDecoded) && !(state & kInline)) prefetchRead(tables_.at(slots[row % kBlockRows]));
 }
 
 std::string_view RowStore::rawBytes(std::int64_t r) const {

@@ -227,6 +227,12 @@ public:
     // view of the row's bytes, found from its table of field ends alone; other fields are read
     // as field() reads them, into scratch[k]. Views as for field().
     void cellBytes(std::int64_t r, const int* indices, std::size_t n, CellBytes* out, std::string* scratch) const;
+    // Asks the memory ahead of time for what reading row r will touch, so that rows read in an
+    // order of their own (a sorted view) need not each wait for it. Two steps, the second a few
+    // rows later, once the first has had time to arrive: the row's record and table slot; then
+    // its bytes and its table of field ends, found through them. Rows beyond the store are
+    // ignored; nothing is changed.
+    void prefetch(std::int64_t r, bool bytes) const;
     // The raw bytes of a row (its cell texts back to back for split rows).
     std::string_view rawBytes(std::int64_t r) const;
     // A decoded row whose bytes are valid UTF-8 and hold no quoted field with text after its

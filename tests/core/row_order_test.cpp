@@ -77,9 +77,13 @@ TEST(RowOrder, FilteredRowsAndTheWritersOrder) {
 
 // Large tables sort one column in parts on every core and merge them: the result must be the
 // order the plain comparison gives (the general path of several keys, here with column 0 as a
-// second key, which only repeats the tie rule), on cells of every kind.
+// second key, which only repeats the tie rule), on cells of every kind. Number columns whose
+// values are all whole numbers of a small decimal unit sort as those whole numbers: qty (whole,
+// negative too), price (0 to 3 decimals mixed, -0 and 0); the others as any doubles: wide (a
+// span too wide for 32 bits), fine (more decimals than that way takes), big (beyond the exact
+// whole numbers).
 TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
-    std::vector<std::string> lines{"name,qty"};
+    std::vector<std::string> lines{"name,qty,price,wide,fine,big"};
     // Texts that share their first eight bytes (and one that is a prefix of another) are ordered
     // by the rest; bytes of three- and four-byte characters inside the first eight decide too.
     const std::string texts[] = {"b",
@@ -102,24 +106,36 @@ TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
     for (int i = 0; i < 250'000; ++i) {
         x = x * 1103515245u + 12345u;
         const std::uint32_t v = (x >> 8) % 1000;
-        std::string qty = v < 30 ? "" : v < 60 ? "n/a" : std::to_string(static_cast<int>(v % 97) - 40);
-        lines.push_back(texts[(x >> 20) % kTexts] + "," + qty);
+        const std::string qty = v < 30 ? "" : v < 60 ? "n/a" : std::to_string(static_cast<int>(v % 97) - 40);
+        const std::uint32_t y = x * 2654435761u;
+        const std::string cents = std::to_string(y % 1000 + 1000);  // four digits: 1 and three decimals
+        const std::string sign = y & (1u << 31) ? "-" : "";
+        const std::string price = v < 10   ? "-0"
+                                  : v < 20 ? "0"
+                                           : sign + std::to_string(y % 300) + "." + cents.substr(1, y % 4);
+        const std::string wide = std::to_string(y % 10'000'000) + "." + cents.substr(1);
+        const std::string fine = "0." + std::to_string(y % 97) + "1234567891";
+        const std::string big = v % 3 == 0 ? sign + "100000000000000000000" : std::to_string(v % 50);
+        lines.push_back(texts[(x >> 20) % kTexts] + "," + qty + "," + price + "," + wide + "," + fine + "," + big);
     }
     auto t = test::makeTable(lines);
     t->setDataType(1, D::dtString);
-    t->setDataType(2, D::dtDouble);
+    for (int c = 2; c <= 6; ++c) t->setDataType(c, D::dtDouble);
     const auto types = columnTypes(*t);
-    for (const SortKey key : {SortKey{1, false}, SortKey{1, true}, SortKey{2, false}, SortKey{2, true}}) {
-        SCOPED_TRACE(key.gridColumn * 10 + key.descending);
-        std::vector<bool> fastTies, plainTies;
-        const auto fast = sortVisibleRows(*t, types, {key}, {}, nullptr, &fastTies);
-        const auto plain = sortVisibleRows(*t, types, {key, {0, false}}, {}, nullptr, &plainTies);
-        ASSERT_EQ(fast.size(), 250'000u);
-        EXPECT_TRUE(fast == plain);
-        // The plain path's ties include column 0, which never ties: none there.
-        EXPECT_EQ(std::count(plainTies.begin(), plainTies.end(), true), 0);
-        const auto reversed = reverseSortedRows(fast, fastTies);
-        EXPECT_TRUE(reversed == sortVisibleRows(*t, types, {{key.gridColumn, !key.descending}}, {}, nullptr));
+    for (int column = 1; column <= 6; ++column) {
+        for (const bool descending : {false, true}) {
+            const SortKey key{column, descending};
+            SCOPED_TRACE(key.gridColumn * 10 + key.descending);
+            std::vector<bool> fastTies, plainTies;
+            const auto fast = sortVisibleRows(*t, types, {key}, {}, nullptr, &fastTies);
+            const auto plain = sortVisibleRows(*t, types, {key, {0, false}}, {}, nullptr, &plainTies);
+            ASSERT_EQ(fast.size(), 250'000u);
+            EXPECT_TRUE(fast == plain);
+            // The plain path's ties include column 0, which never ties: none there.
+            EXPECT_EQ(std::count(plainTies.begin(), plainTies.end(), true), 0);
+            const auto reversed = reverseSortedRows(fast, fastTies);
+            EXPECT_TRUE(reversed == sortVisibleRows(*t, types, {{key.gridColumn, !key.descending}}, {}, nullptr));
+        }
     }
 }
 

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/filter/accent_folding.h"
 #include "core/filter/text_compare.h"
 #include "core/table/table.h"
+#include "core/util/page_memory.h"
 #include "core/util/parts.h"
 
 namespace gridlark {
@@ -143,47 +147,83 @@ std::uint64_t prefixKey(std::string_view ranked) {
     return key;
 }
 
-// Orders entries by `key` alone, keeping the order of equal keys (a least-significant-digit radix
-// sort, 11 bits a pass; passes whose digit is the same for every entry are skipped).
-template <class Entry>
-void radixSortByKey(std::vector<Entry>& entries) {
+// Orders `n` entries by key(entry), a number below 2^bits, keeping the order of equal keys: a
+// least-significant-digit radix sort, 11 bits a pass (passes whose digit is the same for every
+// entry are skipped), through `scratch` (room for n entries). The result is in `data`.
+template <class Entry, class Key>
+void radixSort(Entry* data, Entry* scratch, std::size_t n, int bits, const Key& key) {
     constexpr int kBits = 11;
     constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    constexpr int kPasses = (64 + kBits - 1) / kBits;
-    if (entries.size() < 2) return;
-    std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);
+    const int passes = (bits + kBits - 1) / kBits;
+    if (n < 2 || passes == 0) return;
+    std::vector<std::array<std::uint32_t, kBuckets>> counts(static_cast<std::size_t>(passes));
     for (auto& c : counts) c.fill(0);
-    for (const Entry& e : entries) {
-        for (int p = 0; p < kPasses; ++p)
-            ++counts[static_cast<std::size_t>(p)][(e.key >> (p * kBits)) & (kBuckets - 1)];
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key(data[i]);
+        for (int p = 0; p < passes; ++p) ++counts[static_cast<std::size_t>(p)][(k >> (p * kBits)) & (kBuckets - 1)];
     }
-    std::vector<Entry> other(entries.size());
-    for (int p = 0; p < kPasses; ++p) {
+    Entry* from = data;
+    Entry* to = scratch;
+    for (int p = 0; p < passes; ++p) {
         auto& count = counts[static_cast<std::size_t>(p)];
-        const std::uint64_t digit0 = (entries.front().key >> (p * kBits)) & (kBuckets - 1);
-        if (count[digit0] == entries.size()) continue;  // one digit for all: nothing moves
+        if (count[(key(from[0]) >> (p * kBits)) & (kBuckets - 1)] == n) continue;  // one digit for all
         std::uint32_t sum = 0;
         for (std::uint32_t& c : count) sum += std::exchange(c, sum);
-        for (const Entry& e : entries) other[count[(e.key >> (p * kBits)) & (kBuckets - 1)]++] = e;
-        entries.swap(other);
+        for (std::size_t i = 0; i < n; ++i) to[count[(key(from[i]) >> (p * kBits)) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != data) std::memcpy(static_cast<void*>(data), from, n * sizeof(Entry));
+}
+
+// Numbers that are all whole numbers of a small decimal unit (prices in cents, dates in days)
+// sort as those whole numbers: usually few bits, so few radix passes over entries of 8 bytes.
+constexpr int kMaxDecimals = 9;
+constexpr int kNotDecimal = kMaxDecimals + 1;
+constexpr std::array<double, kNotDecimal> kPowersOf10{1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+// Whole numbers stay below this, so that v * 10^decimals is within far less than a half of the
+// whole number it stands for, and rounding it finds that number.
+constexpr double kWholeLimit = 0x1p50;
+
+// Raises `decimals` until `v` is the double nearest to k / 10^decimals for a whole k (then it is
+// so for every larger count of decimals too, and k * 10^more is that whole number); kNotDecimal
+// when more than kMaxDecimals would be needed.
+void fitDecimals(double v, int& decimals) {
+    for (; decimals < kNotDecimal; ++decimals) {
+        const double scale = kPowersOf10[static_cast<std::size_t>(decimals)];
+        if (std::rint(v * scale) / scale == v) return;
     }
 }
+
+// A value word of the number path: not a number (the cell was empty or a text).
+constexpr std::uint64_t kNoValue = 0x7FF8'0000'DEAD'0001ull;
 
 // What one part of the rows gives: empty cells, values and texts, each in visible order.
 struct PartKeys {
     std::int64_t from = 0;  // the part's first visible index
     std::vector<std::int64_t> empty;
-    std::vector<NumberEntry> numbers;
     std::vector<TextEntry> texts;
     std::string arena;
+    // Number columns: each row's value bits by local index (kNoValue where none), the smallest
+    // and largest value and the decimals they all fit.
+    PageArray<std::uint64_t> values;
+    double low = 0, high = 0;
+    std::size_t valueCount = 0;
+    int decimals = 0;
+    // The sorted values: either whole numbers packed as (key << 32 | local) into `values`...
+    std::size_t packedCount = 0;
+    // ...or any doubles, as entries.
+    std::vector<NumberEntry> numbers;
 };
 
 // Writes the indexes of the parts' sorted entries, merged, from `out` on; returns the end.
-// With `ties`, marks every entry that compares equal to the one written before it.
-template <class Entry, class Less>
-std::vector<std::int64_t>::iterator mergeParts(std::vector<PartKeys>& keys, std::vector<Entry> PartKeys::*entries,
-                                               const Less& less, std::vector<std::int64_t>::iterator out,
+// `entries(part)` gives a part's sorted entries as a pointer range and `local(entry)` an entry's
+// index within its part. With `ties`, marks every entry that compares equal to the one written
+// before it.
+template <class Range, class Less, class Local>
+std::vector<std::int64_t>::iterator mergeParts(std::vector<PartKeys>& keys, const Range& entries, const Less& less,
+                                               const Local& local, std::vector<std::int64_t>::iterator out,
                                                std::vector<bool>::iterator ties, bool markTies) {
+    using Entry = std::remove_cvref_t<decltype(*entries(keys[0]).first)>;
     struct Head {
         const Entry* next;
         const Entry* end;
@@ -191,8 +231,8 @@ std::vector<std::int64_t>::iterator mergeParts(std::vector<PartKeys>& keys, std:
     };
     std::vector<Head> heads;
     for (PartKeys& part : keys) {
-        const std::vector<Entry>& e = part.*entries;
-        if (!e.empty()) heads.push_back({e.data(), e.data() + e.size(), part.from});
+        const auto [begin, end] = entries(part);
+        if (begin != end) heads.push_back({begin, end, part.from});
     }
     // Parts come in visible order, so among equal entries the earlier part goes first.
     const Entry* previous = nullptr;
@@ -204,10 +244,84 @@ std::vector<std::int64_t>::iterator mergeParts(std::vector<PartKeys>& keys, std:
         const Entry* entry = heads[best].next;
         if (markTies) *ties++ = previous && !less(*previous, *entry);
         previous = entry;
-        *out++ = heads[best].from + static_cast<std::int64_t>(entry->local);
+        *out++ = heads[best].from + static_cast<std::int64_t>(local(*entry));
         if (++heads[best].next == heads[best].end) heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
     }
     return out;
+}
+
+// How the values of a number column are sorted, decided from every part's values.
+struct NumberPlan {
+    bool packed = false;   // as whole numbers of 10^-decimals, packed with their local index
+    double scale = 1;      // 10^decimals
+    std::int64_t low = 0;  // the smallest and largest whole number
+    std::int64_t high = 0;
+    int bits = 0;  // the width of the keys (high - low)
+};
+
+NumberPlan planNumbers(const std::vector<PartKeys>& keys) {
+    NumberPlan plan;
+    int decimals = 0;
+    bool any = false;
+    double low = 0, high = 0;
+    for (const PartKeys& part : keys) {
+        if (part.valueCount == 0) continue;
+        decimals = std::max(decimals, part.decimals);
+        low = any ? std::min(low, part.low) : part.low;
+        high = any ? std::max(high, part.high) : part.high;
+        any = true;
+    }
+    if (!any || decimals >= kNotDecimal) return plan;
+    plan.scale = kPowersOf10[static_cast<std::size_t>(decimals)];
+    if (!(std::max(-low, high) * plan.scale < kWholeLimit)) return plan;
+    plan.low = static_cast<std::int64_t>(std::rint(low * plan.scale));
+    plan.high = static_cast<std::int64_t>(std::rint(high * plan.scale));
+    const auto span = static_cast<std::uint64_t>(plan.high - plan.low);
+    bool localsFit = true;
+    for (const PartKeys& part : keys) localsFit = localsFit && part.values.size() <= 0xFFFF'FFFFu;
+    plan.packed = span <= 0xFFFF'FFFFu && localsFit;
+    plan.bits = static_cast<int>(std::bit_width(span));
+    return plan;
+}
+
+// Sorts a part's values as the plan says (see PartKeys).
+void sortValues(PartKeys& part, const NumberPlan& plan, bool down) {
+    std::uint64_t* words = part.values.data();
+    const std::size_t count = part.values.size();
+    if (plan.packed) {
+        // Each word is read before its place (never after the one being read) is written.
+        std::size_t w = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint64_t word = words[j];
+            if (word == kNoValue) continue;
+            const auto whole = static_cast<std::int64_t>(std::rint(std::bit_cast<double>(word) * plan.scale));
+            const auto key = static_cast<std::uint64_t>(down ? plan.high - whole : whole - plan.low);
+            words[w++] = key << 32 | j;
+        }
+        part.packedCount = w;
+        PageArray<std::uint64_t> scratch(w);
+        radixSort(words, scratch.data(), w, plan.bits, [](std::uint64_t e) { return e >> 32; });
+        return;
+    }
+    // Keys are stored inverted for a descending sort, so that the sort is ascending and equal
+    // keys keep their visible order in both directions.
+    const std::uint64_t flip = down ? ~std::uint64_t{0} : 0;
+    part.numbers.reserve(part.valueCount);
+    for (std::size_t j = 0; j < count; ++j) {
+        if (words[j] != kNoValue)
+            part.numbers.push_back(
+                {orderedBits(std::bit_cast<double>(words[j])) ^ flip, static_cast<std::uint64_t>(j)});
+    }
+    part.values = {};
+    if (part.numbers.empty()) return;
+    const auto [low, high] =
+        std::minmax_element(part.numbers.begin(), part.numbers.end(),
+                            [](const NumberEntry& a, const NumberEntry& b) { return a.key < b.key; });
+    const std::uint64_t base = low->key;
+    PageArray<NumberEntry> scratch(part.numbers.size());
+    radixSort(part.numbers.data(), scratch.data(), part.numbers.size(),
+              static_cast<int>(std::bit_width(high->key - base)),
+              [base](const NumberEntry& e) { return e.key - base; });
 }
 
 bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortKey& key, const FilterOptions& options,
@@ -218,11 +332,9 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
     const bool text = type == DataType::dtString;
     const int dataCol = table.dataColumnOf(key.gridColumn);
     const bool down = key.descending;
-    // Keys are stored inverted for a descending sort, so that every sort below is ascending and
-    // equal keys keep their visible order in both directions.
+    // Text keys are stored inverted for a descending sort, as number keys are (see sortValues).
     const std::uint64_t flip = down ? ~std::uint64_t{0} : 0;
     // Within a part; merging takes equal entries from the earlier part first.
-    const auto numberLess = [](const NumberEntry& a, const NumberEntry& b) { return a.key < b.key; };
     const auto textOrder = [down](const TextEntry& a, const TextEntry& b) {
         if (a.key != b.key) return a.key < b.key;
         if (const int c = a.view().compare(b.view())) return down ? c > 0 : c < 0;
@@ -231,7 +343,8 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
     const auto textLess = [&textOrder](const TextEntry& a, const TextEntry& b) {
         return textOrder(a, b) || (!textOrder(b, a) && a.local < b.local);
     };
-    // Each part works out its keys and sorts them; the sorted parts are merged afterwards.
+    // Each part works out its keys; texts are sorted at once, values once every part's values
+    // are known (see planNumbers); the sorted parts are merged afterwards.
     const unsigned parts = partCount(n, 200'000);
     std::vector<PartKeys> keys(parts);
     std::atomic<bool> stopped{false};
@@ -244,7 +357,9 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
         if (text) {
             out.texts.reserve(static_cast<std::size_t>(to - from));
         } else {
-            out.numbers.reserve(static_cast<std::size_t>(to - from));
+            out.values = PageArray<std::uint64_t>(static_cast<std::size_t>(to - from));
+            out.low = std::numeric_limits<double>::infinity();
+            out.high = -out.low;
         }
         for (std::int64_t i = from; i < to; ++i) {
             if ((i & 0xFFFF) == 0 && cancel && cancel->load(std::memory_order_relaxed)) {
@@ -252,10 +367,18 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
                 return;
             }
             const std::int64_t r = table.visibleRow(i);
-            double number;
-            if (!text && matcher.cellNumber(r, key.gridColumn, type, number)) {
-                out.numbers.push_back({orderedBits(number) ^ flip, static_cast<std::uint64_t>(i - from)});
-                continue;
+            if (!text) {
+                double number;
+                const bool has = matcher.cellNumber(r, key.gridColumn, type, number);
+                out.values[static_cast<std::size_t>(i - from)] = has ? std::bit_cast<std::uint64_t>(number) : kNoValue;
+                if (has) {
+                    if (number == 0) number = 0;  // -0 and 0 are equal values
+                    ++out.valueCount;
+                    out.low = std::min(out.low, number);
+                    out.high = std::max(out.high, number);
+                    if (out.decimals < kNotDecimal) fitDecimals(number, out.decimals);
+                    continue;
+                }
             }
             const std::string_view cell =
                 dataCol < 0 ? std::string_view() : table.cell(r, static_cast<std::size_t>(dataCol), scratch);
@@ -282,9 +405,9 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
         }
         const auto base = reinterpret_cast<std::uintptr_t>(out.arena.data());
         for (TextEntry& t : out.texts) t.place += base;
-        radixSortByKey(out.numbers);
         // Texts: by their first eight bytes, then each run of equal first bytes by the whole text.
-        radixSortByKey(out.texts);
+        PageArray<TextEntry> textScratch(out.texts.size());
+        radixSort(out.texts.data(), textScratch.data(), out.texts.size(), 64, [](const TextEntry& t) { return t.key; });
         for (auto run = out.texts.begin(); run != out.texts.end();) {
             const auto end = std::find_if(run, out.texts.end(), [&](const TextEntry& t) { return t.key != run->key; });
             if (end - run > 1 && !std::is_sorted(run, end, textLess)) std::sort(run, end, textLess);
@@ -292,6 +415,9 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
         }
     });
     if (stopped || (cancel && cancel->load())) return false;
+    const NumberPlan plan = text ? NumberPlan{} : planNumbers(keys);
+    if (!text) runParts(parts, [&](unsigned k) { sortValues(keys[k], plan, down); });
+    if (cancel && cancel->load()) return false;
 
     // Ascending: empty cells, values, texts; descending the groups in reverse. Empty cells are
     // all equal; the groups never tie with each other.
@@ -305,13 +431,30 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
         if (ties && out != from)
             std::fill(marks.begin() + (from - order.begin()) + 1, marks.begin() + (out - order.begin()), true);
     };
-    const auto merge = [&](auto entries, const auto& less) {
-        out = mergeParts(keys, entries, less, out, marks.begin() + (ties ? out - order.begin() : 0), ties != nullptr);
+    const auto merge = [&](const auto& entries, const auto& less, const auto& local) {
+        out = mergeParts(keys, entries, less, local, out, marks.begin() + (ties ? out - order.begin() : 0),
+                         ties != nullptr);
+    };
+    const auto mergeTexts = [&] {
+        merge([](PartKeys& p) { return std::pair(p.texts.data(), p.texts.data() + p.texts.size()); }, textOrder,
+              [](const TextEntry& t) { return t.local; });
     };
     if (!down) putEmpty();
-    if (down) merge(&PartKeys::texts, textOrder);
-    merge(&PartKeys::numbers, numberLess);
-    if (!down) merge(&PartKeys::texts, textOrder);
+    if (down) mergeTexts();
+    if (plan.packed) {
+        merge(
+            [](PartKeys& p) {
+                return std::pair<const std::uint64_t*, const std::uint64_t*>(p.values.data(),
+                                                                             p.values.data() + p.packedCount);
+            },
+            [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); },
+            [](std::uint64_t e) { return e & 0xFFFF'FFFFu; });
+    } else {
+        merge([](PartKeys& p) { return std::pair(p.numbers.data(), p.numbers.data() + p.numbers.size()); },
+              [](const NumberEntry& a, const NumberEntry& b) { return a.key < b.key; },
+              [](const NumberEntry& e) { return e.local; });
+    }
+    if (!down) mergeTexts();
     if (down) putEmpty();
     return true;
 }
@@ -331,11 +474,11 @@ std::vector<std::int64_t> sortVisibleRows(Table& table, const std::vector<DataTy
     const std::int64_t first = table.hasHeaderRow() ? 1 : 0;
     const std::int64_t count = table.visibleCount();
     std::vector<std::int64_t> order(static_cast<std::size_t>(std::max<std::int64_t>(0, count - first)));
-    std::iota(order.begin(), order.end(), first);
     if (keys.size() == 1 && keys[0].gridColumn > 0 && static_cast<std::size_t>(keys[0].gridColumn) < types.size()) {
         if (!sortOneColumn(table, types, keys[0], options, cancel, first, order, ties)) return {};
         return order;
     }
+    std::iota(order.begin(), order.end(), first);
     RowMatcher matcher(table, types, options);
     std::vector<ColumnKeys> columns;
     for (const SortKey& key : keys) {

@@ -27,4 +27,23 @@ struct PageRelease {
     void operator()(void* p) const noexcept { releasePages(p, size); }
 };
 
+// An array of `count` zeroed T (trivially copyable) in pages of its own, huge where the system
+// allows: for large short-lived work arrays, whose pages then cost far fewer faults.
+template <class T>
+class PageArray {
+public:
+    PageArray() = default;
+    explicit PageArray(std::size_t count)
+        : data_(count ? static_cast<T*>(allocatePages(count * sizeof(T), kPagesLazy | kPagesHuge)) : nullptr,
+                PageRelease{count * sizeof(T)}),
+          size_(count) {}
+    T* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<T[], PageRelease> data_{nullptr, PageRelease{0}};
+    std::size_t size_ = 0;
+};
+
 }  // namespace gridlark

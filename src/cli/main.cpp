@@ -456,7 +456,7 @@ int run(const Options& o) {
     const bool allRows = o.search.empty() && conditions.empty() && o.sort.empty() && o.serve < 0 && o.format != "xlsx";
     if (!o.search.empty() || !conditions.empty()) {
         rows = runFilter(table, conditions, o.search, types, filterOptions, nullptr).rows;
-    } else if (!allRows) {
+    } else if (!allRows && o.sort.empty()) {  // a sort makes the list from its order
         rows = table.filterWithSortIndex(nullptr);
     }
     timings.filter = since(filterStarted);

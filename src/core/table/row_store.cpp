@@ -586,8 +586,10 @@ void RowStore::prefetch(std::int64_t r, bool bytes) const {
         return;
     }
     const Record& rec = record(r);
-    prefetchRead(rec.raw);
-    if (rec.rawLength > 64) prefetchRead(rec.raw + rec.rawLength - 1);
+    // Every line of the row's bytes (of its first few lines, for a long row) and its last.
+    const std::uint32_t lines = std::min<std::uint32_t>(rec.rawLength, 256);
+    for (std::uint32_t at = 0; at < lines; at += 64) prefetchRead(rec.raw + at);
+    if (rec.rawLength > 0) prefetchRead(rec.raw + rec.rawLength - 1);
     const std::uint8_t state = rec.state.load(std::memory_order_relaxed);
     if (slots && (state & kDecoded) && !(state & kInline)) prefetchRead(tables_.at(slots[row % kBlockRows]));
 }

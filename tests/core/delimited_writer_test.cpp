@@ -35,8 +35,8 @@ TEST(DelimitedWriter, CsvQuotesEveryFieldInViewOrder) {
 }
 
 // Rows in another order than the table's (a sorted view) are written in that order, formatted
-// on several threads with their memory asked for ahead: the lines must be the ones of file
-// order, moved; in UTF-16 too, with quotes doubled and a row repeated.
+// on several threads a touched run at a time: the lines must be the ones of file order, moved;
+// in UTF-16 too, with quotes doubled and a row repeated.
 TEST(DelimitedWriter, RowsOutOfTableOrderKeepTheirLines) {
     std::vector<std::string> lines{"id,text"};
     for (int i = 0; i < 5000; ++i) lines.push_back(std::to_string(i) + ",\"v" + std::to_string(i % 7) + " \"\"q\"\"\"");

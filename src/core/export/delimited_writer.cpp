@@ -94,8 +94,8 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
         }
         out.commit(end);
     };
-    const auto prefetch = [&table](std::int64_t r, bool bytes) { table.prefetchRow(r, bytes); };
-    return writeRowBlocks<DelimitedState>(rows, 0, format, prefetch, sink, encoding, progress, control);
+    const auto touch = [&table](std::int64_t r) { return table.touchRow(r); };
+    return writeRowBlocks<DelimitedState>(rows, 0, format, touch, sink, encoding, progress, control);
 }
 
 }  // namespace

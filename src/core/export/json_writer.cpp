@@ -59,8 +59,8 @@ bool writeJson(Table& table, const RowSequence& rows, const std::vector<int>& co
         out.push_back(names ? '}' : ']');
     };
     sink.write(std::string_view("["));
-    const auto prefetch = [&table](std::int64_t r, bool bytes) { table.prefetchRow(r, bytes); };
-    const bool written = writeRowBlocks<JsonState>(rows, first, format, prefetch, sink, nullptr, progress, control);
+    const auto touch = [&table](std::int64_t r) { return table.touchRow(r); };
+    const bool written = writeRowBlocks<JsonState>(rows, first, format, touch, sink, nullptr, progress, control);
     sink.write(std::string_view("]"));
     if (!written) return false;
     if (progress) progress(total, total, 1);

@@ -65,18 +65,17 @@ private:
 // rows[position]) to the FormatBuffer `out`; it runs on several threads at once, each with a
 // `State` of its own. A batch of positions is split into consecutive ranges, one per core, each
 // formatted straight into the text its range hands out. Rows in another order than the table's
-// (a sorted view) would each wait for memory: `prefetch(row, bytes)` (see RowStore::prefetch)
-// is called for the rows a little ahead, so that their memory is on its way while earlier rows
-// are formatted.
+// (a sorted view) would each wait for memory: a run of them is touched first (`touch(row)`, see
+// RowStore::touch), so that their trips to memory overlap, and then formatted from the cache.
 //
 // Progress and the job's pause come between batches; a stop is also seen while formatting. Text
 // of a batch not yet written when the job stops is dropped. Returns false when the job stopped.
-template <class State, class Format, class Prefetch>
+template <class State, class Format, class Touch>
 class RowBlockWriter {
 public:
-    RowBlockWriter(const RowSequence& rows, const Format& format, const Prefetch& prefetch, ByteSink& sink,
+    RowBlockWriter(const RowSequence& rows, const Format& format, const Touch& touch, ByteSink& sink,
                    const Encoding* encoding, const ExportProgress& progress, ControlAction* control)
-        : rows_(rows), format_(format), prefetch_(prefetch), sink_(sink), progress_(progress), control_(control) {
+        : rows_(rows), format_(format), touch_(touch), sink_(sink), progress_(progress), control_(control) {
         const Encoding& target = encoding ? *encoding : cachedEncoding(kCodePageUtf8);
         switch (target.kind()) {
             case Encoding::Kind::Utf8: break;
@@ -91,7 +90,7 @@ public:
     // Writes positions [first, rows.size()).
     bool run(std::int64_t first) {
         const std::int64_t total = rows_.size();
-        ahead_ = !rows_.ascending();
+        scattered_ = !rows_.ascending();
         // Batches of a sixteenth of the rows keep the progress moving on small exports too.
         const std::int64_t batch = std::clamp<std::int64_t>((total - first) / 16, kMinBatch, kMaxBatch);
         for (std::int64_t from = first; from < total && live();) {
@@ -113,16 +112,17 @@ public:
 private:
     static constexpr std::int64_t kMinBatch = 4096;
     static constexpr std::int64_t kMaxBatch = std::int64_t{1} << 16;
-    // How far ahead the rows' memory is asked for: the record first, its bytes half as far.
-    static constexpr std::int64_t kAhead = 16;
+    // Rows out of table order are touched this many at a time before they are formatted.
+    static constexpr std::int64_t kTouchRun = 64;
     static constexpr std::int64_t kStopCheckRows = 4096;
 
     // Each part on a cache line of its own: the threads write their parts' text sizes at every
     // row, and a line shared between two cores would bounce between them.
     struct alignas(64) Part {
         State state;
-        FormatBuffer text;    // the part's formatted rows
-        std::string encoded;  // the same in the target encoding
+        FormatBuffer text;          // the part's formatted rows
+        std::string encoded;        // the same in the target encoding
+        std::uint64_t touched = 0;  // what touching rows read (kept, so that the reads are made)
     };
 
     bool live() const { return !control_ || control_->checkContinue(); }
@@ -153,9 +153,8 @@ private:
             Part& part = parts_[k];
             part.text.clear();
             for (std::int64_t p = begin; p < end; ++p) {
-                if (ahead_) {
-                    if (p + 2 * kAhead < end) prefetch_(rows_[p + 2 * kAhead], false);
-                    if (p + kAhead < end) prefetch_(rows_[p + kAhead], true);
+                if (scattered_ && (p - begin) % kTouchRun == 0) {
+                    for (std::int64_t q = p; q < std::min(end, p + kTouchRun); ++q) part.touched += touch_(rows_[q]);
                 }
                 format_(part.state, p, part.text);
                 if ((p - begin) % kStopCheckRows == kStopCheckRows - 1 && !live()) return;
@@ -169,7 +168,7 @@ private:
 
     const RowSequence& rows_;
     const Format& format_;
-    const Prefetch& prefetch_;
+    const Touch& touch_;
     ByteSink& sink_;
     const ExportProgress& progress_;
     ControlAction* control_;
@@ -177,14 +176,13 @@ private:
     std::unique_ptr<StreamConverter> stream_;  // converted as one stream by the writing thread
     std::string converted_;
     std::vector<Part> parts_;
-    bool ahead_ = false;  // rows are not in table order: their memory is asked for ahead
+    bool scattered_ = false;  // rows are not in table order: each run of them is touched first
 };
 
-template <class State, class Format, class Prefetch>
-bool writeRowBlocks(const RowSequence& rows, std::int64_t first, const Format& format, const Prefetch& prefetch,
+template <class State, class Format, class Touch>
+bool writeRowBlocks(const RowSequence& rows, std::int64_t first, const Format& format, const Touch& touch,
                     ByteSink& sink, const Encoding* encoding, const ExportProgress& progress, ControlAction* control) {
-    return RowBlockWriter<State, Format, Prefetch>(rows, format, prefetch, sink, encoding, progress, control)
-        .run(first);
+    return RowBlockWriter<State, Format, Touch>(rows, format, touch, sink, encoding, progress, control).run(first);
 }
 
 }  // namespace gridlark

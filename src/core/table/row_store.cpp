@@ -10,7 +10,6 @@
 #include "core/reading/preamble.h"
 #include "core/reading/split_line.h"
 #include "core/util/page_memory.h"
-#include "core/util/prefetch.h"
 
 namespace gridlark {
 
@@ -576,22 +575,22 @@ void RowStore::cellBytes(std::int64_t r, const int* indices, std::size_t n, Cell
     }
 }
 
-void RowStore::prefetch(std::int64_t r, bool bytes) const {
-    if (r < 0 || r >= rowCount()) return;
+std::uint64_t RowStore::touch(std::int64_t r) const {
+    if (r < 0 || r >= rowCount()) return 0;
     const auto row = static_cast<std::uint64_t>(r);
-    const std::uint64_t* slots = tableBlocks_[row / kBlockRows].load(std::memory_order_acquire);
-    if (!bytes) {
-        prefetchRead(&record(r));
-        if (slots) prefetchRead(slots + row % kBlockRows);
-        return;
-    }
     const Record& rec = record(r);
-    // Every line of the row's bytes (of its first few lines, for a long row) and its last.
-    const std::uint32_t lines = std::min<std::uint32_t>(rec.rawLength, 256);
-    for (std::uint32_t at = 0; at < lines; at += 64) prefetchRead(rec.raw + at);
-    if (rec.rawLength > 0) prefetchRead(rec.raw + rec.rawLength - 1);
+    const std::uint64_t* slots = tableBlocks_[row / kBlockRows].load(std::memory_order_acquire);
+    const std::uint64_t slot = slots ? slots[row % kBlockRows] : 0;
     const std::uint8_t state = rec.state.load(std::memory_order_relaxed);
-    if (slots && (state & kDecoded) && !(state & kInline)) prefetchRead(tables_.at(slots[row % kBlockRows]));
+    std::uint64_t seen = slot + state;
+    // The first, last and some bytes between (every line of a row of up to 192 bytes).
+    if (const std::uint32_t n = rec.rawLength; n > 0) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(rec.raw);
+        seen += bytes[0] + bytes[std::min<std::uint32_t>(64, n - 1)] + bytes[std::min<std::uint32_t>(128, n - 1)] +
+                bytes[n - 1];
+    }
+    if (slots && (state & kDecoded) && !(state & kInline)) seen += static_cast<unsigned char>(*tables_.at(slot));
+    return seen;
 }
 
 std::string_view RowStore::rawBytes(std::int64_t r) const {

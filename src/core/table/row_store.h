@@ -227,12 +227,13 @@ public:
     // view of the row's bytes, found from its table of field ends alone; other fields are read
     // as field() reads them, into scratch[k]. Views as for field().
     void cellBytes(std::int64_t r, const int* indices, std::size_t n, CellBytes* out, std::string* scratch) const;
-    // Asks the memory ahead of time for what reading row r will touch, so that rows read in an
-    // order of their own (a sorted view) need not each wait for it. Two steps, the second a few
-    // rows later, once the first has had time to arrive: the row's record and table slot; then
-    // its bytes and its table of field ends, found through them. Rows beyond the store are
-    // ignored; nothing is changed.
-    void prefetch(std::int64_t r, bool bytes) const;
+    // Reads now the memory that reading row r will need (its record, table slot, field table
+    // and bytes), with no decision taken on what it reads: readers that visit rows out of table
+    // order touch a run of rows first, so that their trips to memory overlap, and then read
+    // the rows from the cache (reading each row at once spends a trip to memory on every
+    // row). Returns a value made of what it read, which the caller keeps so that the reads are
+    // made. Rows beyond the store give 0.
+    std::uint64_t touch(std::int64_t r) const;
     // The raw bytes of a row (its cell texts back to back for split rows).
     std::string_view rawBytes(std::int64_t r) const;
     // A decoded row whose bytes are valid UTF-8 and hold no quoted field with text after its

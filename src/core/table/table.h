@@ -153,8 +153,8 @@ public:
     // way of reading rows, mostly without a copy (see RowStore::cellBytes). Views as for cell().
     void cellBytes(std::int64_t r, const std::vector<int>& columns, std::vector<RowStore::CellBytes>& out,
                    std::vector<std::string>& scratch);
-    // See RowStore::prefetch: for readers that visit rows out of table order.
-    void prefetchRow(std::int64_t r, bool bytes) const { store_.prefetch(r, bytes); }
+    // See RowStore::touch: for readers that visit rows out of table order.
+    std::uint64_t touchRow(std::int64_t r) const { return store_.touch(r); }
     void setCell(std::int64_t r, std::size_t dataCol, std::string text);
     const std::string& fileNameOf(std::int64_t r) const;
 

@@ -77,7 +77,8 @@ TEST(RowOrder, FilteredRowsAndTheWritersOrder) {
 
 // Large tables sort one column in parts on every core and merge them: the result must be the
 // order the plain comparison gives (the general path of several keys, here with column 0 as a
-// second key, which only repeats the tie rule), on cells of every kind. Number columns whose
+// second key, which only repeats the tie rule), on cells of every kind. Texts: many of each (runs
+// sorted by their bytes eight at a time) and a few rare ones. Number columns whose
 // values are all whole numbers of a small decimal unit sort as those whole numbers: qty (whole,
 // negative too), price (0 to 3 decimals mixed, -0 and 0); the others as any doubles: wide (a
 // span too wide for 32 bits), fine (more decimals than that way takes), big (beyond the exact
@@ -100,7 +101,11 @@ TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
                                  "SHARED PREFIX",
                                  "shared p",
                                  "shared\xEF\xBC\xA1x",
-                                 "shared\xF0\x9F\x98\x80x"};
+                                 "shared\xF0\x9F\x98\x80x",
+                                 "shared pb and a long tail",  // differs in the ninth byte
+                                 "shared pa and a long tail"};
+    // A few texts that share their first eight bytes, too rare to be sorted other than by comparison.
+    const std::string rare[] = {"rare text 3", "rare text 1", "rare text 2"};
     constexpr std::uint32_t kTexts = sizeof(texts) / sizeof(texts[0]);
     std::uint32_t x = 12345;
     for (int i = 0; i < 250'000; ++i) {
@@ -116,7 +121,8 @@ TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
         const std::string wide = std::to_string(y % 10'000'000) + "." + cents.substr(1);
         const std::string fine = "0." + std::to_string(y % 97) + "1234567891";
         const std::string big = v % 3 == 0 ? sign + "100000000000000000000" : std::to_string(v % 50);
-        lines.push_back(texts[(x >> 20) % kTexts] + "," + qty + "," + price + "," + wide + "," + fine + "," + big);
+        const std::string& name = i % 4999 == 7 ? rare[(i / 4999) % 3] : texts[(x >> 20) % kTexts];
+        lines.push_back(name + "," + qty + "," + price + "," + wide + "," + fine + "," + big);
     }
     auto t = test::makeTable(lines);
     t->setDataType(1, D::dtString);

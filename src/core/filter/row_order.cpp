@@ -141,10 +141,34 @@ std::uint64_t orderedBits(double v) {
 
 std::uint64_t prefixKey(std::string_view ranked) {
     std::uint64_t key = 0;
+    if (ranked.size() >= 8) {
+        unsigned char bytes[8];
+        std::memcpy(bytes, ranked.data(), 8);
+        for (const unsigned char b : bytes) key = (key << 8) | b;  // one byte swap, as compilers see it
+        return key;
+    }
     for (std::size_t i = 0; i < 8; ++i) {
         key = (key << 8) | (i < ranked.size() ? static_cast<unsigned char>(ranked[i]) : 0u);
     }
     return key;
+}
+
+// Appends the text lower-cased to `arena` when it is plain ASCII without a zero byte: such text
+// lower-cases byte by byte, and folding and ranking leave it as it is. Otherwise returns false
+// and leaves the arena as it was.
+bool appendLowerAscii(std::string_view text, std::string& arena) {
+    const std::size_t offset = arena.size();
+    arena.resize(offset + text.size());
+    char* at = arena.data() + offset;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || u == 0) {
+            arena.resize(offset);
+            return false;
+        }
+        *at++ = static_cast<char>(u - 'A' < 26u ? u + ('a' - 'A') : u);
+    }
+    return true;
 }
 
 // Orders `n` entries by key(entry), a number below 2^bits, keeping the order of equal keys: a
@@ -173,6 +197,71 @@ void radixSort(Entry* data, Entry* scratch, std::size_t n, int bits, const Key& 
         std::swap(from, to);
     }
     if (from != data) std::memcpy(static_cast<void*>(data), from, n * sizeof(Entry));
+}
+
+// Compares two ranked texts whose keys are equal, which tells that they agree in the bytes the
+// keys hold and those before (up to the end of the shorter): byte by byte as unsigned values,
+// eight at a time, from the ninth on. Most texts compared are short and equal, for which this is
+// several times quicker than a call of memcmp.
+int compareAfterKey(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = std::min<std::size_t>(8, n);
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            // The first byte that differs: the lowest one in memory.
+            const int bit =
+                std::endian::native == std::endian::little ? std::countr_zero(x ^ y) : std::countl_zero(x ^ y);
+            i += static_cast<std::size_t>(bit / 8);
+            break;
+        }
+    }
+    for (; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// Orders entries [first, last), already in the order of their `key`, which holds the eight
+// (ranked) text bytes before `from` (the bytes before those being the same within each run of
+// equal keys), by their whole texts (`less`), equal texts in their local order. Each run of
+// equal keys of many entries is radix-sorted by its next eight bytes, and so on, a few levels
+// deep: a column of few distinct texts (names, cities) has runs of tens of thousands of equal
+// texts, which a comparison would go through byte by byte. Small runs, and runs still together
+// after that many bytes, are sorted by comparison. `key` holds the same bytes as before when it
+// returns. `scratch` has room for last - first entries.
+template <class Less>
+void sortTextRuns(TextEntry* first, TextEntry* last, std::size_t from, std::uint64_t flip, const Less& less,
+                  TextEntry* scratch) {
+    constexpr std::ptrdiff_t kRadixRun = 64;
+    constexpr std::size_t kRadixBytes = 128;
+    for (TextEntry* run = first; run != last;) {
+        TextEntry* end = run + 1;
+        while (end != last && end->key == run->key) ++end;
+        const auto n = end - run;
+        const bool longer = std::any_of(run, end, [from](const TextEntry& t) { return t.length > from; });
+        if (n < 2) {
+        } else if (!longer) {
+            // The texts end within the bytes compared: equal, unless zero bytes at the end of
+            // one are what tells them apart.
+            if (std::any_of(run, end, [run](const TextEntry& t) { return t.length != run->length; }))
+                std::sort(run, end, less);
+        } else if (n < kRadixRun || from >= kRadixBytes) {
+            if (!std::is_sorted(run, end, less)) std::sort(run, end, less);
+        } else {
+            const std::uint64_t common = run->key;
+            for (TextEntry* t = run; t != end; ++t)
+                t->key = prefixKey(t->view().substr(std::min<std::size_t>(from, t->length))) ^ flip;
+            radixSort(run, scratch, static_cast<std::size_t>(n), 64, [](const TextEntry& t) { return t.key; });
+            sortTextRuns(run, end, from + 8, flip, less, scratch);
+            for (TextEntry* t = run; t != end; ++t) t->key = common;
+        }
+        run = end;
+    }
 }
 
 // Numbers that are all whole numbers of a small decimal unit (prices in cents, dates in days)
@@ -335,13 +424,15 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
     // Text keys are stored inverted for a descending sort, as number keys are (see sortValues).
     const std::uint64_t flip = down ? ~std::uint64_t{0} : 0;
     // Within a part; merging takes equal entries from the earlier part first.
-    const auto textOrder = [down](const TextEntry& a, const TextEntry& b) {
-        if (a.key != b.key) return a.key < b.key;
-        if (const int c = a.view().compare(b.view())) return down ? c > 0 : c < 0;
-        return false;
+    const auto textCompare = [down](const TextEntry& a, const TextEntry& b) {
+        if (a.key != b.key) return a.key < b.key ? -1 : 1;
+        const int c = compareAfterKey(a.view(), b.view());
+        return down ? -c : c;
     };
-    const auto textLess = [&textOrder](const TextEntry& a, const TextEntry& b) {
-        return textOrder(a, b) || (!textOrder(b, a) && a.local < b.local);
+    const auto textOrder = [&textCompare](const TextEntry& a, const TextEntry& b) { return textCompare(a, b) < 0; };
+    const auto textLess = [&textCompare](const TextEntry& a, const TextEntry& b) {
+        const int c = textCompare(a, b);
+        return c != 0 ? c < 0 : a.local < b.local;
     };
     // Each part works out its keys; texts are sorted at once, values once every part's values
     // are known (see planNumbers); the sorted parts are merged afterwards.
@@ -386,17 +477,19 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
                 out.empty.push_back(i);
                 continue;
             }
-            lowerInto(cell, lowered);
-            std::string_view prepared = lowered;
-            if (text && options.removeAccents) {
-                foldInto(lowered, folded, false);
-                prepared = folded;
-            }
             const std::size_t offset = out.arena.size();
-            out.arena.append(prepared);
-            for (std::size_t b = offset; b < out.arena.size(); ++b) {
-                if (static_cast<unsigned char>(out.arena[b]) >= 0xEE) {
-                    out.arena[b] = static_cast<char>(utf16Rank(static_cast<unsigned char>(out.arena[b])));
+            if (!appendLowerAscii(cell, out.arena)) {
+                lowerInto(cell, lowered);
+                std::string_view prepared = lowered;
+                if (text && options.removeAccents) {
+                    foldInto(lowered, folded, false);
+                    prepared = folded;
+                }
+                out.arena.append(prepared);
+                for (std::size_t b = offset; b < out.arena.size(); ++b) {
+                    if (static_cast<unsigned char>(out.arena[b]) >= 0xEE) {
+                        out.arena[b] = static_cast<char>(utf16Rank(static_cast<unsigned char>(out.arena[b])));
+                    }
                 }
             }
             const std::string_view ranked = std::string_view(out.arena).substr(offset);
@@ -405,14 +498,10 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
         }
         const auto base = reinterpret_cast<std::uintptr_t>(out.arena.data());
         for (TextEntry& t : out.texts) t.place += base;
-        // Texts: by their first eight bytes, then each run of equal first bytes by the whole text.
+        // Texts: by their first eight bytes, then each run of equal first bytes by the rest.
         PageArray<TextEntry> textScratch(out.texts.size());
         radixSort(out.texts.data(), textScratch.data(), out.texts.size(), 64, [](const TextEntry& t) { return t.key; });
-        for (auto run = out.texts.begin(); run != out.texts.end();) {
-            const auto end = std::find_if(run, out.texts.end(), [&](const TextEntry& t) { return t.key != run->key; });
-            if (end - run > 1 && !std::is_sorted(run, end, textLess)) std::sort(run, end, textLess);
-            run = end;
-        }
+        sortTextRuns(out.texts.data(), out.texts.data() + out.texts.size(), 8, flip, textLess, textScratch.data());
     });
     if (stopped || (cancel && cancel->load())) return false;
     const NumberPlan plan = text ? NumberPlan{} : planNumbers(keys);

@@ -290,7 +290,8 @@ constexpr std::uint64_t kNoValue = 0x7FF8'0000'DEAD'0001ull;
 struct PartKeys {
     std::int64_t from = 0;  // the part's first visible index
     std::vector<std::int64_t> empty;
-    std::vector<TextEntry> texts;
+    PageArray<TextEntry> texts;  // textCount of them (room for every row of the part)
+    std::size_t textCount = 0;
     std::string arena;
     // Number columns: each row's value bits by local index (kNoValue where none), the smallest
     // and largest value and the decimals they all fit.
@@ -445,9 +446,8 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
         std::string scratch, lowered, folded;
         const auto [from, to] = partRange(first, n, k, parts);
         out.from = from;
-        if (text) {
-            out.texts.reserve(static_cast<std::size_t>(to - from));
-        } else {
+        out.texts = PageArray<TextEntry>(static_cast<std::size_t>(to - from));
+        if (!text) {
             out.values = PageArray<std::uint64_t>(static_cast<std::size_t>(to - from));
             out.low = std::numeric_limits<double>::infinity();
             out.high = -out.low;
@@ -493,15 +493,16 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
                 }
             }
             const std::string_view ranked = std::string_view(out.arena).substr(offset);
-            out.texts.push_back({prefixKey(ranked) ^ flip, offset, static_cast<std::uint32_t>(ranked.size()),
-                                 static_cast<std::uint32_t>(i - from)});
+            out.texts[out.textCount++] = {prefixKey(ranked) ^ flip, offset, static_cast<std::uint32_t>(ranked.size()),
+                                          static_cast<std::uint32_t>(i - from)};
         }
         const auto base = reinterpret_cast<std::uintptr_t>(out.arena.data());
-        for (TextEntry& t : out.texts) t.place += base;
+        TextEntry* const texts = out.texts.data();
+        for (std::size_t t = 0; t < out.textCount; ++t) texts[t].place += base;
         // Texts: by their first eight bytes, then each run of equal first bytes by the rest.
-        PageArray<TextEntry> textScratch(out.texts.size());
-        radixSort(out.texts.data(), textScratch.data(), out.texts.size(), 64, [](const TextEntry& t) { return t.key; });
-        sortTextRuns(out.texts.data(), out.texts.data() + out.texts.size(), 8, flip, textLess, textScratch.data());
+        PageArray<TextEntry> textScratch(out.textCount);
+        radixSort(texts, textScratch.data(), out.textCount, 64, [](const TextEntry& t) { return t.key; });
+        sortTextRuns(texts, texts + out.textCount, 8, flip, textLess, textScratch.data());
     });
     if (stopped || (cancel && cancel->load())) return false;
     const NumberPlan plan = text ? NumberPlan{} : planNumbers(keys);
@@ -525,7 +526,7 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
                          ties != nullptr);
     };
     const auto mergeTexts = [&] {
-        merge([](PartKeys& p) { return std::pair(p.texts.data(), p.texts.data() + p.texts.size()); }, textOrder,
+        merge([](PartKeys& p) { return std::pair(p.texts.data(), p.texts.data() + p.textCount); }, textOrder,
               [](const TextEntry& t) { return t.local; });
     };
     if (!down) putEmpty();

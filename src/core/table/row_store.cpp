@@ -579,17 +579,20 @@ std::uint64_t RowStore::touch(std::int64_t r) const {
     if (r < 0 || r >= rowCount()) return 0;
     const auto row = static_cast<std::uint64_t>(r);
     const Record& rec = record(r);
-    const std::uint64_t* slots = tableBlocks_[row / kBlockRows].load(std::memory_order_acquire);
-    const std::uint64_t slot = slots ? slots[row % kBlockRows] : 0;
-    const std::uint8_t state = rec.state.load(std::memory_order_relaxed);
-    std::uint64_t seen = slot + state;
+    // The state first: it announces the table slot (written before it) of a row split meanwhile.
+    const std::uint8_t state = rec.state.load(std::memory_order_acquire);
+    std::uint64_t seen = state;
+    if (state & kDecoded) {
+        const std::uint64_t slot = tableBlocks_[row / kBlockRows].load(std::memory_order_acquire)[row % kBlockRows];
+        seen += slot;
+        if (!(state & kInline)) seen += static_cast<unsigned char>(*tables_.at(slot));
+    }
     // The first, last and some bytes between (every line of a row of up to 192 bytes).
     if (const std::uint32_t n = rec.rawLength; n > 0) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(rec.raw);
         seen += bytes[0] + bytes[std::min<std::uint32_t>(64, n - 1)] + bytes[std::min<std::uint32_t>(128, n - 1)] +
                 bytes[n - 1];
     }
-    if (slots && (state & kDecoded) && !(state & kInline)) seen += static_cast<unsigned char>(*tables_.at(slot));
     return seen;
 }
 

@@ -78,11 +78,10 @@ TEST(RowOrder, FilteredRowsAndTheWritersOrder) {
 // Large tables sort one column in parts on every core and merge them: the result must be the
 // order the plain comparison gives (the general path of several keys, here with column 0 as a
 // second key, which only repeats the tie rule), on cells of every kind. Texts: many of each (runs
-// sorted by their bytes eight at a time) and a few rare ones. Number columns whose
-// values are all whole numbers of a small decimal unit sort as those whole numbers: qty (whole,
-// negative too), price (0 to 3 decimals mixed, -0 and 0); the others as any doubles: wide (a
-// span too wide for 32 bits), fine (more decimals than that way takes), big (beyond the exact
-// whole numbers).
+// sorted by their bytes eight at a time) and a few rare ones. Number columns whose values are all
+// whole numbers of a small decimal unit sort as those whole numbers: qty (whole, negative too),
+// price (0 to 3 decimals mixed, -0 and 0); the others as any doubles: wide (a span too wide for
+// 32 bits), fine (more decimals than that way takes), big (beyond the exact whole numbers).
 TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
     std::vector<std::string> lines{"name,qty,price,wide,fine,big"};
     // Texts that share their first eight bytes (and one that is a prefix of another) are ordered

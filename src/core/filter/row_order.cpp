@@ -232,12 +232,13 @@ int compareAfterKey(std::string_view a, std::string_view b) {
 // equal keys of many entries is radix-sorted by its next eight bytes, and so on, a few levels
 // deep: a column of few distinct texts (names, cities) has runs of tens of thousands of equal
 // texts, which a comparison would go through byte by byte. Small runs, and runs still together
-// after that many bytes, are sorted by comparison. `key` holds the same bytes as before when it
+// after that many bytes, are sorted by comparison (a radix pass costs the clearing and summing of
+// its counts, more than comparing a few hundred entries). `key` holds the same bytes as before when it
 // returns. `scratch` has room for last - first entries.
 template <class Less>
 void sortTextRuns(TextEntry* first, TextEntry* last, std::size_t from, std::uint64_t flip, const Less& less,
                   TextEntry* scratch) {
-    constexpr std::ptrdiff_t kRadixRun = 64;
+    constexpr std::ptrdiff_t kRadixRun = 1024;
     constexpr std::size_t kRadixBytes = 128;
     for (TextEntry* run = first; run != last;) {
         TextEntry* end = run + 1;

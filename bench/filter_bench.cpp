@@ -61,6 +61,19 @@ void runBoxes(benchmark::State& state, int column, const char* text, bool fold) 
 void BM_ContainsName(benchmark::State& s) { runBoxes(s, 2, "berg", false); }
 void BM_NumericRange(benchmark::State& s) { runBoxes(s, 3, ">=10,<=20", false); }
 void BM_AccentInsensitive(benchmark::State& s) { runBoxes(s, 7, "vi\xE1\xBB\x87t", true); }
+// The numeric range's first run again and again: the kept numbers are dropped before each run.
+void BM_NumericRangeFirst(benchmark::State& state) {
+    Loaded& l = loaded();
+    FilterOptions options;
+    const std::vector<Condition> conditions = conditionsOfBoxes({{3, ">=10,<=20"}}, l.types, options).conditions;
+    for (auto _ : state) {
+        state.PauseTiming();
+        l.table.prepared().clear();
+        state.ResumeTiming();
+        const FilterRun run = runFilter(l.table, conditions, {}, l.types, options, nullptr);
+        state.counters["matches"] = static_cast<double>(run.matches);
+    }
+}
 void BM_SearchAllColumns(benchmark::State& state) {
     Loaded& l = loaded();
     FilterOptions options;
@@ -124,6 +137,7 @@ void BM_FindNextNoMatchSorted(benchmark::State& s) { runFind(s, true); }
 
 BENCHMARK(BM_ContainsName)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_NumericRange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_NumericRangeFirst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 BENCHMARK(BM_SearchAllColumns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_AccentInsensitive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FindNextNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -46,7 +46,12 @@ TEST(CellValues, NumbersReadAsTheFullConversionReadsThem) {
                                       "2.5E-3",
                                       "000000000000000000042.5",
                                       "745.29",
-                                      "-376.18"};
+                                      "-376.18",
+                                      "5.",
+                                      ".5",
+                                      "-.5",
+                                      " 12 ",
+                                      "\t-3.25"};
     for (int i = 0; i < 20000; ++i) {
         const int digits = 1 + static_cast<int>(random() % 17);
         std::string text = random() % 3 == 0 ? "-" : random() % 5 == 0 ? "+" : "";
@@ -68,7 +73,9 @@ TEST(CellValues, NumbersReadAsTheFullConversionReadsThem) {
             ASSERT_EQ(std::bit_cast<std::uint64_t>(*value), std::bit_cast<std::uint64_t>(expected)) << text;
         }
     }
-    EXPECT_FALSE(parseDetectionFloat("12a", '.').has_value());
+    for (const char* text : {"12a", "", "-", "+", ".", "-.", "1.2.3", "1-2", "--1", "1 2", "0x10"}) {
+        EXPECT_FALSE(parseDetectionFloat(text, '.').has_value()) << text;
+    }
     EXPECT_FALSE(parseDetectionFloat("1,5", '.').has_value());
 }
 

@@ -8,8 +8,14 @@
 #include <random>
 #include <thread>
 
+#include "core/filter/text_compare.h"
 #include "core/reading/preamble.h"
 #include "core/table/table.h"
+#include "core/util/page_memory.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace gridlark {
 namespace {
@@ -369,6 +375,35 @@ TEST(FilterEngine, QuickTextTestsAgreeWithPreparedCells) {
 
 // Equality of texts follows the collation of the user's locale, also where it is not the bytes:
 // a locale that ignores spaces and punctuation (Thai) finds "a b" equal to "ab".
+// A contains test reads blocks of sixteen bytes, the last one past the text's end where that
+// stays in the page: what lies beyond the text never matches, and a text ending at the end of a
+// page whose next page cannot be read is looked at without a fault.
+TEST(TextCompare, AsciiContainsSeesOnlyTheText) {
+    constexpr std::size_t kPage = 4096;
+    char* pages = static_cast<char*>(allocatePages(2 * kPage, kPagesLazy));
+#if defined(__linux__)
+    ASSERT_EQ(mprotect(pages + kPage, kPage, PROT_NONE), 0);
+#endif
+    std::mt19937 random(11);
+    const char letters[] = "bergBERGx";
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t n = random() % 40;
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += letters[random() % 9];
+        std::string lower = text;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool expected = lower.find("berg") != std::string::npos;
+        // At the end of the readable page, and in the middle of it followed by what would
+        // complete a match.
+        for (char* at : {pages + kPage - n, pages + 1000 + random() % 16}) {
+            std::memcpy(at, text.data(), n);
+            if (at + n < pages + kPage) std::memcpy(at + n, "erg berg", 8);
+            ASSERT_EQ(asciiContains(std::string_view(at, n), "berg"), expected) << text;
+        }
+    }
+    releasePages(pages, 2 * kPage);
+}
+
 TEST(FilterEngine, TextEqualityFollowsTheLocalesCollation) {
     auto table = textTable({"t,u", "a b,1", "ab,2", "a-b,3", "x,4"});
     const std::vector<DataType> types(2, D::dtString);
@@ -394,23 +429,51 @@ TEST(FilterEngine, TextEqualityFollowsTheLocalesCollation) {
 // empty cells, <>, OR'ed ranges, dates, flags and two boxes at once.
 TEST(FilterEngine, NumericBoxesMatchAsTheirConditionsDo) {
     Fixture f;
-    const std::vector<std::vector<std::pair<int, std::string>>> cases = {
-        {{2, ">=10,<=20"}}, {{2, "1-5,10-20"}},          {{2, "<>12"}}, {{2, "5"}},       {{2, "<>5,<>12"}},
-        {{3, ">45294"}},    {{3, "45291-45292,>45295"}}, {{4, "true"}}, {{4, "<>false"}}, {{2, ">3"}, {3, "<45296"}},
-        {{2, "<=100,=150"}}};
+    const std::vector<std::vector<std::pair<int, std::string>>> cases = {{{2, ">=10,<=20"}},
+                                                                         {{2, "1-5,10-20"}},
+                                                                         {{2, "<>12"}},
+                                                                         {{2, "5"}},
+                                                                         {{2, "<>5,<>12"}},
+                                                                         {{3, ">45294"}},
+                                                                         {{3, "45291-45292,>45295"}},
+                                                                         {{4, "true"}},
+                                                                         {{4, "<>false"}},
+                                                                         {{2, ">3"}, {3, "<45296"}},
+                                                                         {{2, "<=100,=150"}},
+                                                                         {{2, "<>5,12,>100"}},
+                                                                         {{2, ">100,<>5,12"}},
+                                                                         {{2, "5-12,<>12"}},
+                                                                         {{4, "false,<>true"}}};
     for (const auto& texts : cases) {
         SCOPED_TRACE(texts.front().second);
         std::vector<FilterBox> filled;
         for (const auto& [column, text] : texts) filled.push_back({column, text});
         const std::vector<Condition> boxes = conditionsOfBoxes(filled, f.types, {}).conditions;
         f.table.prepared().clear();
+        const std::int64_t rows = f.table.storedRows();
         for (int run = 0; run < 2; ++run) {
-            RowMatcher compiled(f.table, f.types, {});
             RowMatcher plain(f.table, f.types, {});
+            // A block of rows at once: its numbers kept first (on the first run), then tested.
+            RowMatcher block(f.table, f.types, {});
+            ASSERT_TRUE(block.prepareNumericBoxes(boxes));
+            block.keepNumericRows(1, rows);
+            std::vector<std::uint8_t> matches(static_cast<std::size_t>(rows - 1));
+            ASSERT_TRUE(block.matchNumericRows(1, rows, matches.data()));
+            for (std::int64_t r = 1; r < rows; ++r) {
+                EXPECT_EQ(matches[static_cast<std::size_t>(r - 1)] != 0, plain.matchBoxes(boxes, r))
+                    << "block, run " << run << ", row " << r;
+            }
+            RowMatcher compiled(f.table, f.types, {});
             ASSERT_TRUE(compiled.prepareNumericBoxes(boxes));
-            for (std::int64_t r = 1; r < f.table.storedRows(); ++r)
+            for (std::int64_t r = 1; r < rows; ++r)
                 EXPECT_EQ(compiled.matchNumericBoxes(r), plain.matchBoxes(boxes, r)) << "run " << run << ", row " << r;
         }
+        // Rows whose numbers are not kept are left to the test row by row.
+        f.table.prepared().clear();
+        RowMatcher unkept(f.table, f.types, {});
+        ASSERT_TRUE(unkept.prepareNumericBoxes(boxes));
+        std::vector<std::uint8_t> matches(static_cast<std::size_t>(rows - 1));
+        EXPECT_FALSE(unkept.matchNumericRows(1, rows, matches.data()));
     }
     for (const auto& [column, text] :
          std::vector<std::pair<int, std::string>>{{1, "a"}, {2, ">=x"}, {0, "3"}, {2, "null"}}) {

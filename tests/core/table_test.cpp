@@ -156,6 +156,45 @@ TEST(Table, CellsDecodeQuotesEncodingsAndEdits) {
     EXPECT_EQ(row(freeText, 0), (Strings{"one, \"two\", three"}));
 }
 
+// Reading a column over many rows at once gives a cell only where it is the row's bytes as they
+// stand, and leaves the others to cell(): quoted fields, text that is not UTF-8, raw rows, the
+// file-name column, any cell once the table has edits.
+TEST(Table, DirectCellsGiveOnlyWhatCellGives) {
+    Table t;
+    load(t, options(true, false, true),
+         {"name,qty", "Berg,12", "\"Berg, Anna\",\"7\"", "caf\xE9,x", "short", ",", "a,b,c", "raw,5"});
+    t.addSplitRow({"split", "9"});
+    const std::int64_t rows = t.storedRows();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        if (r != 7) t.decodeRow(r);  // row 7 stays raw
+    }
+    ASSERT_EQ(t.fileNameColumn(), 2);
+    // By row: 'D' a view, '-' none, for data columns 0 and 1 (the file-name column gives none).
+    const Strings direct = {"DD", "DD", "--", "--", "DD", "DD", "DD", "--", "DD"};
+    const auto check = [&](bool edited) {
+        std::vector<std::string_view> cells(static_cast<std::size_t>(rows));
+        std::string scratch;
+        for (std::size_t col = 0; col < 3; ++col) {
+            t.directCells(0, rows, col, cells.data());
+            for (std::int64_t r = 0; r < rows; ++r) {
+                SCOPED_TRACE("row " + std::to_string(r) + ", column " + std::to_string(col));
+                const std::string_view cell = cells[static_cast<std::size_t>(r)];
+                const bool expected = !edited && col < 2 && direct[static_cast<std::size_t>(r)][col] == 'D';
+                EXPECT_EQ(cell.data() != nullptr, expected);
+                if (cell.data()) {
+                    EXPECT_EQ(cell, t.cell(r, col, scratch));
+                }
+            }
+        }
+        // A part of the rows, from the middle.
+        t.directCells(4, 7, 0, cells.data());
+        EXPECT_EQ(cells[0], edited ? std::string_view() : "short");
+    };
+    check(false);
+    t.setCell(1, 1, "13");
+    check(true);
+}
+
 // A row's table of field ends takes one of several forms by its field count and line length
 // (short rows keep it in their slot); every field reads the same on either side of each border,
 // raw and split, empty first and last fields included.

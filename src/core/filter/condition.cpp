@@ -206,31 +206,45 @@ std::string lowerText(std::string_view text) {
     return lowerFast(text);
 }
 
-Value convertValue(std::string_view text, DataType type, const ValueFormat& format) {
+std::optional<double> convertNumber(std::string_view text, DataType type, const ValueFormat& format) {
     switch (type) {
         case DataType::dtNumber:
+            // Below 2^53 the rounded whole number is exact as a double; above, the double is a
+            // whole number already.
             if (const auto d = parseDetectionFloat(text, format.decimal); d && std::fabs(*d) < 9.2e18) {
-                return static_cast<std::int64_t>(std::llround(*d));
+                return static_cast<double>(std::llround(*d));
             }
             break;
-        case DataType::dtDouble:
-            if (const auto d = parseDetectionFloat(text, format.decimal)) return *d;
-            break;
+        case DataType::dtDouble: return parseDetectionFloat(text, format.decimal);
         case DataType::dtDate:
         case DataType::dtDateTime:
-            if (const auto d = parseDetectionFloat(text, format.decimal)) return DateSerial{*d};
+            if (const auto d = parseDetectionFloat(text, format.decimal)) return d;
             // A date written out is its day: filters and sorting compare dates, not texts.
             if (const auto dt = parseDateTime(text, resolvedDateFormat(format.dateFormat, kDefaultDateFormat)))
-                return DateSerial{dateTimeToSerial(*dt)};
+                return dateTimeToSerial(*dt);
             break;
         case DataType::dtBoolean: {
             const std::string lower = lowerText(trimSpaces(text));
-            if (lower == "true") return true;
-            if (lower == "false") return false;
-            if (const auto d = parseDetectionFloat(text, format.decimal)) return *d != 0;
+            if (lower == "true") return 1.0;
+            if (lower == "false") return 0.0;
+            if (const auto d = parseDetectionFloat(text, format.decimal)) return *d != 0 ? 1.0 : 0.0;
             break;
         }
         default: break;
+    }
+    return std::nullopt;
+}
+
+Value convertValue(std::string_view text, DataType type, const ValueFormat& format) {
+    if (const auto d = convertNumber(text, type, format)) {
+        switch (type) {
+            case DataType::dtNumber: return static_cast<std::int64_t>(*d);
+            case DataType::dtDouble: return *d;
+            case DataType::dtDate:
+            case DataType::dtDateTime: return DateSerial{*d};
+            case DataType::dtBoolean: return *d != 0;
+            default: break;
+        }
     }
     return std::string(text);
 }

@@ -54,6 +54,9 @@ struct ValueFormat {
 // Booleans from "true"/"false" (any case) or a number's non-zero-ness; anything that does not
 // convert stays text.
 Value convertValue(std::string_view text, DataType type, const ValueFormat& format);
+// The number convertValue gives as a double (a Boolean as 1 or 0), without building the value:
+// nullopt where it gives a text.
+std::optional<double> convertNumber(std::string_view text, DataType type, const ValueFormat& format);
 
 // One condition. Filter boxes give a tree of Conditions per column (groups AND per column, OR
 // per range); search texts give a tree of AND/OR groups over leaves.

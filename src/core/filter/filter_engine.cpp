@@ -219,8 +219,7 @@ Value RowMatcher::cellValue(std::int64_t r, int gridColumn, DataType type) {
         return static_cast<std::int64_t>(table_.hasHeaderRow() ? r : r + 1);
     }
     const int dataCol = table_.dataColumnOf(gridColumn);
-    const std::string_view cell =
-        dataCol < 0 ? std::string_view() : table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
+    const std::string_view cell = readCell(r, dataCol);
     if (type == DataType::dtString) return preparedText(cell);
     return convertValue(cell, type, options_.format);
 }
@@ -304,7 +303,6 @@ PreparedNumbers* RowMatcher::keptNumbers(int gridColumn, DataType type) {
 }
 
 bool RowMatcher::cellNumber(std::int64_t r, int gridColumn, DataType type, double& number) {
-    const int dataCol = table_.dataColumnOf(gridColumn);
     PreparedNumbers* kept = keptNumbers(gridColumn, type);
     if (kept) {
         switch (kept->get(r, number)) {
@@ -313,11 +311,15 @@ bool RowMatcher::cellNumber(std::int64_t r, int gridColumn, DataType type, doubl
             case PreparedNumbers::Slot::Unknown: break;
         }
     }
-    const std::string_view cell =
-        dataCol < 0 ? std::string_view() : table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
-    const Value x = convertValue(cell, type, options_.format);
-    const bool has = !isText(x);
-    if (has) number = numberOf(x).value_or(0);
+    return convertCell(r, gridColumn, type, kept, number);
+}
+
+bool RowMatcher::convertCell(std::int64_t r, int gridColumn, DataType type, PreparedNumbers* kept, double& number) {
+    const int dataCol = table_.dataColumnOf(gridColumn);
+    const std::string_view cell = readCell(r, dataCol);
+    const std::optional<double> converted = convertNumber(cell, type, options_.format);
+    const bool has = converted.has_value();
+    if (has) number = *converted;
     if (kept) {
         if (has) {
             kept->setNumber(r, number);
@@ -394,14 +396,154 @@ bool RowMatcher::matchNumericList(std::vector<NumericItem>& list, std::int64_t r
         double number = 0;
         PreparedNumbers::Slot slot = item.kept ? item.kept->get(r, number) : PreparedNumbers::Slot::Unknown;
         if (slot == PreparedNumbers::Slot::Unknown) {
-            slot = cellNumber(r, item.column, item.type, number) ? PreparedNumbers::Slot::Number
-                                                                 : PreparedNumbers::Slot::NoNumber;
+            slot = convertCell(r, item.column, item.type, item.kept.get(), number) ? PreparedNumbers::Slot::Number
+                                                                                   : PreparedNumbers::Slot::NoNumber;
         }
         return slot == PreparedNumbers::Slot::Number ? compareNumbers(item.oper, number, item.operand)
                                                      : item.oper == Operator::orNotEqual;
     };
     return joinItems(
         list.size(), [&](std::size_t i) { return list[i].orItem; }, value);
+}
+
+namespace {
+
+// out[k] for rows [from, to) of kept numbers: whether row from + k's number compares with the
+// operand (a row without a number gives `noNumber`). False where a row's slot is not known.
+template <class Compare>
+bool compareKept(const PreparedNumbers& kept, std::int64_t from, std::int64_t to, double operand, bool noNumber,
+                 Compare compare, std::uint8_t* out) {
+    if (to > kept.rows()) return false;
+    for (std::int64_t r = from; r < to; ++r, ++out) {
+        double x = 0;
+        switch (kept.get(r, x)) {
+            case PreparedNumbers::Slot::Number: *out = compare(x, operand) ? 1 : 0; break;
+            case PreparedNumbers::Slot::NoNumber: *out = noNumber ? 1 : 0; break;
+            case PreparedNumbers::Slot::Unknown: return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RowMatcher::matchNumericRows(std::int64_t from, std::int64_t to, std::uint8_t* out) {
+    if (table_.fileNameColumn() != numericFileNameColumn_) return false;
+    const auto n = static_cast<std::size_t>(to - from);
+    std::fill(out, out + n, 1);
+    std::vector<std::uint8_t> box(n);
+    for (const NumericItem& b : numericBoxes_) {
+        if (!numericListRows(b.items, from, to, box.data())) return false;
+        for (std::size_t k = 0; k < n; ++k) out[k] &= box[k];
+    }
+    return true;
+}
+
+bool RowMatcher::numericListRows(const std::vector<NumericItem>& list, std::int64_t from, std::int64_t to,
+                                 std::uint8_t* result) {
+    // joinItems for every row at once: `done` marks the rows whose result an OR made true or an
+    // AND made false, which later items leave as they are.
+    const auto n = static_cast<std::size_t>(to - from);
+    std::vector<std::uint8_t> value(n), done(n, 0);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const NumericItem& item = list[i];
+        std::uint8_t* v = i == 0 ? result : value.data();
+        if (item.oper == Operator::orOR) {
+            if (!numericListRows(item.items, from, to, v)) return false;
+        } else {
+            if (!item.kept) return false;
+            const double b = item.operand;
+            const bool none = item.oper == Operator::orNotEqual;
+            const PreparedNumbers& kept = *item.kept;
+            bool known = false;
+            switch (item.oper) {
+                case Operator::orEqual: known = compareKept(kept, from, to, b, none, std::equal_to<>(), v); break;
+                case Operator::orNotEqual:
+                    known = compareKept(kept, from, to, b, none, std::not_equal_to<>(), v);
+                    break;
+                case Operator::orLessThen: known = compareKept(kept, from, to, b, none, std::less<>(), v); break;
+                case Operator::orLessThenOrEqual:
+                    known = compareKept(kept, from, to, b, none, std::less_equal<>(), v);
+                    break;
+                case Operator::orGreaterThen: known = compareKept(kept, from, to, b, none, std::greater<>(), v); break;
+                case Operator::orGreaterThenOrEqual:
+                    known = compareKept(kept, from, to, b, none, std::greater_equal<>(), v);
+                    break;
+                default: return false;  // tested row by row
+            }
+            if (!known) return false;
+        }
+        if (i == 0) continue;
+        if (item.orItem) {
+            for (std::size_t k = 0; k < n; ++k) {
+                result[k] |= v[k] & (done[k] ^ 1);
+                done[k] |= result[k];
+            }
+        } else {
+            for (std::size_t k = 0; k < n; ++k) {
+                result[k] &= v[k] | done[k];
+                done[k] |= result[k] ^ 1;
+            }
+        }
+    }
+    return true;
+}
+
+void RowMatcher::keepNumericRows(std::int64_t from, std::int64_t to) {
+    if (table_.fileNameColumn() != numericFileNameColumn_) return;
+    for (const NumericItem& box : numericBoxes_) keepNumericList(box.items, from, to);
+}
+
+void RowMatcher::keepNumericList(const std::vector<NumericItem>& list, std::int64_t from, std::int64_t to) {
+    for (const NumericItem& item : list) {
+        if (item.oper == Operator::orOR) {
+            keepNumericList(item.items, from, to);
+        } else if (item.kept) {
+            keepNumbers(item.column, item.type, from, to);
+        }
+    }
+}
+
+void RowMatcher::keepNumbers(int gridColumn, DataType type, std::int64_t from, std::int64_t to) {
+    PreparedNumbers* kept = keptNumbers(gridColumn, type);
+    const int dataCol = table_.dataColumnOf(gridColumn);
+    if (!kept || dataCol < 0) return;
+    to = std::min(to, kept->rows());
+    double number = 0;
+    // Runs before keep whole blocks (an edited cell or a stopped run leaves a gap, which the
+    // test of its row fills): a block whose first number is kept is left as it is.
+    if (from >= to || kept->get(from, number) != PreparedNumbers::Slot::Unknown) return;
+    for (std::int64_t r = from; r < to; ++r) {
+        if (kept->get(r, number) != PreparedNumbers::Slot::Unknown) continue;
+        if (const std::optional<double> converted = convertNumber(readCell(r, dataCol), type, options_.format)) {
+            kept->setNumber(r, *converted);
+        } else {
+            kept->setNoNumber(r);
+        }
+    }
+}
+
+void RowMatcher::beginBlock(std::int64_t from, std::int64_t to) {
+    blockFrom_ = from;
+    blockTo_ = to;
+    for (BlockColumn& column : blockCells_) column.filled = false;
+}
+
+std::string_view RowMatcher::readCellSlowly(std::int64_t r, int dataCol) {
+    if (dataCol < 0) return {};
+    const auto col = static_cast<std::size_t>(dataCol);
+    if (r >= blockFrom_ && r < blockTo_) {
+        if (blockCells_.size() <= col) blockCells_.resize(col + 1);
+        BlockColumn& column = blockCells_[col];
+        if (!column.filled) {
+            column.cells.resize(static_cast<std::size_t>(blockTo_ - blockFrom_));
+            table_.directCells(blockFrom_, blockTo_, col, column.cells.data());
+            column.filled = true;
+        }
+        const std::string_view cell = column.cells[static_cast<std::size_t>(r - blockFrom_)];
+        if (cell.data()) return cell;
+    }
+    return table_.cell(r, col, scratch_);
 }
 
 bool RowMatcher::matchList(const std::vector<Condition>& list, std::int64_t r) {
@@ -421,8 +563,7 @@ bool RowMatcher::matchCondition(const Condition& c, std::int64_t r) {
     const bool orderColumn = table_.hasColumnOrder() && c.colIndex == 0;
     if (!orderColumn && isText(c.val)) {
         const int dataCol = table_.dataColumnOf(c.colIndex);
-        const std::string_view cell =
-            dataCol < 0 ? std::string_view() : table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
+        const std::string_view cell = readCell(r, dataCol);
         return textTest(c.oper, cell, std::get<std::string>(c.val), operandFacts(c), r);
     }
     if (!orderColumn && !asText && columnType != DataType::dtString) {
@@ -495,8 +636,7 @@ bool RowMatcher::evaluateLeaf(Condition& leaf, std::int64_t r) {
             dataCol != table_.fileNameColumn() && lineHas(r, operand) == 0) {
             return false;
         }
-        const std::string_view cell =
-            dataCol < 0 ? std::string_view() : table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
+        const std::string_view cell = readCell(r, dataCol);
         if (cell.empty()) {
             const bool empty = leaf.facts & kEmptyWord;
             return leaf.oper == Operator::orNotEqual ? !empty : empty;
@@ -597,6 +737,7 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
     std::vector<Condition> settled = boxes;
     for (Condition& c : settled) settleFacts(c);
     std::atomic<bool> stop{false};
+    constexpr std::int64_t kBlock = 2048;
     const auto scan = [&](unsigned k) {
         Part& p = part[k];
         try {
@@ -609,14 +750,30 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
             std::vector<std::int64_t>& rows = k == 0 ? run.rows : found;
             std::int64_t matches = 0;
             std::int64_t last = -1;
+            std::vector<std::uint8_t> blockMatches(numeric ? kBlock : 0);
+            bool blockMatched = false;  // blockMatches holds the block's results
+            std::int64_t blockFrom = p.from;
             std::int64_t r = p.from;
             for (; r < p.to; ++r) {
                 if (stop.load(std::memory_order_relaxed) || (cancel && cancel->load(std::memory_order_relaxed))) break;
+                // Rows are tested a block at a time: the cells of a column are read in one pass
+                // over the block's rows, and the numbers the boxes compare converted before
+                // the rows are tested.
+                if ((r - p.from) % kBlock == 0) {
+                    blockFrom = r;
+                    const std::int64_t blockTo = std::min(p.to, r + kBlock);
+                    matcher.beginBlock(r, blockTo);
+                    if (numeric) {
+                        matcher.keepNumericRows(r, blockTo);
+                        blockMatched = matcher.matchNumericRows(r, blockTo, blockMatches.data());
+                    }
+                }
                 // Rows are split where a cell is read: a number kept from an earlier run needs
                 // nothing of its row.
-                const bool match = local     ? matcher.matchTree(*local, r)
-                                   : numeric ? matcher.matchNumericBoxes(r)
-                                             : matcher.matchBoxes(settled, r);
+                const bool match = local          ? matcher.matchTree(*local, r)
+                                   : blockMatched ? blockMatches[static_cast<std::size_t>(r - blockFrom)] != 0
+                                   : numeric      ? matcher.matchNumericBoxes(r)
+                                                  : matcher.matchBoxes(settled, r);
                 last = r;
                 if (match) {
                     ++matches;

@@ -60,6 +60,20 @@ public:
     // matchNumericBoxes then gives what matchBoxes(boxes, r) gives.
     bool prepareNumericBoxes(const std::vector<Condition>& boxes);
     bool matchNumericBoxes(std::int64_t r);
+    // Rows [from, to) are tested next: their cells are read a column at a time (one pass over
+    // the rows for each column asked for), not a row at a time. Other rows are still read one
+    // by one.
+    void beginBlock(std::int64_t from, std::int64_t to);
+    // Converts now the cells of rows [from, to) that the boxes of prepareNumericBoxes read and
+    // that are not kept yet, a column at a time: matchNumericBoxes then finds them kept. (A
+    // block whose first row is kept is taken to be kept whole; a row that is not is converted
+    // when it is tested.)
+    void keepNumericRows(std::int64_t from, std::int64_t to);
+    // The same for grid column `gridColumn` read as `type` (nothing when it has no kept numbers).
+    void keepNumbers(int gridColumn, DataType type, std::int64_t from, std::int64_t to);
+    // matchNumericBoxes for rows [from, to) at once (out[k] for row from + k: 1 a match), when
+    // every number the boxes compare there is kept; false (out undefined) when one is not.
+    bool matchNumericRows(std::int64_t from, std::int64_t to, std::uint8_t* out);
 
     // The value a cell is compared as: lower-cased (and folded) text for TEXT, or the converted
     // value for other types; the order column gives its record number.
@@ -69,6 +83,8 @@ public:
     bool cellNumber(std::int64_t r, int gridColumn, DataType type, double& number);
 
 private:
+    // The same, the cell read and converted now and kept in `kept` (if any).
+    bool convertCell(std::int64_t r, int gridColumn, DataType type, PreparedNumbers* kept, double& number);
     // A box condition compiled for matchNumericBoxes: a leaf, or (with children) an OR group.
     struct NumericItem {
         Operator oper = Operator::orNONE;
@@ -81,6 +97,9 @@ private:
     };
     bool compileNumeric(const std::vector<Condition>& list, std::vector<NumericItem>& out);
     bool matchNumericList(std::vector<NumericItem>& list, std::int64_t r);
+    bool numericListRows(const std::vector<NumericItem>& list, std::int64_t from, std::int64_t to,
+                         std::uint8_t* result);
+    void keepNumericList(const std::vector<NumericItem>& list, std::int64_t from, std::int64_t to);
     // The kept numbers of a grid column for `type` (null when there are none to keep).
     PreparedNumbers* keptNumbers(int gridColumn, DataType type);
     bool matchList(const std::vector<Condition>& list, std::int64_t r);
@@ -117,6 +136,25 @@ private:
     int lineLowering_ = -1;  // line_ holds a character that lower-cases into ASCII: 1, 0, -1 not yet known
     std::vector<std::pair<std::string_view, int>> lineHits_;  // needles looked for in line_
     std::string scratch_;
+    struct BlockColumn {
+        bool filled = false;
+        std::vector<std::string_view> cells;  // see Table::directCells
+    };
+    // Cell r of data column dataCol (none for a negative column): from the block's cells where
+    // they are plain parts of their rows' bytes, else read from the table.
+    std::string_view readCell(std::int64_t r, int dataCol) {
+        if (r >= blockFrom_ && r < blockTo_ && dataCol >= 0 && static_cast<std::size_t>(dataCol) < blockCells_.size()) {
+            const BlockColumn& column = blockCells_[static_cast<std::size_t>(dataCol)];
+            if (column.filled) {
+                const std::string_view cell = column.cells[static_cast<std::size_t>(r - blockFrom_)];
+                if (cell.data()) return cell;
+            }
+        }
+        return readCellSlowly(r, dataCol);
+    }
+    std::string_view readCellSlowly(std::int64_t r, int dataCol);
+    std::vector<BlockColumn> blockCells_;  // by data column, for the rows of beginBlock
+    std::int64_t blockFrom_ = 0, blockTo_ = 0;
     std::string lowered_;
     std::string folded_;
 };

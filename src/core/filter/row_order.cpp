@@ -166,7 +166,7 @@ bool appendLowerAscii(std::string_view text, std::string& arena) {
             arena.resize(offset);
             return false;
         }
-        *at++ = static_cast<char>(u - 'A' < 26u ? u + ('a' - 'A') : u);
+        *at++ = static_cast<char>(static_cast<unsigned>(u - 'A') < 26u ? u + ('a' - 'A') : u);
     }
     return true;
 }

@@ -112,6 +112,19 @@ bool asciiContains(std::string_view text, std::string_view lower) {
             if (asciiMatchAt(text, i + static_cast<std::size_t>(std::countr_zero(mask)), lower)) return true;
         }
     }
+#if defined(GRIDLARK_SSE2)
+    // Fewer starting positions left than a block (most cells are short): one more block where
+    // its bytes, read past the text's end, stay within the page; the positions beyond the last
+    // are dropped from the mask.
+    if (i <= last && block16::withinPage(text.data() + i, block16::kSize + m - 1)) {
+        for (unsigned mask = first.maskPastEnd(text.data() + i) & final.maskPastEnd(text.data() + i + m - 1) &
+                             ((2u << (last - i)) - 1);
+             mask != 0; mask &= mask - 1) {
+            if (asciiMatchAt(text, i + static_cast<std::size_t>(std::countr_zero(mask)), lower)) return true;
+        }
+        return false;
+    }
+#endif
     for (; i <= last; ++i) {
         if (asciiMatchAt(text, i, lower)) return true;
     }

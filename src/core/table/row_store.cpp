@@ -512,19 +512,58 @@ struct RowStore::RowView {
 
 bool RowStore::view(std::int64_t r, RowView& out) const {
     const Record& rec = record(r);
-    out.state = rec.state.load(std::memory_order_acquire);
-    if (!(out.state & kDecoded)) return false;
-    if (out.state & kInline) {
-        out.slot = tableOf(r);
-        out.count = static_cast<std::uint32_t>(out.slot & 0xFF);
+    const std::uint8_t state = rec.state.load(std::memory_order_acquire);
+    if (!(state & kDecoded)) return false;
+    viewOf(rec, state, tableOf(r), out);
+    out.encoding = &cachedEncoding(sources_[rec.source]->codePage);
+    return true;
+}
+
+void RowStore::viewOf(const Record& rec, std::uint8_t state, std::uint64_t slot, RowView& out) const {
+    out.state = state;
+    if (state & kInline) {
+        out.slot = slot;
+        out.count = static_cast<std::uint32_t>(slot & 0xFF);
     } else {
-        out.table = tables_.at(tableOf(r));
+        out.table = tables_.at(slot);
         std::memcpy(&out.count, out.table, 4);
     }
     out.line = std::string_view(rec.raw, rec.rawLength);
     out.separator = rec.separator;
-    out.encoding = &cachedEncoding(sources_[rec.source]->codePage);
-    return true;
+}
+
+void RowStore::directCells(std::int64_t from, std::int64_t to, std::size_t i, std::string_view* out) const {
+    static constexpr char kEmpty[1] = {};
+    if (hasEdits()) {
+        std::fill(out, out + (to - from), std::string_view());
+        return;
+    }
+    for (std::int64_t r = from; r < to;) {
+        // Row by row through one block of records and its block of table slots.
+        const auto row = static_cast<std::uint64_t>(r);
+        const std::size_t block = row / kBlockRows;
+        const std::int64_t end = std::min(to, static_cast<std::int64_t>((block + 1) * kBlockRows));
+        const Record* records = blocks_[block].load(std::memory_order_acquire);
+        const std::uint64_t* slots = nullptr;
+        for (; r < end; ++r, ++out) {
+            const Record& rec = records[static_cast<std::uint64_t>(r) % kBlockRows];
+            const std::uint8_t state = rec.state.load(std::memory_order_acquire);
+            *out = {};
+            if (!(state & kDecoded)) continue;
+            // A split row's state is stored after its slot, and the slot's block before both.
+            if (!slots) slots = tableBlocks_[block].load(std::memory_order_acquire);
+            RowView v;
+            viewOf(rec, state, slots[static_cast<std::uint64_t>(r) % kBlockRows], v);
+            if (!v.direct()) continue;
+            if (i >= v.count) {
+                *out = std::string_view(kEmpty, 0);
+                continue;
+            }
+            bool quoted = false;
+            const std::string_view raw = v.directField(i, quoted);
+            if (!quoted) *out = raw.empty() ? std::string_view(kEmpty, 0) : raw;
+        }
+    }
 }
 
 std::string_view RowStore::field(std::int64_t r, std::size_t i, std::string& scratch) const {

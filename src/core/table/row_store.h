@@ -216,6 +216,12 @@ public:
     // Every field of a decoded row at once (one look at its record and table); views point into
     // the store or into `scratch`, which is grown to the field count and reused.
     std::size_t fields(std::int64_t r, std::vector<std::string_view>& out, std::vector<std::string>& scratch) const;
+    // Field i of rows [from, to) where it needs nothing but cutting from its row's bytes (a
+    // split row of valid UTF-8 text, the field not quoted, no edits in the store): out[k] views
+    // row from + k's field as field() gives it, an empty field as a non-null empty view. Where
+    // the field needs more (or the row is still raw) out[k] is a null view: read it with
+    // field(). One pass over the rows' records, for readers of a column over many rows.
+    void directCells(std::int64_t from, std::int64_t to, std::size_t i, std::string_view* out) const;
     // A field as the writers take it: `bytes` is its text, or, when `quoted`, its text in the
     // quoted form ("..." with every inner quote doubled) in which the row's own bytes hold it.
     struct CellBytes {
@@ -254,6 +260,8 @@ private:
     using Record = RowRecord;
     struct RowView;
     bool view(std::int64_t r, RowView& out) const;
+    // The view of a split row from its record, state and table slot (its encoding left unset).
+    void viewOf(const Record& rec, std::uint8_t state, std::uint64_t slot, RowView& out) const;
     static constexpr std::size_t kBlockRows = 1u << 16;
     static constexpr std::size_t kMaxBlocks = 1u << 16;
 

@@ -99,6 +99,16 @@ std::string_view Table::cell(std::int64_t r, std::size_t dataCol, std::string& s
     return store_.field(r, dataCol, scratch);
 }
 
+void Table::directCells(std::int64_t from, std::int64_t to, std::size_t dataCol, std::string_view* out) {
+    const int fileColumn = fileNameColumn();
+    if (fileColumn >= 0 && dataCol == static_cast<std::size_t>(fileColumn)) {
+        std::fill(out, out + (to - from), std::string_view());
+        return;
+    }
+    store_.directCells(from, to, dataCol, out);
+    if (from == 0 && to > 0 && headerOverride_) out[0] = {};
+}
+
 void Table::rowCells(std::int64_t r, std::vector<std::string_view>& cells, std::vector<std::string>& scratch) {
     if (r == 0 && headerOverride_) {
         cells.assign(headerCells_.begin(), headerCells_.end());

@@ -142,6 +142,11 @@ public:
     // Text of data column `dataCol` of row r (decoding it first). Cells beyond a row's fields are
     // empty. See RowStore::field for the lifetime of the view.
     std::string_view cell(std::int64_t r, std::size_t dataCol, std::string& scratch);
+    // The cells of data column `dataCol` of rows [from, to) that are plain parts of their rows'
+    // bytes, as RowStore::directCells gives them: out[k] is row from + k's cell, or a null view
+    // where the cell must be read with cell() (the file-name column, a header given apart, a
+    // quoted field, a raw row...).
+    void directCells(std::int64_t from, std::int64_t to, std::size_t dataCol, std::string_view* out);
     // Number of cells row r has as the grid sees it: its fields padded to maxDataCol(), plus the
     // file-name cell.
     std::size_t cellCount(std::int64_t r);

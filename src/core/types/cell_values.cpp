@@ -183,6 +183,32 @@ std::optional<DateTimeValue> parseDateTime(std::string_view text, std::string_vi
 }
 
 std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
+    // Up to 15 digits the whole number is an exact double, and so is every power of ten up to
+    // 10^22: one division rounds once, to the double the full conversion gives.
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    {
+        // Most cells are a sign, digits and a decimal part, 15 digits at most, with nothing
+        // around them: read in place, to what the general path below gives for them.
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        const bool negative = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+')) ++p;
+        std::uint64_t whole = 0;
+        const char* const first = p;
+        while (p != end && isDigit(*p)) whole = whole * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        std::size_t digits = static_cast<std::size_t>(p - first), fractionDigits = 0;
+        if (p != end && *p == decimal) {
+            const char* const fraction = ++p;
+            while (p != end && isDigit(*p)) whole = whole * 10 + static_cast<std::uint64_t>(*p++ - '0');
+            fractionDigits = static_cast<std::size_t>(p - fraction);
+            digits += fractionDigits;
+        }
+        if (p == end && digits > 0 && digits <= 15) {
+            const double value = static_cast<double>(whole) / kPowers[fractionDigits];
+            return negative ? -value : value;
+        }
+    }
     text = trimBlanks(text);
     if (text.empty() || text.size() > 64) return std::nullopt;
     // Normalised into a small buffer: '.' as decimal mark, no leading '+'.
@@ -215,10 +241,6 @@ std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
     }
     if (digits == 0) return std::nullopt;
     if (i == text.size() && digits <= 15) {
-        // Up to 15 digits the whole number is an exact double, and so is every power of ten up
-        // to 10^22: one division rounds once, to the double the full conversion gives.
-        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         const double value = static_cast<double>(whole) / kPowers[fractionDigits];
         return normal[0] == '-' ? -value : value;
     }

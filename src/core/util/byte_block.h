@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // GRIDLARK_NO_SIMD builds the portable form on any processor (its test does).
@@ -23,7 +24,24 @@ inline constexpr std::size_t kSize = 16;
 #if defined(GRIDLARK_SSE2)
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline unsigned maskOf(__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); }
+
+// The few reads that may run past the end of an object (see withinPage) are exempt from the
+// address sanitizer, which would report the bytes beyond.
+#if defined(__GNUC__) || defined(__clang__)
+#define GRIDLARK_READS_PAST_END __attribute__((no_sanitize_address))
+#elif defined(_MSC_VER)
+#define GRIDLARK_READS_PAST_END __declspec(no_sanitize_address)
+#else
+#define GRIDLARK_READS_PAST_END
 #endif
+#endif
+
+// Whether the `n` bytes from p lie in the 4 KiB page of p (the smallest page of the systems we
+// run on): reading them cannot fault when p itself may be read, even where they run past the
+// end of the object p points into. Callers drop what they find beyond it.
+inline bool withinPage(const void* p, std::size_t n) {
+    return (reinterpret_cast<std::uintptr_t>(p) & 4095u) + n <= 4096u;
+}
 
 // Bytes equal to any of N values.
 template <std::size_t N>
@@ -136,6 +154,14 @@ public:
         return m;
 #endif
     }
+
+#if defined(GRIDLARK_SSE2)
+    // mask(p) where the sixteen bytes may run past the end of the object (see withinPage).
+    GRIDLARK_READS_PAST_END unsigned maskPastEnd(const void* p) const {
+        const __m128i v = _mm_loadu_si128(static_cast<const __m128i*>(p));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, fold_), wanted_)));
+    }
+#endif
 
 private:
     bool letter_;

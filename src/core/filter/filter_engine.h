@@ -75,6 +75,20 @@ public:
     // every number the boxes compare there is kept; false (out undefined) when one is not.
     bool matchNumericRows(std::int64_t from, std::int64_t to, std::uint8_t* out);
 
+    // Cell r of data column dataCol (none for a negative column): from the cells of the rows of
+    // beginBlock where they are plain parts of their rows' bytes, else read from the table. The
+    // view lasts until the next read.
+    std::string_view readCell(std::int64_t r, int dataCol) {
+        if (r >= blockFrom_ && r < blockTo_ && dataCol >= 0 && static_cast<std::size_t>(dataCol) < blockCells_.size()) {
+            const BlockColumn& column = blockCells_[static_cast<std::size_t>(dataCol)];
+            if (column.filled) {
+                const std::string_view cell = column.cells[static_cast<std::size_t>(r - blockFrom_)];
+                if (cell.data()) return cell;
+            }
+        }
+        return readCellSlowly(r, dataCol);
+    }
+
     // The value a cell is compared as: lower-cased (and folded) text for TEXT, or the converted
     // value for other types; the order column gives its record number.
     Value cellValue(std::int64_t r, int gridColumn, DataType type);
@@ -140,18 +154,6 @@ private:
         bool filled = false;
         std::vector<std::string_view> cells;  // see Table::directCells
     };
-    // Cell r of data column dataCol (none for a negative column): from the block's cells where
-    // they are plain parts of their rows' bytes, else read from the table.
-    std::string_view readCell(std::int64_t r, int dataCol) {
-        if (r >= blockFrom_ && r < blockTo_ && dataCol >= 0 && static_cast<std::size_t>(dataCol) < blockCells_.size()) {
-            const BlockColumn& column = blockCells_[static_cast<std::size_t>(dataCol)];
-            if (column.filled) {
-                const std::string_view cell = column.cells[static_cast<std::size_t>(r - blockFrom_)];
-                if (cell.data()) return cell;
-            }
-        }
-        return readCellSlowly(r, dataCol);
-    }
     std::string_view readCellSlowly(std::int64_t r, int dataCol);
     std::vector<BlockColumn> blockCells_;  // by data column, for the rows of beginBlock
     std::int64_t blockFrom_ = 0, blockTo_ = 0;

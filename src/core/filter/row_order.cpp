@@ -415,6 +415,17 @@ void sortValues(PartKeys& part, const NumberPlan& plan, bool down) {
               [base](const NumberEntry& e) { return e.key - base; });
 }
 
+// Cells are read a column at a time over blocks of this many visible rows.
+constexpr std::int64_t kCellBlock = 2048;
+
+// The visible rows at [first, last) are read next: when they lie close together in the table
+// (unfiltered, or a filter that keeps most rows), the matcher reads their cells over the rows
+// they span at once.
+void readAhead(Table& table, RowMatcher& matcher, std::int64_t first, std::int64_t last) {
+    const std::int64_t low = table.visibleRow(first), high = table.visibleRow(last - 1);
+    if (high >= low && high - low < 2 * (last - first)) matcher.beginBlock(low, high + 1);
+}
+
 bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortKey& key, const FilterOptions& options,
                    const std::atomic<bool>* cancel, std::int64_t first, std::vector<std::int64_t>& order,
                    std::vector<bool>* ties) {
@@ -444,7 +455,7 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
     runParts(parts, [&](unsigned k) {
         RowMatcher matcher(table, types, options);
         PartKeys& out = keys[k];
-        std::string scratch, lowered, folded;
+        std::string lowered, folded;
         const auto [from, to] = partRange(first, n, k, parts);
         out.from = from;
         out.texts = PageArray<TextEntry>(static_cast<std::size_t>(to - from));
@@ -458,6 +469,7 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
                 stopped = true;
                 return;
             }
+            if ((i - from) % kCellBlock == 0) readAhead(table, matcher, i, std::min(to, i + kCellBlock));
             const std::int64_t r = table.visibleRow(i);
             if (!text) {
                 double number;
@@ -472,8 +484,7 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
                     continue;
                 }
             }
-            const std::string_view cell =
-                dataCol < 0 ? std::string_view() : table.cell(r, static_cast<std::size_t>(dataCol), scratch);
+            const std::string_view cell = matcher.readCell(r, dataCol);
             if (cell.empty()) {
                 out.empty.push_back(i);
                 continue;

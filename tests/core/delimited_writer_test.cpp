@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/export/control_action.h"
+#include "core/export/row_blocks.h"
 #include "core/export/tabbed_text.h"
 #include "core/reading/byte_source.h"
 #include "core/reading/encoding.h"
@@ -21,6 +22,23 @@ std::string csv(Table& t, const Rows& rows, const std::vector<int>& cols, const 
     StringSink sink;
     EXPECT_TRUE(exportToCSV(t, rows, cols, {}, nullptr, sink, enc));
     return sink.bytes;
+}
+
+// Texts of every length up to well past the short copies, each cut from another place of a
+// buffer of distinct bytes, come out whole and in order.
+TEST(FormatBuffer, AppendsTextsOfEveryLength) {
+    std::string source;
+    for (int i = 0; i < 200; ++i) source += static_cast<char>(' ' + i % 90);
+    FormatBuffer out;
+    std::string expected;
+    for (std::size_t n = 0; n <= 70; ++n) {
+        const std::string_view text = std::string_view(source).substr(n % 13, n);
+        out.append(text);
+        expected += text;
+        out.push_back('|');
+        expected += '|';
+    }
+    EXPECT_EQ(out.view(), expected);
 }
 
 TEST(DelimitedWriter, CsvQuotesEveryFieldInViewOrder) {

@@ -32,7 +32,7 @@ public:
     void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
     void append(std::string_view text) {
         char* at = room(text.size());
-        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        copyBytes(at, text.data(), text.size());
         size_ += text.size();
     }
     void append(const char* text, std::size_t n) { append(std::string_view(text, n)); }
@@ -46,6 +46,35 @@ public:
     std::string_view view(std::size_t start, std::size_t length) const { return {data_.get() + start, length}; }
 
 private:
+    // memcpy without a call for the short texts most appends carry (names, cells, separators):
+    // two fixed-size moves that overlap in the middle.
+    static void copyBytes(char* to, const char* from, std::size_t n) {
+        if (n > 32) {
+            std::memcpy(to, from, n);
+        } else if (n >= 16) {
+            char head[16], tail[16];
+            std::memcpy(head, from, 16);
+            std::memcpy(tail, from + n - 16, 16);
+            std::memcpy(to, head, 16);
+            std::memcpy(to + n - 16, tail, 16);
+        } else if (n >= 8) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
     void grow(std::size_t needed) {
         const std::size_t capacity = std::max<std::size_t>({needed, capacity_ * 2, 4096});
         auto data = std::make_unique_for_overwrite<char[]>(capacity);

@@ -324,7 +324,7 @@ TEST(Table, AppendWhileOtherThreadsDecodeAndRead) {
 // and a second run must join the same way; clear() gives everything back (checked by the asan
 // preset).
 TEST(Table, LinesJoinWhereverTheStoreStands) {
-    constexpr std::int64_t kBlock = 1 << 16;
+    constexpr auto kBlock = static_cast<std::int64_t>(RowStore::kBlockRows);
     const std::int64_t before[] = {0, 10, kBlock - 1, kBlock, 2 * kBlock + 5};
     for (const std::int64_t start : before) {
         SCOPED_TRACE(start);
@@ -354,7 +354,7 @@ TEST(Table, LinesJoinWhereverTheStoreStands) {
             }
             store.addLines(lines, other);
             expected.insert(expected.end(), kept->begin(), kept->end());
-            for (int i = 0; i < 70000; ++i) {  // into the block the run ended in, and beyond
+            for (std::int64_t i = 0; i < kBlock + 1000; ++i) {  // into the block the run ended in, and beyond
                 expected.push_back("b" + std::to_string(run) + "-" + std::to_string(i));
                 store.addRow(expected.back(), mine);
             }

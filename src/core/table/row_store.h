@@ -169,6 +169,10 @@ struct RowSource {
 // them; published rows never move. clear() needs every reader to have stopped.
 class RowStore {
 public:
+    // Records and table slots live in blocks of this many rows: blocks of 4 MB and 2 MB, large
+    // enough for huge pages (see allocatePages), of which a store of a few rows has one each.
+    static constexpr std::size_t kBlockRows = 1u << 18;
+
     RowStore();
     ~RowStore();
 
@@ -262,8 +266,7 @@ private:
     bool view(std::int64_t r, RowView& out) const;
     // The view of a split row from its record, state and table slot (its encoding left unset).
     void viewOf(const Record& rec, std::uint8_t state, std::uint64_t slot, RowView& out) const;
-    static constexpr std::size_t kBlockRows = 1u << 16;
-    static constexpr std::size_t kMaxBlocks = 1u << 16;
+    static constexpr std::size_t kMaxBlocks = 1u << 14;
 
     Record& record(std::int64_t r) const;
     Record& newRecord(std::int64_t r);

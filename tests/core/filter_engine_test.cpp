@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -506,6 +508,19 @@ TEST(FilterEngine, KeptNumbersFollowTheTable) {
     FilterOptions point;
     lessThanTwo = {*parseFilterBox("<2", 2, D::dtDouble, point.format)};
     EXPECT_EQ(runFilter(f.table, lessThanTwo, {}, f.types, point, nullptr).rows, Rows{0});
+}
+
+// Pages made ahead of the writes change nothing a block holds: a fresh vector is all zeros, and
+// a block already written keeps its bytes (both large enough to be made in huge pages).
+TEST(PageMemory, PopulatedBlocksKeepTheirContents) {
+    const std::size_t n = (8u << 20) / sizeof(std::int64_t) + 3;
+    const std::vector<std::int64_t> fresh = populatedVector<std::int64_t>(n);
+    ASSERT_EQ(fresh.size(), n);
+    EXPECT_TRUE(std::all_of(fresh.begin(), fresh.end(), [](std::int64_t v) { return v == 0; }));
+    std::vector<std::int64_t> written(n);
+    std::iota(written.begin(), written.end(), 7);
+    populatePages(written.data() + 1, (n - 2) * sizeof(std::int64_t));
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(written[i], static_cast<std::int64_t>(i) + 7) << i;
 }
 
 TEST(PreparedNumbers, SlotsAndBudget) {

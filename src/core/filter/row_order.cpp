@@ -575,7 +575,8 @@ std::vector<std::int64_t> sortVisibleRows(Table& table, const std::vector<DataTy
                                           const std::atomic<bool>* cancel, std::vector<bool>* ties) {
     const std::int64_t first = table.hasHeaderRow() ? 1 : 0;
     const std::int64_t count = table.visibleCount();
-    std::vector<std::int64_t> order(static_cast<std::size_t>(std::max<std::int64_t>(0, count - first)));
+    std::vector<std::int64_t> order =
+        populatedVector<std::int64_t>(static_cast<std::size_t>(std::max<std::int64_t>(0, count - first)));
     if (keys.size() == 1 && keys[0].gridColumn > 0 && static_cast<std::size_t>(keys[0].gridColumn) < types.size()) {
         if (!sortOneColumn(table, types, keys[0], options, cancel, first, order, ties)) return {};
         return order;
@@ -616,6 +617,7 @@ std::vector<std::int64_t> reverseSortedRows(const std::vector<std::int64_t>& ord
     // The runs of equal rows, last run first, each in its own (visible) order.
     std::vector<std::int64_t> reversed;
     reversed.reserve(n);
+    populatePages(reversed.data(), n * sizeof(std::int64_t));
     std::vector<bool> reversedTies;
     reversedTies.reserve(n);
     for (std::size_t end = n; end > 0;) {

@@ -1,5 +1,6 @@
 #include "core/util/page_memory.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -37,6 +38,20 @@ void* allocatePages(std::size_t size, unsigned options) {
     void* p = std::calloc(size, 1);
     if (!p) throw std::bad_alloc();
     return p;
+#endif
+}
+
+void populatePages(void* p, std::size_t size) noexcept {
+#if defined(__linux__)
+    constexpr std::size_t kPage = 4096;
+    if (!p || size < (4u << 20)) return;
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)size;
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace gridlark {
 
@@ -20,6 +21,23 @@ void* allocatePages(std::size_t size, unsigned options);
 void* growPages(void* p, std::size_t oldSize, std::size_t newSize);
 // Gives a block back (null is ignored).
 void releasePages(void* p, std::size_t size) noexcept;
+
+// Makes now, in one call and as huge pages where the system allows, the pages of a large block
+// that was just allocated elsewhere (a std::vector's storage, say) and is about to be written
+// whole: faulting them in one by one as they are first written costs far more. Blocks under a
+// few megabytes, and systems without this, are left as they are.
+void populatePages(void* p, std::size_t size) noexcept;
+
+// A vector of n value-initialised T whose storage is made by populatePages before the zeros
+// are written.
+template <class T>
+std::vector<T> populatedVector(std::size_t n) {
+    std::vector<T> v;
+    v.reserve(n);
+    populatePages(v.data(), n * sizeof(T));
+    v.resize(n);
+    return v;
+}
 
 // Owns a block of allocatePages: std::unique_ptr<T[], PageRelease>.
 struct PageRelease {

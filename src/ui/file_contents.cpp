@@ -99,7 +99,8 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
     // (An editor still open when the window closes commits after the session is gone.)
     connect(model_, &TableModel::editFailed, this,
             [this](const QString& message) { QMessageBox::critical(this, QStringLiteral("Edit"), message); });
-    model_->setBeforeEdit([session = QPointer<app::TableSession>(session_)] {
+    model_->setBeforeEdit([self = QPointer<FileContents>(this), session = QPointer<app::TableSession>(session_)] {
+        if (self) self->prevBoxTexts_.clear();  // the same boxes may give other rows after the edit
         if (!session) return;
         session->stopFilter();
         session->noteEdit();

@@ -199,6 +199,14 @@ TEST(FilterEngine, LargeTablesGiveTheSameRowsInOrder) {
     EXPECT_EQ(runFilter(table, range, {}, types, options, nullptr).rows, inRange);
     EXPECT_EQ(runFilter(table, range, {}, types, options, nullptr).rows, inRange);
 
+    // An edited cell is read anew by the next run, whatever block it lies in; the block reads
+    // give way to the edit overlay.
+    table.setCell(100000, 0, "5");
+    table.setCell(99995, 0, "x");
+    inRange.erase(std::remove(inRange.begin(), inRange.end(), std::int64_t{100000}), inRange.end());
+    inRange.erase(std::remove(inRange.begin(), inRange.end(), std::int64_t{99995}), inRange.end());
+    EXPECT_EQ(runFilter(table, range, {}, types, options, nullptr).rows, inRange);
+
     // Stopped after 1,000 matches: the rows kept are the first ones, in order.
     const FilterRun stopped =
         runFilter(table, conditions, {}, types, options, nullptr,

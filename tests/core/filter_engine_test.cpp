@@ -492,6 +492,35 @@ TEST(FilterEngine, NumericBoxesMatchAsTheirConditionsDo) {
     }
 }
 
+// Boxes of text tests only are tested a block of rows at a time: the same rows as one by one.
+TEST(FilterEngine, TextBoxesMatchAsTheirConditionsDo) {
+    Fixture f;
+    const std::vector<std::vector<std::pair<int, std::string>>> cases = {
+        {{1, "a,b"}}, {{1, "<>a,<>b"}},         {{1, "abc,<>abcd"}}, {{1, "\"abc\""}},         {{1, "ab*"}},
+        {{1, "*a"}},  {{1, "vi,<>viet"}},       {{1, "zzz,a"}},      {{1, "a,<>a,b"}},         {{1, ">b"}},
+        {{2, ">=x"}}, {{1, "a"}, {1, "<>abc"}}, {{1, "i"}},          {{1, "<>a"}, {2, ">=x"}}, {{1, "ab,<>abc,d"}},
+    };
+    const std::int64_t rows = f.table.storedRows();
+    for (const auto& texts : cases) {
+        SCOPED_TRACE(texts.front().second);
+        std::vector<FilterBox> filled;
+        for (const auto& [column, text] : texts) filled.push_back({column, text});
+        const std::vector<Condition> boxes = conditionsOfBoxes(filled, f.types, {}).conditions;
+        RowMatcher block(f.table, f.types, {});
+        ASSERT_TRUE(block.plainTextBoxes(boxes));
+        block.beginBlock(1, rows);
+        std::vector<std::uint8_t> matches(static_cast<std::size_t>(rows - 1));
+        block.matchTextRows(boxes, 1, rows, matches.data());
+        RowMatcher plain(f.table, f.types, {});
+        for (std::int64_t r = 1; r < rows; ++r)
+            EXPECT_EQ(matches[static_cast<std::size_t>(r - 1)] != 0, plain.matchBoxes(boxes, r)) << "row " << r;
+    }
+    for (const auto& [column, text] : std::vector<std::pair<int, std::string>>{{2, ">5"}, {0, "3"}, {4, "true"}}) {
+        RowMatcher m(f.table, f.types, {});
+        EXPECT_FALSE(m.plainTextBoxes(conditionsOfBoxes({{column, text}}, f.types, {}).conditions)) << text;
+    }
+}
+
 TEST(FilterEngine, KeptNumbersFollowTheTable) {
     Fixture f;
     const Rows range{0, 2, 3};

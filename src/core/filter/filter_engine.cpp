@@ -425,6 +425,23 @@ bool compareKept(const PreparedNumbers& kept, std::int64_t from, std::int64_t to
     return true;
 }
 
+// joinItems over a block of rows at once: item values v joined into result by OR or AND;
+// `done` marks the rows whose result an OR made true or an AND made false, which later items
+// leave as they are.
+void joinRows(bool byOr, const std::uint8_t* v, std::uint8_t* result, std::uint8_t* done, std::size_t n) {
+    if (byOr) {
+        for (std::size_t k = 0; k < n; ++k) {
+            result[k] |= v[k] & (done[k] ^ 1);
+            done[k] |= result[k];
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            result[k] &= v[k] | done[k];
+            done[k] |= result[k] ^ 1;
+        }
+    }
+}
+
 }  // namespace
 
 bool RowMatcher::matchNumericRows(std::int64_t from, std::int64_t to, std::uint8_t* out) {
@@ -441,8 +458,7 @@ bool RowMatcher::matchNumericRows(std::int64_t from, std::int64_t to, std::uint8
 
 bool RowMatcher::numericListRows(const std::vector<NumericItem>& list, std::int64_t from, std::int64_t to,
                                  std::uint8_t* result) {
-    // joinItems for every row at once: `done` marks the rows whose result an OR made true or an
-    // AND made false, which later items leave as they are.
+    // joinItems for every row at once (see joinRows).
     const auto n = static_cast<std::size_t>(to - from);
     std::vector<std::uint8_t> value(n), done(n, 0);
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -473,20 +489,62 @@ bool RowMatcher::numericListRows(const std::vector<NumericItem>& list, std::int6
             }
             if (!known) return false;
         }
-        if (i == 0) continue;
-        if (item.orItem) {
-            for (std::size_t k = 0; k < n; ++k) {
-                result[k] |= v[k] & (done[k] ^ 1);
-                done[k] |= result[k];
-            }
-        } else {
-            for (std::size_t k = 0; k < n; ++k) {
-                result[k] &= v[k] | done[k];
-                done[k] |= result[k] ^ 1;
-            }
-        }
+        if (i > 0) joinRows(item.orItem, v, result, done.data(), n);
     }
     return true;
+}
+
+bool RowMatcher::plainTextBoxes(const std::vector<Condition>& boxes) const {
+    const auto plain = [this](const auto& self, const std::vector<Condition>& list) -> bool {
+        for (const Condition& c : list) {
+            if (c.oper == Operator::orOR) {
+                if (!self(self, c.conditions)) return false;
+                continue;
+            }
+            // The text branch of matchCondition, and nothing else.
+            const bool orderColumn = table_.hasColumnOrder() && c.colIndex == 0;
+            if (orderColumn || c.isGroup() || !isText(c.val)) return false;
+        }
+        return true;
+    };
+    for (const Condition& box : boxes) {
+        if (!plain(plain, box.conditions)) return false;
+    }
+    return !boxes.empty();
+}
+
+void RowMatcher::matchTextRows(const std::vector<Condition>& boxes, std::int64_t from, std::int64_t to,
+                               std::uint8_t* out) {
+    const auto n = static_cast<std::size_t>(to - from);
+    std::fill(out, out + n, 1);
+    std::vector<std::uint8_t> box(n);
+    for (const Condition& b : boxes) {
+        textListRows(b.conditions, from, to, out, box.data());
+        for (std::size_t k = 0; k < n; ++k) out[k] &= box[k];
+    }
+}
+
+void RowMatcher::textListRows(const std::vector<Condition>& list, std::int64_t from, std::int64_t to,
+                              const std::uint8_t* need, std::uint8_t* result) {
+    // As numericListRows; rows whose result no longer matters (need[k] == 0) are not tested.
+    const auto n = static_cast<std::size_t>(to - from);
+    std::vector<std::uint8_t> value(n), done(n, 0);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Condition& item = list[i];
+        std::uint8_t* v = i == 0 ? result : value.data();
+        if (item.oper == Operator::orOR) {
+            textListRows(item.conditions, from, to, need, v);
+        } else {
+            const int dataCol = table_.dataColumnOf(item.colIndex);
+            const std::string& operand = std::get<std::string>(item.val);
+            const std::uint8_t facts = operandFacts(item);
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::int64_t r = from + static_cast<std::int64_t>(k);
+                v[k] = need[k] && !done[k] && textTest(item.oper, readCell(r, dataCol), operand, facts, r) ? 1 : 0;
+            }
+        }
+        if (i > 0) joinRows(joinsByOr(item.oper), v, result, done.data(), n);
+    }
 }
 
 void RowMatcher::keepNumericRows(std::int64_t from, std::int64_t to) {
@@ -750,7 +808,9 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
             std::vector<std::int64_t>& rows = k == 0 ? run.rows : found;
             std::int64_t matches = 0;
             std::int64_t last = -1;
-            std::vector<std::uint8_t> blockMatches(numeric ? kBlock : 0);
+            // Boxes of text tests only are tested a block at a time as well.
+            const bool textBoxes = !local && !numeric && matcher.plainTextBoxes(settled);
+            std::vector<std::uint8_t> blockMatches(numeric || textBoxes ? kBlock : 0);
             bool blockMatched = false;  // blockMatches holds the block's results
             std::int64_t blockFrom = p.from;
             std::int64_t r = p.from;
@@ -766,6 +826,9 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
                     if (numeric) {
                         matcher.keepNumericRows(r, blockTo);
                         blockMatched = matcher.matchNumericRows(r, blockTo, blockMatches.data());
+                    } else if (textBoxes) {
+                        matcher.matchTextRows(settled, r, blockTo, blockMatches.data());
+                        blockMatched = true;
                     }
                 }
                 // Rows are split where a cell is read: a number kept from an earlier run needs

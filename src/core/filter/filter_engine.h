@@ -74,6 +74,12 @@ public:
     // matchNumericBoxes for rows [from, to) at once (out[k] for row from + k: 1 a match), when
     // every number the boxes compare there is kept; false (out undefined) when one is not.
     bool matchNumericRows(std::int64_t from, std::int64_t to, std::uint8_t* out);
+    // Whether every condition of `boxes` is a text test of a column's cell (an operand kept as
+    // text, not on the order column): matchTextRows then gives what matchBoxes gives.
+    bool plainTextBoxes(const std::vector<Condition>& boxes) const;
+    // matchBoxes for rows [from, to) at once, the conditions of plainTextBoxes (out[k] for row
+    // from + k: 1 a match).
+    void matchTextRows(const std::vector<Condition>& boxes, std::int64_t from, std::int64_t to, std::uint8_t* out);
 
     // Cell r of data column dataCol (none for a negative column): from the cells of the rows of
     // beginBlock where they are plain parts of their rows' bytes, else read from the table. The
@@ -113,6 +119,8 @@ private:
     bool matchNumericList(std::vector<NumericItem>& list, std::int64_t r);
     bool numericListRows(const std::vector<NumericItem>& list, std::int64_t from, std::int64_t to,
                          std::uint8_t* result);
+    void textListRows(const std::vector<Condition>& list, std::int64_t from, std::int64_t to, const std::uint8_t* need,
+                      std::uint8_t* result);
     void keepNumericList(const std::vector<NumericItem>& list, std::int64_t from, std::int64_t to);
     // The kept numbers of a grid column for `type` (null when there are none to keep).
     PreparedNumbers* keptNumbers(int gridColumn, DataType type);

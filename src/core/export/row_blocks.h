@@ -52,28 +52,25 @@ private:
         if (n > 32) {
             std::memcpy(to, from, n);
         } else if (n >= 16) {
-            char head[16], tail[16];
-            std::memcpy(head, from, 16);
-            std::memcpy(tail, from + n - 16, 16);
-            std::memcpy(to, head, 16);
-            std::memcpy(to + n - 16, tail, 16);
+            copyEnds<16>(to, from, n);
         } else if (n >= 8) {
-            std::uint64_t head, tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + n - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + n - 8, &tail, 8);
+            copyEnds<8>(to, from, n);
         } else if (n >= 4) {
-            std::uint32_t head, tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + n - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + n - 4, &tail, 4);
+            copyEnds<4>(to, from, n);
         } else if (n > 0) {
             to[0] = from[0];
             to[n / 2] = from[n / 2];
             to[n - 1] = from[n - 1];
         }
+    }
+    // The first and the last W bytes of n (W <= n <= 2 W), both read before either is written.
+    template <std::size_t W>
+    static void copyEnds(char* to, const char* from, std::size_t n) {
+        char head[W], tail[W];
+        std::memcpy(head, from, W);
+        std::memcpy(tail, from + n - W, W);
+        std::memcpy(to, head, W);
+        std::memcpy(to + n - W, tail, W);
     }
     void grow(std::size_t needed) {
         const std::size_t capacity = std::max<std::size_t>({needed, capacity_ * 2, 4096});

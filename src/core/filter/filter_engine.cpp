@@ -442,6 +442,21 @@ void joinRows(bool byOr, const std::uint8_t* v, std::uint8_t* result, std::uint8
     }
 }
 
+// joinItems over a block of rows for a whole list: values(item, v, done) writes the item's
+// value of every row into v (rows already done may be left 0) and says whether it could; the
+// values are joined into result by OR or AND as byOr(item) says. False when an item could not.
+template <class Item, class ByOr, class Values>
+bool joinListRows(const std::vector<Item>& list, std::size_t n, std::uint8_t* result, const ByOr& byOr,
+                  const Values& values) {
+    std::vector<std::uint8_t> value(n), done(n, 0);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::uint8_t* v = i == 0 ? result : value.data();
+        if (!values(list[i], v, done.data())) return false;
+        if (i > 0) joinRows(byOr(list[i]), v, result, done.data(), n);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool RowMatcher::matchNumericRows(std::int64_t from, std::int64_t to, std::uint8_t* out) {
@@ -458,40 +473,24 @@ bool RowMatcher::matchNumericRows(std::int64_t from, std::int64_t to, std::uint8
 
 bool RowMatcher::numericListRows(const std::vector<NumericItem>& list, std::int64_t from, std::int64_t to,
                                  std::uint8_t* result) {
-    // joinItems for every row at once (see joinRows).
-    const auto n = static_cast<std::size_t>(to - from);
-    std::vector<std::uint8_t> value(n), done(n, 0);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const NumericItem& item = list[i];
-        std::uint8_t* v = i == 0 ? result : value.data();
-        if (item.oper == Operator::orOR) {
-            if (!numericListRows(item.items, from, to, v)) return false;
-        } else {
-            if (!item.kept) return false;
-            const double b = item.operand;
-            const bool none = item.oper == Operator::orNotEqual;
-            const PreparedNumbers& kept = *item.kept;
-            bool known = false;
-            switch (item.oper) {
-                case Operator::orEqual: known = compareKept(kept, from, to, b, none, std::equal_to<>(), v); break;
-                case Operator::orNotEqual:
-                    known = compareKept(kept, from, to, b, none, std::not_equal_to<>(), v);
-                    break;
-                case Operator::orLessThen: known = compareKept(kept, from, to, b, none, std::less<>(), v); break;
-                case Operator::orLessThenOrEqual:
-                    known = compareKept(kept, from, to, b, none, std::less_equal<>(), v);
-                    break;
-                case Operator::orGreaterThen: known = compareKept(kept, from, to, b, none, std::greater<>(), v); break;
-                case Operator::orGreaterThenOrEqual:
-                    known = compareKept(kept, from, to, b, none, std::greater_equal<>(), v);
-                    break;
-                default: return false;  // tested row by row
-            }
-            if (!known) return false;
+    const auto byOr = [](const NumericItem& item) { return item.orItem; };
+    const auto values = [&](const NumericItem& item, std::uint8_t* v, const std::uint8_t*) {
+        if (item.oper == Operator::orOR) return numericListRows(item.items, from, to, v);
+        if (!item.kept) return false;
+        const double b = item.operand;
+        const bool none = item.oper == Operator::orNotEqual;
+        const PreparedNumbers& kept = *item.kept;
+        switch (item.oper) {
+            case Operator::orEqual: return compareKept(kept, from, to, b, none, std::equal_to<>(), v);
+            case Operator::orNotEqual: return compareKept(kept, from, to, b, none, std::not_equal_to<>(), v);
+            case Operator::orLessThen: return compareKept(kept, from, to, b, none, std::less<>(), v);
+            case Operator::orLessThenOrEqual: return compareKept(kept, from, to, b, none, std::less_equal<>(), v);
+            case Operator::orGreaterThen: return compareKept(kept, from, to, b, none, std::greater<>(), v);
+            case Operator::orGreaterThenOrEqual: return compareKept(kept, from, to, b, none, std::greater_equal<>(), v);
+            default: return false;  // tested row by row
         }
-        if (i > 0) joinRows(item.orItem, v, result, done.data(), n);
-    }
-    return true;
+    };
+    return joinListRows(list, static_cast<std::size_t>(to - from), result, byOr, values);
 }
 
 bool RowMatcher::plainTextBoxes(const std::vector<Condition>& boxes) const {
@@ -526,25 +525,25 @@ void RowMatcher::matchTextRows(const std::vector<Condition>& boxes, std::int64_t
 
 void RowMatcher::textListRows(const std::vector<Condition>& list, std::int64_t from, std::int64_t to,
                               const std::uint8_t* need, std::uint8_t* result) {
-    // As numericListRows; rows whose result no longer matters (need[k] == 0) are not tested.
+    // As numericListRows; rows whose result no longer matters (need[k] == 0, or decided by the
+    // items before) are not tested.
     const auto n = static_cast<std::size_t>(to - from);
-    std::vector<std::uint8_t> value(n), done(n, 0);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const Condition& item = list[i];
-        std::uint8_t* v = i == 0 ? result : value.data();
+    const auto byOr = [](const Condition& item) { return joinsByOr(item.oper); };
+    const auto values = [&](const Condition& item, std::uint8_t* v, const std::uint8_t* done) {
         if (item.oper == Operator::orOR) {
             textListRows(item.conditions, from, to, need, v);
-        } else {
-            const int dataCol = table_.dataColumnOf(item.colIndex);
-            const std::string& operand = std::get<std::string>(item.val);
-            const std::uint8_t facts = operandFacts(item);
-            for (std::size_t k = 0; k < n; ++k) {
-                const std::int64_t r = from + static_cast<std::int64_t>(k);
-                v[k] = need[k] && !done[k] && textTest(item.oper, readCell(r, dataCol), operand, facts, r) ? 1 : 0;
-            }
+            return true;
         }
-        if (i > 0) joinRows(joinsByOr(item.oper), v, result, done.data(), n);
-    }
+        const int dataCol = table_.dataColumnOf(item.colIndex);
+        const std::string& operand = std::get<std::string>(item.val);
+        const std::uint8_t facts = operandFacts(item);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int64_t r = from + static_cast<std::int64_t>(k);
+            v[k] = need[k] && !done[k] && textTest(item.oper, readCell(r, dataCol), operand, facts, r) ? 1 : 0;
+        }
+        return true;
+    };
+    joinListRows(list, n, result, byOr, values);
 }
 
 void RowMatcher::keepNumericRows(std::int64_t from, std::int64_t to) {

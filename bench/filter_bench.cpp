@@ -111,13 +111,16 @@ void runSort(benchmark::State& state, int column) {
         order.shrink_to_fit();
         const auto start = std::chrono::steady_clock::now();
         std::vector<bool> ties;
-        order = sortVisibleRows(l.table, l.types, {{column, descending}}, {}, nullptr, &ties);
+        order = sortVisibleRows(l.table, l.types, {{column, descending}}, {}, nullptr, &ties, TieMarks::UnlessKept);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         descending = !descending;
-        // The same column clicked again: the order turned round by its ties (as the program does).
+        // The same column clicked again, as the program does it: the order turned round by its
+        // ties, or sorted anew from the kept numbers when it has none.
         const auto turnStart = std::chrono::steady_clock::now();
         std::vector<bool> turnedTies = ties;
-        const auto turned = reverseSortedRows(order, turnedTies);
+        const auto turned = ties.size() == order.size()
+                                ? reverseSortedRows(order, turnedTies)
+                                : sortVisibleRows(l.table, l.types, {{column, descending}}, {}, nullptr);
         state.counters["turn_ms"] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - turnStart).count();
         benchmark::DoNotOptimize(turned.data());

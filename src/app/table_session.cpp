@@ -303,11 +303,11 @@ quint64 TableSession::startRun() {
 void TableSession::sortBy(int column, FilterOptions options) {
     if (column < 0 || table_->columns().empty()) return;
     const bool descending = column == sortColumn_ && !sortDescending_;
-    // The same column again turns the order round by its ties, unless cells changed since or
-    // rows came that the order does not hold.
+    // The same column again turns the order round by its ties, unless cells changed since,
+    // rows came that the order does not hold, or the sort kept no ties (its numbers are kept).
     const std::int64_t sortable = table_->visibleCount() - (table_->hasHeaderRow() ? 1 : 0);
-    const bool turn = column == sortColumn_ && sortOrder_ && sortTies_ && !editedSinceSort_ &&
-                      static_cast<std::int64_t>(sortOrder_->size()) == sortable;
+    const bool turn = column == sortColumn_ && sortOrder_ && sortTies_ && sortTies_->size() == sortOrder_->size() &&
+                      !editedSinceSort_ && static_cast<std::int64_t>(sortOrder_->size()) == sortable;
     stopFilter();
     const quint64 generation = startRun();
     const QString before = status_;
@@ -322,7 +322,8 @@ void TableSession::sortBy(int column, FilterOptions options) {
                 sorted.second = *previousTies;
                 sorted.first = reverseSortedRows(*previous, sorted.second);
             } else {
-                sorted.first = sortVisibleRows(*table, types, keys, options, cancel.get(), &sorted.second);
+                sorted.first =
+                    sortVisibleRows(*table, types, keys, options, cancel.get(), &sorted.second, TieMarks::UnlessKept);
             }
             return sorted;
         })

@@ -218,6 +218,31 @@ TEST(TableSession, SortsReversesAndDropsTheSortOnFilter) {
     EXPECT_EQ(ids(), (QStringList{"1", "4"}));
 }
 
+// A number column clicked again sorts anew from the numbers the first sort kept (it keeps no
+// ties): equal values stay in file order in both directions.
+TEST(TableSession, NumberColumnTurnsWithTiesInFileOrder) {
+    QTemporaryDir dir;
+    const QString a = writeFile(dir, "a.csv", "id,qty\n1,5\n2,3\n3,5\n4,7\n5,3\n");
+    TableSession session;
+    ASSERT_TRUE(loadAndWait(session, {a}));
+    QSignalSpy sorted(&session, &TableSession::sortChanged);
+    const auto ids = [&session] {
+        QStringList out;
+        const TableSnapshot s = session.snapshot();
+        const std::vector<std::int64_t> rows = s.rows();
+        std::string scratch;
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            out << QString::fromStdString(std::string(s.table->cell(rows[i], 0, scratch)));
+        return out;
+    };
+    const QStringList up{"2", "5", "1", "3", "4"}, down{"4", "1", "3", "2", "5"};
+    for (const QStringList& expected : {up, down, up}) {
+        session.sortBy(2, {});
+        ASSERT_TRUE(sorted.wait(10000));
+        EXPECT_EQ(ids(), expected);
+    }
+}
+
 // A load that cannot start is reported; the session stays usable.
 TEST(TableSession, FailedLoadIsReported) {
     QTemporaryDir dir;

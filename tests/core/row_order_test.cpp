@@ -61,6 +61,17 @@ TEST(RowOrder, SortsByTypeStablyInEitherDirection) {
         EXPECT_EQ(reversed, sortVisibleRows(*t, columnTypes(*t), other, {}, nullptr));
         EXPECT_EQ(reverseSortedRows(reversed, ties), order);
     }
+    // The program's sorts mark no ties where the table keeps the column's numbers (the same
+    // order, sorted again to turn it); texts keep their marks.
+    for (const int column : {1, 2, 3}) {
+        SCOPED_TRACE(column);
+        auto t = sample();
+        std::vector<bool> ties;
+        const auto order =
+            sortVisibleRows(*t, columnTypes(*t), {{column, false}}, {}, nullptr, &ties, TieMarks::UnlessKept);
+        EXPECT_EQ(order, sortVisibleRows(*t, columnTypes(*t), {{column, false}}, {}, nullptr));
+        EXPECT_EQ(ties.size(), column == 1 ? order.size() : 0u);
+    }
 }
 
 // A filtered grid sorts only its shown rows; the display order feeds the writers' row list.

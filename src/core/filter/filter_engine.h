@@ -99,6 +99,8 @@ public:
     // The number of grid column c's cell of row r as a cell of `type` converts: kept between runs
     // in the table's prepared numbers. False when the cell has none (compare it the slow way).
     bool cellNumber(std::int64_t r, int gridColumn, DataType type, double& number);
+    // Whether cellNumber keeps grid column c's numbers in the table (they fit its budget).
+    bool keepsNumbers(int gridColumn, DataType type) { return keptNumbers(gridColumn, type) != nullptr; }
 
 private:
     // The same, the cell read and converted now and kept in `kept` (if any).

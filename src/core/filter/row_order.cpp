@@ -304,6 +304,7 @@ struct PartKeys {
     std::size_t packedCount = 0;
     // ...or any doubles, as entries.
     std::vector<NumberEntry> numbers;
+    bool keptNumbers = false;  // the values came from (and stay in) the table's kept numbers
 };
 
 // Writes the indexes of the parts' sorted entries, merged, from `out` on; returns the end.
@@ -428,7 +429,7 @@ void readAhead(Table& table, RowMatcher& matcher, std::int64_t first, std::int64
 
 bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortKey& key, const FilterOptions& options,
                    const std::atomic<bool>* cancel, std::int64_t first, std::vector<std::int64_t>& order,
-                   std::vector<bool>* ties) {
+                   std::vector<bool>* ties, TieMarks tieMarks) {
     const std::int64_t n = static_cast<std::int64_t>(order.size());
     const DataType type = types[static_cast<std::size_t>(key.gridColumn)];
     const bool text = type == DataType::dtString;
@@ -460,6 +461,7 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
         out.from = from;
         out.texts = PageArray<TextEntry>(static_cast<std::size_t>(to - from));
         if (!text) {
+            out.keptNumbers = matcher.keepsNumbers(key.gridColumn, type);
             out.values = PageArray<std::uint64_t>(static_cast<std::size_t>(to - from));
             out.low = std::numeric_limits<double>::infinity();
             out.high = -out.low;
@@ -521,6 +523,12 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
     if (!text) runParts(parts, [&](unsigned k) { sortValues(keys[k], plan, down); });
     if (cancel && cancel->load()) return false;
 
+    // Numbers the table keeps sort again in the other direction fast (see TieMarks).
+    if (tieMarks == TieMarks::UnlessKept && !text &&
+        std::all_of(keys.begin(), keys.end(), [](const PartKeys& p) { return p.keptNumbers; })) {
+        if (ties) ties->clear();
+        ties = nullptr;
+    }
     // Ascending: empty cells, values, texts; descending the groups in reverse. Empty cells are
     // all equal; the groups never tie with each other.
     std::vector<bool> unused;
@@ -572,13 +580,13 @@ int compareUtf16Order(std::string_view a, std::string_view b) {
 
 std::vector<std::int64_t> sortVisibleRows(Table& table, const std::vector<DataType>& types,
                                           const std::vector<SortKey>& keys, const FilterOptions& options,
-                                          const std::atomic<bool>* cancel, std::vector<bool>* ties) {
+                                          const std::atomic<bool>* cancel, std::vector<bool>* ties, TieMarks marks) {
     const std::int64_t first = table.hasHeaderRow() ? 1 : 0;
     const std::int64_t count = table.visibleCount();
     std::vector<std::int64_t> order =
         populatedVector<std::int64_t>(static_cast<std::size_t>(std::max<std::int64_t>(0, count - first)));
     if (keys.size() == 1 && keys[0].gridColumn > 0 && static_cast<std::size_t>(keys[0].gridColumn) < types.size()) {
-        if (!sortOneColumn(table, types, keys[0], options, cancel, first, order, ties)) return {};
+        if (!sortOneColumn(table, types, keys[0], options, cancel, first, order, ties, marks)) return {};
         return order;
     }
     std::iota(order.begin(), order.end(), first);

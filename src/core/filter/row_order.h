@@ -30,10 +30,14 @@ int compareUtf16Order(std::string_view a, std::string_view b);
 // value: empty cells first, then values, then cells that do not convert, by their text. Numbers
 // come from the table's kept numbers, so a column sorted twice converts each cell once.
 // `types` by grid column. Stops early when `cancel` is raised and returns an empty order.
-// With `ties`, ties[p] tells whether position p compares equal to position p - 1.
+// With `ties`, ties[p] tells whether position p compares equal to position p - 1. With
+// TieMarks::UnlessKept they are left empty when one column is sorted by numbers the table keeps:
+// sorting again by them is fast, and a sorted view then holds its order alone.
+enum class TieMarks { Always, UnlessKept };
 std::vector<std::int64_t> sortVisibleRows(Table& table, const std::vector<DataType>& types,
                                           const std::vector<SortKey>& keys, const FilterOptions& options,
-                                          const std::atomic<bool>* cancel, std::vector<bool>* ties = nullptr);
+                                          const std::atomic<bool>* cancel, std::vector<bool>* ties = nullptr,
+                                          TieMarks marks = TieMarks::Always);
 
 // The same rows sorted by the same keys in the other direction, without comparing anything:
 // the order backwards, each run of equal rows turned back into visible order. `ties` (as

@@ -8,7 +8,7 @@ preset="${1:-dev}"
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
-  libicu-dev libfast-float-dev rapidjson-dev libzip-dev zlib1g-dev
+  libicu-dev libfast-float-dev rapidjson-dev libsimdjson-dev libzip-dev zlib1g-dev
   libcpp-httplib-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
 )

@@ -234,8 +234,8 @@ TEST(Encoding, Utf8ValidationFollowsTheWellFormedSequences) {
     std::mt19937 random(16);
     int valid = 0;
     for (int i = 0; i < 20000; ++i) {
-        std::string text(random() % 20, 'x');  // shifts the pieces across the block borders
-        const int count = 1 + static_cast<int>(random() % 8);
+        std::string text(random() % 20, 'x');                   // shifts the pieces across the block borders
+        const int count = 1 + static_cast<int>(random() % 16);  // short texts and lines of a hundred bytes
         for (int k = 0; k < count; ++k) {
             // Mostly well-formed pieces, so that many texts are valid and a broken one is lone.
             const std::size_t piece = random() % 4 ? random() % 6 : random() % pieces.size();

@@ -195,6 +195,45 @@ TEST(Table, DirectCellsGiveOnlyWhatCellGives) {
     check(true);
 }
 
+// Rows split in batches are checked for UTF-8 as one span of bytes where they lie one after
+// another: a row that is not UTF-8 still reads as Windows-1252, and so do two rows that each hold
+// half of one character (together they would pass as one valid span).
+TEST(Table, RowsCheckedForUtf8InBatches) {
+    std::vector<std::string> lines{"name,n"};
+    for (int i = 1; i < 3000; ++i)
+        lines.push_back(
+            "Kh\xC3\xA1"
+            "ch h\xC3\xA0ng," +
+            std::to_string(i));
+    lines[1500] = "caf\xE9,x";
+    lines[2000] = "ab\xC3";  // the first byte of a character...
+    lines[2001] =
+        "\xA9"
+        "cd,y";  // ...and its second byte
+    lines[2500] = "";
+    Table t;
+    load(t, options(true, false, false), lines);
+    const std::int64_t rows = t.storedRows();
+    // Batches as the loader splits them: the cut character alone in its batch.
+    for (const auto [from, to] : {std::pair<std::int64_t, std::int64_t>{1, 1400}, {1400, 1600}, {1600, 2400}})
+        t.decodeRows(from, to);
+    t.decodeRows(2400, rows);
+    std::string scratch;
+    for (std::int64_t r = 1; r < rows; ++r) {
+        SCOPED_TRACE(r);
+        const bool utf8 = r != 1500 && r != 2000 && r != 2001;
+        EXPECT_EQ(t.store().isUtf8Row(r), utf8);
+        const std::string expected = r == 1500   ? "caf\xC3\xA9"
+                                     : r == 2000 ? "ab\xC3\x83"
+                                     : r == 2001 ? "\xC2\xA9"
+                                                   "cd"
+                                     : r == 2500 ? ""
+                                                 : "Kh\xC3\xA1"
+                                                   "ch h\xC3\xA0ng";
+        EXPECT_EQ(t.cell(r, 0, scratch), expected);
+    }
+}
+
 // A row's table of field ends takes one of several forms by its field count and line length
 // (short rows keep it in their slot); every field reads the same on either side of each border,
 // raw and split, empty first and last fields included.

@@ -324,6 +324,7 @@ std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_
     scanned.clear();
     ends.clear();
     std::size_t widest = 0;
+    const bool validUtf8 = validUtf8Run(from, to);
     for (std::int64_t r = from; r < to; ++r) {
         const Record& rec = record(r);
         if (rec.state.load(std::memory_order_acquire) & kDecoded) {
@@ -331,7 +332,7 @@ std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_
             continue;
         }
         const std::size_t first = ends.size();
-        const std::uint8_t flags = scanRow(rec, separator, ends);
+        const std::uint8_t flags = scanRow(rec, separator, ends, validUtf8);
         scanned.push_back({r, first, ends.size() - first, flags});
     }
     if (scanned.empty()) return widest;
@@ -348,7 +349,29 @@ std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_
     return widest;
 }
 
-std::uint8_t RowStore::scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends) const {
+bool RowStore::validUtf8Run(std::int64_t from, std::int64_t to) const {
+    if (to - from < 2) return false;
+    const Record& head = record(from);
+    if (cachedEncoding(sources_[head.source]->codePage).kind() != Encoding::Kind::Utf8) return false;
+    // The span must be the rows and at most a line end (two bytes) between each and the next, so
+    // that it never reaches into memory that is not theirs (a gap between two blocks of memory is
+    // at least a page). A substring of valid UTF-8 is valid when neither its first byte nor the
+    // byte after it continues a character: checked at every row's start and after its end.
+    const auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    const char* begin = head.raw;
+    const char* end = head.raw;
+    for (std::int64_t r = from; r < to; ++r) {
+        const Record& rec = record(r);
+        if (rec.source != head.source || rec.raw < end || rec.raw - end > 2) return false;
+        if (rec.raw > end && continues(*end)) return false;
+        if (rec.rawLength > 0 && continues(rec.raw[0])) return false;
+        end = rec.raw + rec.rawLength;
+    }
+    return isValidUtf8({begin, static_cast<std::size_t>(end - begin)});
+}
+
+std::uint8_t RowStore::scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends,
+                               bool validUtf8) const {
     const std::string_view line(rec.raw, rec.rawLength);
     const Encoding& enc = cachedEncoding(sources_[rec.source]->codePage);
     std::uint8_t flags = 0;
@@ -363,7 +386,7 @@ std::uint8_t RowStore::scanRow(const Record& rec, std::uint8_t separator, std::v
         }
     }
     // Checked once per line here, so that reading a field of a valid line needs no check.
-    if (enc.kind() == Encoding::Kind::Utf8 && isValidUtf8(line)) flags |= kValidUtf8;
+    if (enc.kind() == Encoding::Kind::Utf8 && (validUtf8 || isValidUtf8(line))) flags |= kValidUtf8;
     return flags;
 }
 

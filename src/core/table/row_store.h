@@ -275,9 +275,14 @@ private:
     std::uint64_t storeTable(const std::uint32_t* ends, std::size_t count, std::size_t length, std::uint8_t& form);
     static constexpr std::size_t kInlineFields = 8;
     std::size_t decodeLocked(std::int64_t r, Record& rec, std::uint8_t separator);
-    // Appends the field ends of a raw row to `ends`; true when the line is valid UTF-8 text.
     // Appends the row's field ends; returns its state flags (valid UTF-8, a joined field).
-    std::uint8_t scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends) const;
+    // `validUtf8`: the row is known to be valid UTF-8 text of a UTF-8 source.
+    std::uint8_t scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends,
+                         bool validUtf8 = false) const;
+    // Whether rows [from, to) are valid UTF-8 lines of one UTF-8 source, found by checking them
+    // as one span where they lie one after another in memory (false where they do not: each is
+    // then checked alone).
+    bool validUtf8Run(std::int64_t from, std::int64_t to) const;
     void publishLocked(std::int64_t r, Record& rec, std::uint8_t separator, const std::uint32_t* ends,
                        std::size_t count, std::uint8_t flags);
     // Where row r's table position is kept (its block created on first use); under decodeMutex_.

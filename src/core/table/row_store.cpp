@@ -362,8 +362,10 @@ bool RowStore::validUtf8Run(std::int64_t from, std::int64_t to) const {
     const char* end = head.raw;
     for (std::int64_t r = from; r < to; ++r) {
         const Record& rec = record(r);
-        if (rec.source != head.source || rec.raw < end || rec.raw - end > 2) return false;
-        if (rec.raw > end && continues(*end)) return false;
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(rec.raw),
+                             after = reinterpret_cast<std::uintptr_t>(end);
+        if (rec.source != head.source || at < after || at - after > 2) return false;
+        if (at > after && continues(*end)) return false;
         if (rec.rawLength > 0 && continues(rec.raw[0])) return false;
         end = rec.raw + rec.rawLength;
     }

@@ -94,7 +94,9 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
         }
         out.commit(end);
     };
-    const auto touch = [&table](std::int64_t r) { return table.touchRow(r); };
+    const auto touch = [&table](std::int64_t r, bool recordOnly) {
+        return recordOnly ? table.touchRecord(r) : table.touchRow(r);
+    };
     return writeRowBlocks<DelimitedState>(rows, 0, format, touch, sink, encoding, progress, control);
 }
 

@@ -59,7 +59,9 @@ bool writeJson(Table& table, const RowSequence& rows, const std::vector<int>& co
         out.push_back(names ? '}' : ']');
     };
     sink.write(std::string_view("["));
-    const auto touch = [&table](std::int64_t r) { return table.touchRow(r); };
+    const auto touch = [&table](std::int64_t r, bool recordOnly) {
+        return recordOnly ? table.touchRecord(r) : table.touchRow(r);
+    };
     const bool written = writeRowBlocks<JsonState>(rows, first, format, touch, sink, nullptr, progress, control);
     sink.write(std::string_view("]"));
     if (!written) return false;

@@ -91,7 +91,8 @@ private:
 // rows[position]) to the FormatBuffer `out`; it runs on several threads at once, each with a
 // `State` of its own. A batch of positions is split into consecutive ranges, one per core, each
 // formatted straight into the text its range hands out. Rows in another order than the table's
-// (a sorted view) would each wait for memory: a run of them is touched first (`touch(row)`, see
+// (a sorted view) would each wait for memory: a run of them is touched first, their records
+// (`touch(row, true)`, see RowStore::touchRecord) and then the rest (`touch(row, false)`, see
 // RowStore::touch), so that their trips to memory overlap, and then formatted from the cache.
 //
 // Progress and the job's pause come between batches; a stop is also seen while formatting. Text
@@ -180,7 +181,9 @@ private:
             part.text.clear();
             for (std::int64_t p = begin; p < end; ++p) {
                 if (scattered_ && (p - begin) % kTouchRun == 0) {
-                    for (std::int64_t q = p; q < std::min(end, p + kTouchRun); ++q) part.touched += touch_(rows_[q]);
+                    const std::int64_t stop = std::min(end, p + kTouchRun);
+                    for (std::int64_t q = p; q < stop; ++q) part.touched += touch_(rows_[q], true);
+                    for (std::int64_t q = p; q < stop; ++q) part.touched += touch_(rows_[q], false);
                 }
                 format_(part.state, p, part.text);
                 if ((p - begin) % kStopCheckRows == kStopCheckRows - 1 && !live()) return;

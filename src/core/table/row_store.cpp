@@ -660,6 +660,15 @@ std::uint64_t RowStore::touch(std::int64_t r) const {
     return seen;
 }
 
+std::uint64_t RowStore::touchRecord(std::int64_t r) const {
+    if (r < 0 || r >= rowCount()) return 0;
+    const auto row = static_cast<std::uint64_t>(r);
+    std::uint64_t seen = record(r).rawLength;
+    if (const std::uint64_t* slots = tableBlocks_[row / kBlockRows].load(std::memory_order_acquire))
+        seen += slots[row % kBlockRows];
+    return seen;
+}
+
 std::string_view RowStore::rawBytes(std::int64_t r) const {
     const Record& rec = record(r);
     return {rec.raw, rec.rawLength};

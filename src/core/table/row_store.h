@@ -244,6 +244,10 @@ public:
     // row). Returns a value made of what it read, which the caller keeps so that the reads are
     // made. Rows beyond the store give 0.
     std::uint64_t touch(std::int64_t r) const;
+    // Reads row r's record and table slot alone (their places need nothing else read first), as
+    // touch() does: touching a run's records first puts all their trips to memory on the way at
+    // once, and touch() then follows them to the rows' bytes from the cache.
+    std::uint64_t touchRecord(std::int64_t r) const;
     // The raw bytes of a row (its cell texts back to back for split rows).
     std::string_view rawBytes(std::int64_t r) const;
     // A decoded row whose bytes are valid UTF-8 and hold no quoted field with text after its

@@ -160,6 +160,7 @@ public:
                    std::vector<std::string>& scratch);
     // See RowStore::touch: for readers that visit rows out of table order.
     std::uint64_t touchRow(std::int64_t r) const { return store_.touch(r); }
+    std::uint64_t touchRecord(std::int64_t r) const { return store_.touchRecord(r); }
     void setCell(std::int64_t r, std::size_t dataCol, std::string text);
     const std::string& fileNameOf(std::int64_t r) const;
 

@@ -36,6 +36,17 @@ bool loadAndWait(TableSession& session, const QStringList& files, bool append = 
     return !session.rowParser() || session.rowParser()->waitIdle(20000);
 }
 
+// The first data cell of every shown row after the header, in display order.
+QStringList firstCells(const TableSession& session) {
+    QStringList out;
+    const TableSnapshot s = session.snapshot();
+    const std::vector<std::int64_t> rows = s.rows();
+    std::string scratch;
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        out << QString::fromStdString(std::string(s.table->cell(rows[i], 0, scratch)));
+    return out;
+}
+
 // A load through the session, without a window: status texts, the rows shown in steps up to the
 // table's rows, columns and the full pass; an append adds the further source's rows.
 TEST(TableSession, LoadsAndAppendsWithoutAWindow) {
@@ -171,15 +182,7 @@ TEST(TableSession, SortsReversesAndDropsTheSortOnFilter) {
     TableSession session;
     ASSERT_TRUE(loadAndWait(session, {a}));
     QSignalSpy sorted(&session, &TableSession::sortChanged);
-    const auto ids = [&session] {
-        QStringList out;
-        const TableSnapshot s = session.snapshot();
-        const std::vector<std::int64_t> rows = s.rows();
-        std::string scratch;
-        for (std::size_t i = 1; i < rows.size(); ++i)
-            out << QString::fromStdString(std::string(s.table->cell(rows[i], 0, scratch)));
-        return out;
-    };
+    const auto ids = [&session] { return firstCells(session); };
     session.sortBy(2, {});
     ASSERT_TRUE(sorted.wait(10000));
     EXPECT_EQ(session.sortColumn(), 2);
@@ -226,20 +229,11 @@ TEST(TableSession, NumberColumnTurnsWithTiesInFileOrder) {
     TableSession session;
     ASSERT_TRUE(loadAndWait(session, {a}));
     QSignalSpy sorted(&session, &TableSession::sortChanged);
-    const auto ids = [&session] {
-        QStringList out;
-        const TableSnapshot s = session.snapshot();
-        const std::vector<std::int64_t> rows = s.rows();
-        std::string scratch;
-        for (std::size_t i = 1; i < rows.size(); ++i)
-            out << QString::fromStdString(std::string(s.table->cell(rows[i], 0, scratch)));
-        return out;
-    };
     const QStringList up{"2", "5", "1", "3", "4"}, down{"4", "1", "3", "2", "5"};
     for (const QStringList& expected : {up, down, up}) {
         session.sortBy(2, {});
         ASSERT_TRUE(sorted.wait(10000));
-        EXPECT_EQ(ids(), expected);
+        EXPECT_EQ(firstCells(session), expected);
     }
 }
 

@@ -215,7 +215,7 @@ TEST(Table, RowsCheckedForUtf8InBatches) {
     load(t, options(true, false, false), lines);
     const std::int64_t rows = t.storedRows();
     // Batches as the loader splits them: the cut character alone in its batch.
-    for (const auto [from, to] : {std::pair<std::int64_t, std::int64_t>{1, 1400}, {1400, 1600}, {1600, 2400}})
+    for (const auto& [from, to] : {std::pair<std::int64_t, std::int64_t>{1, 1400}, {1400, 1600}, {1600, 2400}})
         t.decodeRows(from, to);
     t.decodeRows(2400, rows);
     std::string scratch;

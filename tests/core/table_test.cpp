@@ -199,17 +199,12 @@ TEST(Table, DirectCellsGiveOnlyWhatCellGives) {
 // another: a row that is not UTF-8 still reads as Windows-1252, and so do two rows that each hold
 // half of one character (together they would pass as one valid span).
 TEST(Table, RowsCheckedForUtf8InBatches) {
+    const std::string name = "Kh\u00E1ch h\u00E0ng";
     std::vector<std::string> lines{"name,n"};
-    for (int i = 1; i < 3000; ++i)
-        lines.push_back(
-            "Kh\xC3\xA1"
-            "ch h\xC3\xA0ng," +
-            std::to_string(i));
+    for (int i = 1; i < 3000; ++i) lines.push_back(name + "," + std::to_string(i));
     lines[1500] = "caf\xE9,x";
-    lines[2000] = "ab\xC3";  // the first byte of a character...
-    lines[2001] =
-        "\xA9"
-        "cd,y";  // ...and its second byte
+    lines[2000] = "ab\xC3";                      // the first byte of a character...
+    lines[2001] = std::string("\xA9") + "cd,y";  // ...and its second byte
     lines[2500] = "";
     Table t;
     load(t, options(true, false, false), lines);
@@ -223,13 +218,11 @@ TEST(Table, RowsCheckedForUtf8InBatches) {
         SCOPED_TRACE(r);
         const bool utf8 = r != 1500 && r != 2000 && r != 2001;
         EXPECT_EQ(t.store().isUtf8Row(r), utf8);
-        const std::string expected = r == 1500   ? "caf\xC3\xA9"
-                                     : r == 2000 ? "ab\xC3\x83"
-                                     : r == 2001 ? "\xC2\xA9"
-                                                   "cd"
-                                     : r == 2500 ? ""
-                                                 : "Kh\xC3\xA1"
-                                                   "ch h\xC3\xA0ng";
+        const std::string expected = r == 1500   ? std::string("caf\xC3\xA9")
+                                     : r == 2000 ? std::string("ab\xC3\x83")
+                                     : r == 2001 ? std::string("\xC2\xA9") + "cd"
+                                     : r == 2500 ? std::string()
+                                                 : name;
         EXPECT_EQ(t.cell(r, 0, scratch), expected);
     }
 }

@@ -655,8 +655,9 @@ TEST(FindShownRow, StartsDirectionsAndEnds) {
 // whichever thread finds it, from any start and either way; a raised cancel finds nothing.
 TEST(FindShownRow, ThreadsFindTheFirstMatchInSearchOrder) {
     // 4090 and 4097 sit at the end of the first block and the start of the second: the second
-    // block's thread finds its match first, which must not end the first block's search.
-    const auto isHit = [](std::int64_t i) { return i == 4090 || i == 4097 || i % 70'001 == 69'000; };
+    // block's thread finds its match first, which must not end the first block's search. 4093
+    // shares a block with 4090 (from the top) and with 4097 (from below): the nearer one wins.
+    const auto isHit = [](std::int64_t i) { return i == 4090 || i == 4093 || i == 4097 || i % 70'001 == 69'000; };
     std::vector<std::string> lines{"n"};
     const std::int64_t rows = 400'000;
     for (std::int64_t i = 0; i < rows; ++i) lines.push_back(isHit(i) ? "hit" : "miss");

@@ -894,22 +894,57 @@ std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, con
     constexpr std::int64_t kBlock = 4096;
     std::atomic<std::int64_t> nextBlock{0};
     std::atomic<std::int64_t> best{span};  // the smallest step that matched; span: none yet
+    const auto found = [&best](std::int64_t step) {
+        std::int64_t seen = best.load(std::memory_order_relaxed);
+        while (step < seen && !best.compare_exchange_weak(seen, step, std::memory_order_relaxed)) {
+        }
+    };
+    // In file order, unfiltered, a block's positions are consecutive stored rows: boxes of
+    // numeric or text tests are then evaluated over the whole block at once, as a filter does.
+    const bool consecutive = !displayOrder && !table.isFiltered();
     const auto scan = [&](unsigned) {
         RowMatcher matcher(table, types, options);
+        const bool numeric = consecutive && matcher.prepareNumericBoxes(settled);
+        const bool text = consecutive && !numeric && matcher.plainTextBoxes(settled);
+        std::vector<std::uint8_t> matches(numeric || text ? kBlock : 0);
         for (;;) {
             const std::int64_t from = nextBlock.fetch_add(1, std::memory_order_relaxed) * kBlock;
             if (from >= best.load(std::memory_order_relaxed)) return;
             const std::int64_t to = std::min(from + kBlock, span);
+            if (numeric || text) {
+                if (cancel && cancel->load(std::memory_order_relaxed)) return;
+                // The block's rows [low, high), in either direction, within the rows stored.
+                const std::int64_t low = (down ? start + from : start - (to - 1)) + header;
+                const std::int64_t high = std::min((down ? start + to : start - from + 1) + header, table.storedRows());
+                bool tested = low < high;
+                if (tested) {
+                    matcher.beginBlock(low, high);
+                    if (numeric) {
+                        matcher.keepNumericRows(low, high);
+                        tested = matcher.matchNumericRows(low, high, matches.data());
+                    } else {
+                        matcher.matchTextRows(settled, low, high, matches.data());
+                    }
+                }
+                if (tested) {
+                    for (std::int64_t step = from; step < to; ++step) {
+                        const std::int64_t r = (down ? start + step : start - step) + header;
+                        if (r < high && matches[static_cast<std::size_t>(r - low)]) {
+                            found(step);
+                            break;
+                        }
+                    }
+                    continue;
+                }
+            }
             for (std::int64_t step = from; step < to; ++step) {
                 if (cancel && cancel->load(std::memory_order_relaxed)) return;
                 if (step >= best.load(std::memory_order_relaxed)) return;
                 const std::int64_t r = rowAt(down ? start + step : start - step);
                 if (r >= table.storedRows()) continue;
                 table.decodeRow(r);
-                if (!matcher.matchBoxes(settled, r)) continue;
-                std::int64_t seen = best.load(std::memory_order_relaxed);
-                while (step < seen && !best.compare_exchange_weak(seen, step, std::memory_order_relaxed)) {
-                }
+                if (!(numeric ? matcher.matchNumericBoxes(r) : matcher.matchBoxes(settled, r))) continue;
+                found(step);
                 break;
             }
         }

@@ -11,6 +11,10 @@
 #include "core/reading/split_line.h"
 #include "core/util/page_memory.h"
 
+#if defined(_MSC_VER)
+#include <xmmintrin.h>
+#endif
+
 namespace gridlark {
 
 // ---------------------------------------------------------------------------------------------
@@ -91,6 +95,17 @@ constexpr std::uint8_t kInline = 32;    // the table is in the table slot itself
 constexpr std::uint8_t kValidUtf8 = 8;  // the whole line is valid UTF-8
 constexpr std::uint8_t kJoined = 16;    // a quoted field has text after its closing quote
 constexpr std::size_t kMaxSources = 1u << 16;
+
+// Asks for the cache line at p without waiting for it (nothing where the compiler has no way).
+inline void prefetchLine(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#else
+    (void)p;
+#endif
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -649,13 +664,16 @@ std::uint64_t RowStore::touch(std::int64_t r) const {
     if (state & kDecoded) {
         const std::uint64_t slot = tableBlocks_[row / kBlockRows].load(std::memory_order_acquire)[row % kBlockRows];
         seen += slot;
-        if (!(state & kInline)) seen += static_cast<unsigned char>(*tables_.at(slot));
+        if (!(state & kInline)) prefetchLine(tables_.at(slot));
     }
-    // The first, last and some bytes between (every line of a row of up to 192 bytes).
+    // The first, last and some bytes between (every line of a row of up to 192 bytes), asked
+    // for without waiting: the core goes on to the next rows while they come.
     if (const std::uint32_t n = rec.rawLength; n > 0) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(rec.raw);
-        seen += bytes[0] + bytes[std::min<std::uint32_t>(64, n - 1)] + bytes[std::min<std::uint32_t>(128, n - 1)] +
-                bytes[n - 1];
+        const char* bytes = rec.raw;
+        prefetchLine(bytes);
+        prefetchLine(bytes + std::min<std::uint32_t>(64, n - 1));
+        prefetchLine(bytes + std::min<std::uint32_t>(128, n - 1));
+        prefetchLine(bytes + n - 1);
     }
     return seen;
 }

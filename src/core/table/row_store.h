@@ -237,10 +237,10 @@ public:
     // view of the row's bytes, found from its table of field ends alone; other fields are read
     // as field() reads them, into scratch[k]. Views as for field().
     void cellBytes(std::int64_t r, const int* indices, std::size_t n, CellBytes* out, std::string* scratch) const;
-    // Reads now the memory that reading row r will need (its record, table slot, field table
-    // and bytes), with no decision taken on what it reads: readers that visit rows out of table
-    // order touch a run of rows first, so that their trips to memory overlap, and then read
-    // the rows from the cache (reading each row at once spends a trip to memory on every
+    // Brings in the memory that reading row r will need: reads its record and table slot and
+    // asks for its field table and bytes without waiting for them. Readers that visit rows out
+    // of table order touch a run of rows first, so that their trips to memory overlap, and then
+    // read the rows from the cache (reading each row at once spends a trip to memory on every
     // row). Returns a value made of what it read, which the caller keeps so that the reads are
     // made. Rows beyond the store give 0.
     std::uint64_t touch(std::int64_t r) const;

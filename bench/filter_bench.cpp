@@ -8,6 +8,8 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <numeric>
+#include <random>
 
 #include "bench_table.h"
 #include "core/filter/filter_engine.h"
@@ -82,14 +84,16 @@ void BM_SearchAllColumns(benchmark::State& state) {
         state.counters["matches"] = static_cast<double>(run.matches);
     }
 }
-// Find Next over every row with no match (the whole grid visited), unsorted and sorted by a column.
+// Find Next over every row with no match (the whole grid visited), unsorted and sorted by a column
+// (a shuffled display order, as a sort by a column of unrelated values gives).
 void runFind(benchmark::State& state, bool sorted) {
     Loaded& l = loaded();
     const std::vector<Condition> none = conditionsOfBoxes({{2, "no such name"}}, l.types, {}).conditions;
     std::vector<std::int64_t> order;
     if (sorted) {
         order.resize(static_cast<std::size_t>(l.table.visibleCount() - 1));
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int64_t>(order.size() - i);
+        std::iota(order.begin(), order.end(), 1);
+        std::shuffle(order.begin(), order.end(), std::mt19937_64(42));
     }
     const std::int64_t positions = l.table.visibleCount() - 1;  // the header row is not a position
     for (auto _ : state) {

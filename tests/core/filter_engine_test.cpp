@@ -682,6 +682,45 @@ TEST(FindShownRow, ThreadsFindTheFirstMatchInSearchOrder) {
     }
     std::atomic<bool> cancel{true};
     EXPECT_EQ(findShownRow(table, hit, types, {}, nullptr, rows, 0, true, &cancel), -1);
+
+    // A sorted grid, also filtered: positions follow a shuffled display order, with the matches
+    // placed far apart (one near the top, the rest together in the middle), so that a search
+    // that goes beyond the steps tested directly finds them through every row's result taken in
+    // table order. The first in display order must still win.
+    Rows order(static_cast<std::size_t>(rows));
+    std::iota(order.begin(), order.end(), 1);  // visible-map entries; 0 is the header row
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(7));
+    for (const bool filtered : {false, true}) {
+        Rows shown{0};  // a filter that hides every third row
+        for (std::int64_t r = 1; r <= rows; ++r) {
+            if (!filtered || r % 3 != 0) shown.push_back(r);
+        }
+        table.filterRows().setRows(shown, table.storedRows());
+        const auto hitEntry = [&](std::int64_t e) { return isHit(table.visibleRow(e) - 1); };
+        Rows display, hits;
+        for (const std::int64_t e : order) {
+            if (e < static_cast<std::int64_t>(shown.size())) (hitEntry(e) ? hits : display).push_back(e);
+        }
+        ASSERT_GE(hits.size(), 2u);
+        const auto middle = static_cast<std::int64_t>(display.size() / 2);
+        display.insert(display.begin() + 100, hits.front());
+        display.insert(display.begin() + middle, hits.begin() + 1, hits.end());
+        const auto positions = static_cast<std::int64_t>(display.size());
+        const auto sortedBrute = [&](std::int64_t start, bool down) {
+            for (std::int64_t p = start; p >= 0 && p < positions; p += down ? 1 : -1) {
+                if (hitEntry(display[static_cast<std::size_t>(p)])) return p;
+            }
+            return std::int64_t{-1};
+        };
+        // middle - 65'536: the match is the first step past those tested directly.
+        for (const std::int64_t start : Rows{0, 101, middle - 65'536, middle - 1, positions - 1}) {
+            for (const bool down : {true, false}) {
+                SCOPED_TRACE(std::to_string(start) + (down ? " down" : " up") + (filtered ? " filtered" : ""));
+                EXPECT_EQ(findShownRow(table, hit, types, {}, &display, positions, start, down, nullptr),
+                          sortedBrute(start, down));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -873,6 +873,24 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
     return run;
 }
 
+namespace {
+
+// Tests stored rows [low, high) at once, as a filter run does, into matches[0, high - low): the
+// numeric boxes prepared on `matcher` (`numeric`) or its plain text boxes. False when the block
+// cannot be tested this way (its rows are then tested one at a time).
+bool testRowBlock(RowMatcher& matcher, bool numeric, const std::vector<Condition>& boxes, std::int64_t low,
+                  std::int64_t high, std::uint8_t* matches) {
+    matcher.beginBlock(low, high);
+    if (!numeric) {
+        matcher.matchTextRows(boxes, low, high, matches);
+        return true;
+    }
+    matcher.keepNumericRows(low, high);
+    return matcher.matchNumericRows(low, high, matches);
+}
+
+}  // namespace
+
 std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, const std::vector<DataType>& types,
                           const FilterOptions& options, const std::vector<std::int64_t>* displayOrder,
                           std::int64_t positions, std::int64_t start, bool down, const std::atomic<bool>* cancel) {
@@ -885,48 +903,50 @@ std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, con
                                        : p + header;
         return index < table.visibleCount() ? table.visibleRow(index) : index;
     };
+    const auto stopped = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     std::vector<Condition> settled = boxes;
     for (Condition& c : settled) settleFacts(c);
+    // Boxes of numeric or text tests can be evaluated over a block of consecutive stored rows at
+    // once, as a filter does.
+    bool blockBoxes = false;
+    {
+        RowMatcher probe(table, types, options);
+        blockBoxes = probe.prepareNumericBoxes(settled) || probe.plainTextBoxes(settled);
+    }
+    // In file order, unfiltered, a block of positions is a run of consecutive stored rows.
+    const bool consecutive = !displayOrder && !table.isFiltered();
+    // In any other order the positions' rows lie all over the table, each a trip to memory of
+    // its own: the first steps are tested directly, and if none matches, every stored row is
+    // tested in table order into a bitmap that the remaining steps then look up.
+    constexpr std::int64_t kBlock = 4096;  // a multiple of 64: a block's rows fill whole bitmap words
+    constexpr std::int64_t kDirectSteps = 16 * kBlock;
+    const std::int64_t directSpan = consecutive || !blockBoxes ? span : std::min(span, kDirectSteps);
 
     // Steps (distances from `start`) are taken in blocks in search order. A thread stops taking
     // blocks once a match lies before the next block, so every step before the best match has
     // been tested when the threads end.
-    constexpr std::int64_t kBlock = 4096;
     std::atomic<std::int64_t> nextBlock{0};
-    std::atomic<std::int64_t> best{span};  // the smallest step that matched; span: none yet
+    std::atomic<std::int64_t> best{directSpan};  // the smallest step that matched; directSpan: none yet
     const auto found = [&best](std::int64_t step) {
         std::int64_t seen = best.load(std::memory_order_relaxed);
         while (step < seen && !best.compare_exchange_weak(seen, step, std::memory_order_relaxed)) {
         }
     };
-    // In file order, unfiltered, a block's positions are consecutive stored rows: boxes of
-    // numeric or text tests are then evaluated over the whole block at once, as a filter does.
-    const bool consecutive = !displayOrder && !table.isFiltered();
     const auto scan = [&](unsigned) {
         RowMatcher matcher(table, types, options);
-        const bool numeric = consecutive && matcher.prepareNumericBoxes(settled);
-        const bool text = consecutive && !numeric && matcher.plainTextBoxes(settled);
-        std::vector<std::uint8_t> matches(numeric || text ? kBlock : 0);
+        const bool numeric = matcher.prepareNumericBoxes(settled);
+        const bool inBlocks = consecutive && blockBoxes;
+        std::vector<std::uint8_t> matches(inBlocks ? kBlock : 0);
         for (;;) {
             const std::int64_t from = nextBlock.fetch_add(1, std::memory_order_relaxed) * kBlock;
             if (from >= best.load(std::memory_order_relaxed)) return;
-            const std::int64_t to = std::min(from + kBlock, span);
-            if (numeric || text) {
-                if (cancel && cancel->load(std::memory_order_relaxed)) return;
+            const std::int64_t to = std::min(from + kBlock, directSpan);
+            if (inBlocks) {
+                if (stopped()) return;
                 // The block's rows [low, high), in either direction, within the rows stored.
                 const std::int64_t low = (down ? start + from : start - (to - 1)) + header;
                 const std::int64_t high = std::min((down ? start + to : start - from + 1) + header, table.storedRows());
-                bool tested = low < high;
-                if (tested) {
-                    matcher.beginBlock(low, high);
-                    if (numeric) {
-                        matcher.keepNumericRows(low, high);
-                        tested = matcher.matchNumericRows(low, high, matches.data());
-                    } else {
-                        matcher.matchTextRows(settled, low, high, matches.data());
-                    }
-                }
-                if (tested) {
+                if (low < high && testRowBlock(matcher, numeric, settled, low, high, matches.data())) {
                     for (std::int64_t step = from; step < to; ++step) {
                         const std::int64_t r = (down ? start + step : start - step) + header;
                         if (r < high && matches[static_cast<std::size_t>(r - low)]) {
@@ -938,7 +958,7 @@ std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, con
                 }
             }
             for (std::int64_t step = from; step < to; ++step) {
-                if (cancel && cancel->load(std::memory_order_relaxed)) return;
+                if (stopped()) return;
                 if (step >= best.load(std::memory_order_relaxed)) return;
                 const std::int64_t r = rowAt(down ? start + step : start - step);
                 if (r >= table.storedRows()) continue;
@@ -949,9 +969,46 @@ std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, con
             }
         }
     };
-    runParts(partCount(span, kParallelRows), scan);
-    if (cancel && cancel->load(std::memory_order_relaxed)) return -1;
-    const std::int64_t step = best.load();
+    runParts(partCount(directSpan, kParallelRows), scan);
+    if (stopped()) return -1;
+    std::int64_t step = best.load();
+    if (step == directSpan && directSpan < span) {
+        // Every stored row's result, a bit a row; blocks taken by the threads in turn.
+        const std::int64_t stored = table.storedRows();
+        std::vector<std::uint64_t> bits(static_cast<std::size_t>((stored + 63) / 64));
+        const std::int64_t blocks = (stored + kBlock - 1) / kBlock;
+        std::atomic<std::int64_t> nextRows{0};
+        runParts(partCount(stored, kParallelRows), [&](unsigned) {
+            RowMatcher matcher(table, types, options);
+            const bool numeric = matcher.prepareNumericBoxes(settled);
+            std::vector<std::uint8_t> matches(kBlock);
+            for (std::int64_t b; (b = nextRows.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+                if (stopped()) return;
+                const std::int64_t low = b * kBlock, high = std::min(stored, low + kBlock);
+                if (!testRowBlock(matcher, numeric, settled, low, high, matches.data())) {
+                    for (std::int64_t r = low; r < high; ++r) {
+                        table.decodeRow(r);
+                        matches[static_cast<std::size_t>(r - low)] =
+                            numeric ? matcher.matchNumericBoxes(r) : matcher.matchBoxes(settled, r);
+                    }
+                }
+                for (std::int64_t r = low; r < high; ++r) {
+                    if (matches[static_cast<std::size_t>(r - low)])
+                        bits[static_cast<std::size_t>(r / 64)] |= std::uint64_t{1} << (r % 64);
+                }
+            }
+        });
+        if (stopped()) return -1;
+        step = span;
+        for (std::int64_t s = directSpan; s < span; ++s) {
+            if (s % 65536 == 0 && stopped()) return -1;
+            const std::int64_t r = rowAt(down ? start + s : start - s);
+            if (r < stored && (bits[static_cast<std::size_t>(r / 64)] >> (r % 64) & 1)) {
+                step = s;
+                break;
+            }
+        }
+    }
     return step < span ? (down ? start + step : start - step) : -1;
 }
 

@@ -713,11 +713,16 @@ TEST(FindShownRow, ThreadsFindTheFirstMatchInSearchOrder) {
             return std::int64_t{-1};
         };
         // middle - 65'536: the match is the first step past those tested directly.
+        // The text box alone is tested a block of rows at a time; with a test of the order
+        // column (true of every row) beside it, a row at a time.
+        const auto hitInOrder = conditionsOfBoxes({{1, "=hit"}, {0, ">=1"}}, types, {}).conditions;
         for (const std::int64_t start : Rows{0, 101, middle - 65'536, middle - 1, positions - 1}) {
             for (const bool down : {true, false}) {
                 SCOPED_TRACE(std::to_string(start) + (down ? " down" : " up") + (filtered ? " filtered" : ""));
-                EXPECT_EQ(findShownRow(table, hit, types, {}, &display, positions, start, down, nullptr),
-                          sortedBrute(start, down));
+                const std::int64_t expected = sortedBrute(start, down);
+                EXPECT_EQ(findShownRow(table, hit, types, {}, &display, positions, start, down, nullptr), expected);
+                EXPECT_EQ(findShownRow(table, hitInOrder, types, {}, &display, positions, start, down, nullptr),
+                          expected);
             }
         }
     }

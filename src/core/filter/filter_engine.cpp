@@ -906,13 +906,6 @@ std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, con
     const auto stopped = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     std::vector<Condition> settled = boxes;
     for (Condition& c : settled) settleFacts(c);
-    // Boxes of numeric or text tests can be evaluated over a block of consecutive stored rows at
-    // once, as a filter does.
-    bool blockBoxes = false;
-    {
-        RowMatcher probe(table, types, options);
-        blockBoxes = probe.prepareNumericBoxes(settled) || probe.plainTextBoxes(settled);
-    }
     // In file order, unfiltered, a block of positions is a run of consecutive stored rows.
     const bool consecutive = !displayOrder && !table.isFiltered();
     // In any other order the positions' rows lie all over the table, each a trip to memory of
@@ -920,7 +913,7 @@ std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, con
     // tested in table order into a bitmap that the remaining steps then look up.
     constexpr std::int64_t kBlock = 4096;  // a multiple of 64: a block's rows fill whole bitmap words
     constexpr std::int64_t kDirectSteps = 16 * kBlock;
-    const std::int64_t directSpan = consecutive || !blockBoxes ? span : std::min(span, kDirectSteps);
+    const std::int64_t directSpan = consecutive ? span : std::min(span, kDirectSteps);
 
     // Steps (distances from `start`) are taken in blocks in search order. A thread stops taking
     // blocks once a match lies before the next block, so every step before the best match has
@@ -935,7 +928,8 @@ std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, con
     const auto scan = [&](unsigned) {
         RowMatcher matcher(table, types, options);
         const bool numeric = matcher.prepareNumericBoxes(settled);
-        const bool inBlocks = consecutive && blockBoxes;
+        // Boxes of numeric or text tests are evaluated over a block of rows at once.
+        const bool inBlocks = consecutive && (numeric || matcher.plainTextBoxes(settled));
         std::vector<std::uint8_t> matches(inBlocks ? kBlock : 0);
         for (;;) {
             const std::int64_t from = nextBlock.fetch_add(1, std::memory_order_relaxed) * kBlock;
@@ -981,11 +975,18 @@ std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, con
         runParts(partCount(stored, kParallelRows), [&](unsigned) {
             RowMatcher matcher(table, types, options);
             const bool numeric = matcher.prepareNumericBoxes(settled);
+            const bool inBlocks = numeric || matcher.plainTextBoxes(settled);
             std::vector<std::uint8_t> matches(kBlock);
             for (std::int64_t b; (b = nextRows.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
                 if (stopped()) return;
                 const std::int64_t low = b * kBlock, high = std::min(stored, low + kBlock);
-                if (!testRowBlock(matcher, numeric, settled, low, high, matches.data())) {
+                bool tested = false;
+                if (inBlocks) {
+                    tested = testRowBlock(matcher, numeric, settled, low, high, matches.data());
+                } else {
+                    matcher.beginBlock(low, high);
+                }
+                if (!tested) {
                     for (std::int64_t r = low; r < high; ++r) {
                         table.decodeRow(r);
                         matches[static_cast<std::size_t>(r - low)] =

@@ -909,11 +909,13 @@ std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, con
     // In file order, unfiltered, a block of positions is a run of consecutive stored rows.
     const bool consecutive = !displayOrder && !table.isFiltered();
     // In any other order the positions' rows lie all over the table, each a trip to memory of
-    // its own: the first steps are tested directly, and if none matches, every stored row is
-    // tested in table order into a bitmap that the remaining steps then look up.
+    // its own (some fifteen times what a row costs in table order): the first steps are tested
+    // directly, and if none matches and many steps remain, every stored row is tested in table
+    // order into a bitmap that the remaining steps then look up.
     constexpr std::int64_t kBlock = 4096;  // a multiple of 64: a block's rows fill whole bitmap words
     constexpr std::int64_t kDirectSteps = 16 * kBlock;
-    const std::int64_t directSpan = consecutive ? span : std::min(span, kDirectSteps);
+    const bool direct = consecutive || span - kDirectSteps <= table.storedRows() / 16;
+    const std::int64_t directSpan = direct ? span : kDirectSteps;
 
     // Steps (distances from `start`) are taken in blocks in search order. A thread stops taking
     // blocks once a match lies before the next block, so every step before the best match has

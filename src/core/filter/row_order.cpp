@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <type_traits>
@@ -153,21 +154,52 @@ std::uint64_t prefixKey(std::string_view ranked) {
     return key;
 }
 
+// The prepared texts of a part, back to back: bytes are written straight into room asked for
+// first, without the zero fill (a call per text) that growing a string does, in pages of their
+// own that grow without a copy and are huge where the system allows (tens of megabytes made a
+// 4 KiB page at a time cost a fault each).
+class TextArena {
+public:
+    std::size_t size() const { return size_; }
+    char* data() const { return data_.get(); }
+    // Room for n more bytes (valid until the next call); commit() makes them the arena's.
+    char* room(std::size_t n) {
+        if (size_ + n > capacity_) grow(size_ + n);
+        return data_.get() + size_;
+    }
+    void commit(std::size_t n) { size_ += n; }
+    void append(std::string_view text) {
+        if (text.empty()) return;
+        std::memcpy(room(text.size()), text.data(), text.size());
+        size_ += text.size();
+    }
+    std::string_view from(std::size_t offset) const { return {data_.get() + offset, size_ - offset}; }
+
+private:
+    void grow(std::size_t needed) {
+        const std::size_t capacity = std::max<std::size_t>({needed, capacity_ * 2, std::size_t{1} << 20});
+        void* grown =
+            data_ ? growPages(data_.get(), capacity_, capacity) : allocatePages(capacity, kPagesLazy | kPagesHuge);
+        (void)data_.release();  // moved or grown in place: `grown` holds it now
+        data_ = std::unique_ptr<char[], PageRelease>(static_cast<char*>(grown), PageRelease{capacity});
+        capacity_ = capacity;
+    }
+    std::unique_ptr<char[], PageRelease> data_{nullptr, PageRelease{0}};
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Appends the text lower-cased to `arena` when it is plain ASCII without a zero byte: such text
 // lower-cases byte by byte, and folding and ranking leave it as it is. Otherwise returns false
 // and leaves the arena as it was.
-bool appendLowerAscii(std::string_view text, std::string& arena) {
-    const std::size_t offset = arena.size();
-    arena.resize(offset + text.size());
-    char* at = arena.data() + offset;
+bool appendLowerAscii(std::string_view text, TextArena& arena) {
+    char* at = arena.room(text.size());
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80 || u == 0) {
-            arena.resize(offset);
-            return false;
-        }
+        if (u >= 0x80 || u == 0) return false;
         *at++ = static_cast<char>(static_cast<unsigned>(u - 'A') < 26u ? u + ('a' - 'A') : u);
     }
+    arena.commit(text.size());
     return true;
 }
 
@@ -293,7 +325,7 @@ struct PartKeys {
     std::vector<std::int64_t> empty;
     PageArray<TextEntry> texts;  // textCount of them (room for every row of the part)
     std::size_t textCount = 0;
-    std::string arena;
+    TextArena arena;
     // Number columns: each row's value bits by local index (kNoValue where none), the smallest
     // and largest value and the decimals they all fit.
     PageArray<std::uint64_t> values;
@@ -311,35 +343,109 @@ struct PartKeys {
 // `entries(part)` gives a part's sorted entries as a pointer range and `local(entry)` an entry's
 // index within its part. With `ties`, marks every entry that compares equal to the one written
 // before it.
+//
+// Large merges are cut into consecutive pieces of the output, one per core, merged at once:
+// entries are ordered by value, then by part (parts come in visible order), then by place, and
+// the pieces are cut at entries of the largest part, found in every other part by a binary
+// search (equal entries of an earlier part before the cut, of a later part after it).
 template <class Range, class Less, class Local>
 std::vector<std::int64_t>::iterator mergeParts(std::vector<PartKeys>& keys, const Range& entries, const Less& less,
                                                const Local& local, std::vector<std::int64_t>::iterator out,
                                                std::vector<bool>::iterator ties, bool markTies) {
     using Entry = std::remove_cvref_t<decltype(*entries(keys[0]).first)>;
-    struct Head {
-        const Entry* next;
+    struct Input {
+        const Entry* begin;
         const Entry* end;
         std::int64_t from;
+        std::size_t size() const { return static_cast<std::size_t>(end - begin); }
     };
-    std::vector<Head> heads;
+    std::vector<Input> inputs;
+    std::size_t total = 0;
     for (PartKeys& part : keys) {
         const auto [begin, end] = entries(part);
-        if (begin != end) heads.push_back({begin, end, part.from});
+        if (begin == end) continue;
+        inputs.push_back({begin, end, part.from});
+        total += inputs.back().size();
     }
-    // Parts come in visible order, so among equal entries the earlier part goes first.
-    const Entry* previous = nullptr;
-    while (!heads.empty()) {
-        std::size_t best = 0;
-        for (std::size_t h = 1; h < heads.size(); ++h) {
-            if (less(*heads[h].next, *heads[best].next)) best = h;
+    const std::size_t n = inputs.size();
+    const unsigned pieces = n < 2 ? 1 : partCount(static_cast<std::int64_t>(total), 1 << 16);
+    // cut[c * n + q]: where piece c starts in input q.
+    std::vector<std::size_t> cut((pieces + 1) * n, 0);
+    std::size_t largest = 0;
+    for (std::size_t q = 1; q < n; ++q) {
+        if (inputs[q].size() > inputs[largest].size()) largest = q;
+    }
+    for (unsigned c = 1; c < pieces; ++c) {
+        const std::size_t at = inputs[largest].size() * c / pieces;
+        const Entry& split = inputs[largest].begin[at];
+        for (std::size_t q = 0; q < n; ++q) {
+            const Input& in = inputs[q];
+            cut[c * n + q] = q == largest ? at
+                             : q < largest
+                                 ? static_cast<std::size_t>(std::upper_bound(in.begin, in.end, split, less) - in.begin)
+                                 : static_cast<std::size_t>(std::lower_bound(in.begin, in.end, split, less) - in.begin);
         }
-        const Entry* entry = heads[best].next;
-        if (markTies) *ties++ = previous && !less(*previous, *entry);
-        previous = entry;
-        *out++ = heads[best].from + static_cast<std::int64_t>(local(*entry));
-        if (++heads[best].next == heads[best].end) heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
     }
-    return out;
+    for (std::size_t q = 0; q < n; ++q) cut[pieces * n + q] = inputs[q].size();
+
+    struct Piece {
+        std::size_t offset = 0, size = 0;  // in the output
+        const Entry* first = nullptr;
+        const Entry* last = nullptr;
+        std::vector<bool> marks;  // the piece's tie marks, for every piece but the first
+    };
+    std::vector<Piece> done(pieces);
+    std::size_t offset = 0;
+    for (unsigned c = 0; c < pieces; ++c) {
+        done[c].offset = offset;
+        for (std::size_t q = 0; q < n; ++q) done[c].size += cut[(c + 1) * n + q] - cut[c * n + q];
+        offset += done[c].size;
+    }
+    runParts(pieces, [&](unsigned c) {
+        Piece& piece = done[c];
+        struct Head {
+            const Entry* next;
+            const Entry* end;
+            std::int64_t from;
+        };
+        std::vector<Head> heads;
+        for (std::size_t q = 0; q < n; ++q) {
+            const Entry* begin = inputs[q].begin + cut[c * n + q];
+            const Entry* end = inputs[q].begin + cut[(c + 1) * n + q];
+            if (begin != end) heads.push_back({begin, end, inputs[q].from});
+        }
+        // Bits of a vector<bool> share words: every piece but the first marks into its own.
+        if (markTies && c > 0) piece.marks.assign(piece.size, false);
+        auto mark = c == 0 ? ties : piece.marks.begin();
+        auto to = out + static_cast<std::ptrdiff_t>(piece.offset);
+        const Entry* previous = nullptr;
+        // Among equal entries the earlier input (the earlier part) goes first.
+        while (!heads.empty()) {
+            std::size_t best = 0;
+            for (std::size_t h = 1; h < heads.size(); ++h) {
+                if (less(*heads[h].next, *heads[best].next)) best = h;
+            }
+            const Entry* entry = heads[best].next;
+            if (markTies) *mark++ = previous && !less(*previous, *entry);
+            if (!previous) piece.first = entry;
+            previous = entry;
+            *to++ = heads[best].from + static_cast<std::int64_t>(local(*entry));
+            if (++heads[best].next == heads[best].end) heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
+        }
+        piece.last = previous;
+    });
+    if (markTies) {
+        const Entry* before = done[0].last;
+        for (unsigned c = 1; c < pieces; ++c) {
+            const Piece& piece = done[c];
+            if (piece.size == 0) continue;
+            auto at = ties + static_cast<std::ptrdiff_t>(piece.offset);
+            std::copy(piece.marks.begin(), piece.marks.end(), at);
+            *at = before && !less(*before, *piece.first);
+            before = piece.last;
+        }
+    }
+    return out + static_cast<std::ptrdiff_t>(total);
 }
 
 // How the values of a number column are sorted, decided from every part's values.
@@ -500,13 +606,14 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
                     prepared = folded;
                 }
                 out.arena.append(prepared);
+                char* const bytes = out.arena.data();
                 for (std::size_t b = offset; b < out.arena.size(); ++b) {
-                    if (static_cast<unsigned char>(out.arena[b]) >= 0xEE) {
-                        out.arena[b] = static_cast<char>(utf16Rank(static_cast<unsigned char>(out.arena[b])));
+                    if (static_cast<unsigned char>(bytes[b]) >= 0xEE) {
+                        bytes[b] = static_cast<char>(utf16Rank(static_cast<unsigned char>(bytes[b])));
                     }
                 }
             }
-            const std::string_view ranked = std::string_view(out.arena).substr(offset);
+            const std::string_view ranked = out.arena.from(offset);
             out.texts[out.textCount++] = {prefixKey(ranked) ^ flip, offset, static_cast<std::uint32_t>(ranked.size()),
                                           static_cast<std::uint32_t>(i - from)};
         }

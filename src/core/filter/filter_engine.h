@@ -201,7 +201,9 @@ FilterRun runFilter(Table& table, const std::vector<Condition>& boxes, std::stri
 // run from 0 to `positions` - 1, so only shown rows are visited. Returns -1 when no row matches,
 // when there is no condition, when `start` lies outside the positions, or when `cancel` is raised.
 // Long spans are searched by several threads in blocks taken in search order, so the first match
-// is found as soon as the blocks before it are done.
+// is found as soon as the blocks before it are done. In a sorted or filtered grid, when the first
+// steps hold no match and many remain, every stored row is tested in table order first (rows
+// taken in display order each cost a trip to memory) and the remaining steps look the results up.
 std::int64_t findShownRow(Table& table, const std::vector<Condition>& boxes, const std::vector<DataType>& types,
                           const FilterOptions& options, const std::vector<std::int64_t>* displayOrder,
                           std::int64_t positions, std::int64_t start, bool down, const std::atomic<bool>* cancel);

@@ -505,6 +505,7 @@ void sortValues(PartKeys& part, const NumberPlan& plan, bool down) {
     // keys keep their visible order in both directions.
     const std::uint64_t flip = down ? ~std::uint64_t{0} : 0;
     part.numbers.reserve(part.valueCount);
+    populatePages(part.numbers.data(), part.valueCount * sizeof(NumberEntry));
     for (std::size_t j = 0; j < count; ++j) {
         if (words[j] != kNoValue)
             part.numbers.push_back(

@@ -229,6 +229,7 @@ std::vector<std::int64_t> displayRows(const VisibleRows& visible, std::int64_t s
     const std::int64_t count = visible.size(stored);
     std::vector<std::int64_t> out;
     out.reserve(static_cast<std::size_t>(count));
+    populatePages(out.data(), static_cast<std::size_t>(count) * sizeof(std::int64_t));
     if (header && count > 0) out.push_back(visible.at(0));
     for (std::int64_t index : *displayOrder) {
         if (static_cast<std::int64_t>(out.size()) >= count) break;

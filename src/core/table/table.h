@@ -13,6 +13,7 @@
 #include "core/table/prepared_numbers.h"
 #include "core/table/row_store.h"
 #include "core/types/data_info.h"
+#include "core/util/page_memory.h"
 
 namespace gridlark {
 
@@ -51,7 +52,7 @@ public:
         base_ = stored;
     }
     std::vector<std::int64_t> toVector(std::int64_t stored) const {
-        std::vector<std::int64_t> out(static_cast<std::size_t>(size(stored)));
+        std::vector<std::int64_t> out = populatedVector<std::int64_t>(static_cast<std::size_t>(size(stored)));
         for (std::size_t p = 0; p < out.size(); ++p) out[p] = at(static_cast<std::int64_t>(p));
         return out;
     }

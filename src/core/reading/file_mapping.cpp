@@ -175,6 +175,11 @@ std::shared_ptr<FileMapping> FileMapping::open(const std::string& fileName) {
         return nullptr;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
+    // Pages read in through the mapping come in 2 MiB folios, which the mapping then shows
+    // through one page-table entry each: every 4 KiB page of a large file mapped on its own costs
+    // a fault when first read (about 0.4 s per GB on a virtual machine with shadow page tables).
+    // Pages already cached stay as they are.
+    madvise(p, size, MADV_HUGEPAGE);
     for (int i = 0; i < kSlots; ++i) {
         if (slots[i].end.load(std::memory_order_relaxed) != 0) continue;
         slots[i].damaged.store(false, std::memory_order_relaxed);

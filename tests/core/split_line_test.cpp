@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/reading/preamble.h"
 #include "utf16_bytes.h"
 
@@ -127,6 +129,48 @@ TEST(SplitLine, ScanFieldsReportsRangesAndForms) {
     unclosed = false;
     scanFields("a,\"b\"", 44, cachedEncoding(kCodePageUtf8), spans, &unclosed);
     EXPECT_FALSE(unclosed);
+}
+
+// Lines of one-byte units are cut 64 bytes at a time when their quotes pair up plainly, and by
+// the rule machine otherwise; UTF-16 lines always go through the machine a unit at a time. Random
+// lines of the characters that matter, long enough to cross blocks, and the same lines made of
+// whole fields (quoted, doubled, over lines) so that most take the fast way, must cut alike.
+TEST(SplitLine, BlocksCutAsTheRulesDo) {
+    std::mt19937 rng(7);
+    const std::string alphabet = "ab,\"\"\n\r;";
+    const std::string fields[] = {"abc", "\"x,y\"", "\"a\"\"b\"", "\"\"", "", "\"l\nm\"", "12\" x", "\"q\"r"};
+    std::vector<FieldSpan> narrow, wide;
+    // And each kind of quote put at every place around the first blocks' edges.
+    const std::string edges[] = {",\"ab\"c,d", ",\"a\"\"b\",c", ",\"x,y\",z", ",\"p\"\"\"", ",q\"r,s"};
+    for (int i = -150; i < 20000; ++i) {
+        std::string line;
+        const std::size_t length = rng() % 200;
+        if (i < 0) {
+            const int place = i + 150;
+            line = std::string(static_cast<std::size_t>(50 + place % 30), 'a') + edges[place / 30];
+            line += std::string(static_cast<std::size_t>(place % 7), 'b');
+        } else if (i % 2 == 0) {
+            for (std::size_t k = 0; k < length; ++k) line += alphabet[rng() % alphabet.size()];
+        } else {
+            while (line.size() < length) {
+                if (!line.empty()) line += ',';
+                line += fields[rng() % (i % 4 == 1 ? 6 : 8)];  // every other one from the plain kinds only
+            }
+        }
+        SCOPED_TRACE(line);
+        bool narrowUnclosed = false, wideUnclosed = false;
+        const std::size_t n = scanFields(line, ',', cachedEncoding(kCodePageUtf8), narrow, &narrowUnclosed);
+        ASSERT_EQ(scanFields(test::u16le(std::u16string(line.begin(), line.end())), ',',
+                             cachedEncoding(kCodePageUtf16LE), wide, &wideUnclosed),
+                  n);
+        ASSERT_EQ(narrowUnclosed, wideUnclosed);
+        for (std::size_t f = 0; f < n; ++f) {
+            ASSERT_EQ(narrow[f].begin * 2, wide[f].begin) << f;
+            ASSERT_EQ(narrow[f].length * 2, wide[f].length) << f;
+            ASSERT_EQ(narrow[f].rawEnd * 2, wide[f].rawEnd) << f;
+            ASSERT_EQ(narrow[f].form, wide[f].form) << f;
+        }
+    }
 }
 
 TEST(SplitLine, DequoteKeepsTextAfterTheClosingQuote) {

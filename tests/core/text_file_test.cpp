@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,43 @@ TEST(TextFile, StrayQuotesNeverSwallowLines) {
             EXPECT_EQ(readRows(*reader), c.rows);
             EXPECT_EQ(reader->unclosedQuoteLines(), c.unclosed);
         }
+    }
+}
+
+// Lines of one-byte units whose quotes pair up plainly are cut 64 bytes at a time, other lines
+// by the rule machine, which UTF-16 text always goes through. Random texts of the characters
+// that matter, and texts of whole fields (quoted, doubled, over lines), must give the same rows
+// and the same count of unclosed quotes either way, with the default look-ahead and a short one.
+TEST(TextFile, BlocksCutLinesAsTheRulesDo) {
+    std::mt19937 rng(11);
+    const std::string alphabet = "ab,\"\"\n\r";
+    const std::string fields[] = {"abc",      "\"x,y\"", "\"a\"\"b\"", "\"\"", "", "\"" + std::string(40, 'x') + "\"",
+                                  "\"l\nm\"", "12\" x",  "\"q\"r"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const std::size_t length = rng() % 1500;
+        while (text.size() < length) {
+            if (i % 2 == 0) {
+                text += alphabet[rng() % alphabet.size()];
+            } else {
+                text += fields[rng() % (i % 4 == 1 ? 6 : 9)];  // every other text from the plain kinds only
+                text += rng() % 5 == 0 ? (rng() % 2 ? "\n" : "\r\n") : ",";
+            }
+        }
+        const std::size_t limit = i % 3 == 0 ? 32 : TextFile::kQuotedSpanLimit;
+        // The look-ahead is in bytes: twice as many for UTF-16.
+        const auto cut = [&](const std::string& bytes, std::size_t unitWidth, std::uint64_t& unclosed) {
+            auto source = MemorySource::view(bytes);
+            TextFile reader(source, kCodePageUtf8, 44);
+            reader.setQuotedSpanLimit(limit * unitWidth);
+            Rows rows = readRows(reader);
+            unclosed = reader.unclosedQuoteLines();
+            return rows;
+        };
+        SCOPED_TRACE(text);
+        std::uint64_t narrowUnclosed = 0, wideUnclosed = 0;
+        ASSERT_EQ(cut(text, 1, narrowUnclosed), cut(encodeAscii(text, kCodePageUtf16LE), 2, wideUnclosed));
+        ASSERT_EQ(narrowUnclosed, wideUnclosed);
     }
 }
 

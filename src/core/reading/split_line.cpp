@@ -127,39 +127,21 @@ private:
     bool doubled_ = false;
 };
 
-// Bit i set when an odd number of the mask's bits 0..i are set.
-std::uint64_t prefixXor(std::uint64_t x) {
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    x ^= x << 32;
-    return x;
-}
-
-// The fields of a line of single-byte units whose quotes all pair up plainly, without the rule
-// machine: each quote opens a field at its first character or doubles the quote that closed just
-// before it, each closing quote is followed by a separator, the line end or a doubling quote, and
-// the last one closes. Then taking every quote as a switch between outside and inside gives the
-// rules' fields, so a 64-byte block needs only its masks of quotes and separators, with the
-// switches summed by a prefix XOR. False (and `spans` as it was) for any other line, which the
-// rule machine then cuts. Most lines of most files are such lines, and a block costs a few
-// instructions instead of a branch per separator.
+// The fields of a line of single-byte units whose quotes all pair up plainly (see
+// block16::PairedQuotes), 64 bytes at a time: a few instructions a block instead of the rule
+// machine's branch per separator and quote. False (and `spans` as it was) for any other line,
+// which the rule machine then cuts; most lines of most files are such lines.
 bool scanPairedQuotes(const unsigned char* base, std::size_t n, unsigned char separator,
                       std::vector<FieldSpan>& spans) {
     const block16::AnyOf<1> quote({static_cast<unsigned char>(kQuote)});
     const block16::AnyOf<1> sep({separator});
     const std::size_t first = spans.size();
-    std::uint64_t inside = 0;       // all ones when the block starts inside quotes
-    std::uint64_t startsField = 1;  // bit 0: the block's first byte starts a field
-    std::uint64_t quoteClosed = 0;  // bit 0: the byte before the block closed a quoted field
-    std::size_t start = 0;          // where the current field begins
-    alignas(16) unsigned char tail[64];
+    block16::PairedQuotes pairs;
+    std::size_t start = 0;  // where the current field begins
     const auto push = [&](std::size_t end) {
         if (end > start && base[start] == kQuote) {
             // Quoted: it ends with its closing quote; doubled quotes inside need dequoting.
-            const bool doubled = end - start > 2 && std::memchr(base + start + 1, kQuote, end - start - 2) != nullptr;
+            const bool doubled = std::memchr(base + start + 1, kQuote, end - start - 2) != nullptr;
             if (doubled) {
                 spans.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start),
                                  static_cast<std::uint32_t>(end), FieldForm::escaped});
@@ -173,40 +155,22 @@ bool scanPairedQuotes(const unsigned char* base, std::size_t n, unsigned char se
         }
         start = end + 1;
     };
-    for (std::size_t b = 0; b < n; b += 64) {
+    bool ok = true;
+    for (std::size_t b = 0; b < n && ok; b += 64) {
         const std::size_t left = n - b;
-        const unsigned char* at = base + b;
-        if (left < 64) {  // the last bytes, zero-filled: a zero is neither a quote nor a separator
-            std::memset(tail, 0, sizeof tail);
-            std::memcpy(tail, at, left);
-            at = tail;
-        }
-        std::uint64_t quotes = 0, separators = 0;
-        for (unsigned k = 0; k < 4; ++k) {
-            quotes |= static_cast<std::uint64_t>(quote.mask(at + 16 * k)) << (16 * k);
-            separators |= static_cast<std::uint64_t>(sep.mask(at + 16 * k)) << (16 * k);
-        }
-        const std::uint64_t in = prefixXor(quotes) ^ inside;  // bit i: inside quotes after byte i
-        const std::uint64_t opening = quotes & in;
-        const std::uint64_t closing = quotes & ~in;
-        const std::uint64_t cuts = separators & ~in;
-        if (opening & ~((cuts << 1) | startsField | (closing << 1) | quoteClosed)) break;
-        // What may follow a closing quote: a separator, a doubling quote, the line end.
+        const block16::Block64 block(base + b, left);  // zeros past the end: neither quotes nor separators
+        const std::uint64_t quotes = block.mask(quote);
+        const std::uint64_t separators = block.mask(sep);
+        const std::uint64_t in = pairs.inside(quotes);
         const std::uint64_t lineEnd = left < 64 ? std::uint64_t{1} << left : 0;
-        const std::uint64_t follows = cuts | opening | lineEnd;
-        if ((quoteClosed & ~follows) || (closing & ~(follows >> 1) & ~(std::uint64_t{1} << 63))) break;
-        for (std::uint64_t m = cuts; m != 0; m &= m - 1) push(b + static_cast<std::size_t>(std::countr_zero(m)));
-        inside = std::uint64_t{0} - (in >> 63);
-        startsField = cuts >> 63;
-        quoteClosed = closing >> 63;
-        if (b + 64 >= n) {  // the last block
-            if (inside) break;
-            push(n);
-            return true;
+        ok = pairs.take(quotes, separators, lineEnd, in, ~std::uint64_t{0});
+        if (ok) {
+            for (std::uint64_t m = separators & ~in; m != 0; m &= m - 1)
+                push(b + static_cast<std::size_t>(std::countr_zero(m)));
         }
     }
-    if (n == 0) {
-        push(0);
+    if (ok && !pairs.open()) {
+        push(n);
         return true;
     }
     spans.resize(first);

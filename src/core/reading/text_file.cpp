@@ -271,6 +271,39 @@ bool cutLine(const std::uint8_t* d, std::size_t start, std::size_t& at, std::siz
     }
 }
 
+// The end of the line of single-byte units that starts at `start`, when the line's quotes all
+// pair up plainly (see block16::PairedQuotes; a quoted field may hold line ends): then the first
+// line end outside quotes is the one the rule machine finds, and 64 bytes cost a few
+// instructions. False (and `end` as it was) for any other line, for a line longer than `limit`
+// and for one that the text in [start, length) does not end; cutLine then takes it from its
+// start.
+bool cutPairedLine(const std::uint8_t* d, std::size_t start, std::size_t length, std::uint8_t separator,
+                   std::size_t limit, std::size_t& end) {
+    const block16::AnyOf<1> quote({kQuote});
+    const block16::AnyOf<1> sep({separator});
+    const block16::AnyOf<2> lineEnds({kLF, kCR});
+    block16::PairedQuotes pairs;
+    for (std::size_t b = start; b < length && b - start <= limit; b += 64) {
+        const std::size_t left = length - b;
+        const block16::Block64 block(d + b, left);
+        const std::uint64_t quotes = block.mask(quote);
+        const std::uint64_t ends =
+            block.mask(lineEnds) & (left < 64 ? (std::uint64_t{1} << left) - 1 : ~std::uint64_t{0});
+        const std::uint64_t in = pairs.inside(quotes);
+        const std::uint64_t outside = ends & ~in;
+        // The bits up to the line end, or all: what follows the line end is the next line's.
+        const std::uint64_t within = outside ? (outside ^ (outside - 1)) : ~std::uint64_t{0};
+        if (!pairs.take(quotes, block.mask(sep), ends, in, within)) return false;
+        if (outside) {
+            const std::size_t at = b + static_cast<std::size_t>(std::countr_zero(outside));
+            if (at - start > limit) return false;
+            end = at;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 template <int W, bool BE>
@@ -291,6 +324,15 @@ bool TextFile::readLineUnits(std::string_view& line) {
     }
     std::size_t start = offset_;
     std::size_t at = offset_;
+    if constexpr (W == 1) {
+        if (separator_ != 0 && separator_ != kQuote &&
+            cutPairedLine(data_, start, length_, separator_, quotedSpanLimit_, at)) {
+            line = std::string_view(reinterpret_cast<const char*>(data_ + start), at - start);
+            pendingEnd_ = data_[at];
+            offset_ = at + 1;
+            return true;
+        }
+    }
     CutState state;
     for (;;) {
         const bool final = mapping_ != nullptr || exhausted_;

@@ -201,4 +201,74 @@ inline unsigned highBitMask(const void* p) {
 #endif
 }
 
+// Sixty-four bytes at a time: the bytes at `p`, or the `left` (fewer than 64) that are there
+// followed by zeros, as masks (bit i for byte i).
+class Block64 {
+public:
+    Block64(const unsigned char* p, std::size_t left) : at_(p) {
+        if (left < 64) {
+            std::memset(tail_, 0, sizeof tail_);
+            std::memcpy(tail_, p, left);
+            at_ = tail_;
+        }
+    }
+    template <std::size_t N>
+    std::uint64_t mask(const AnyOf<N>& finder) const {
+        std::uint64_t m = 0;
+        for (unsigned k = 0; k < 4; ++k) m |= static_cast<std::uint64_t>(finder.mask(at_ + kSize * k)) << (kSize * k);
+        return m;
+    }
+
+private:
+    const unsigned char* at_;
+    alignas(16) unsigned char tail_[64];
+};
+
+// Bit i set when an odd number of the bits 0..i of `x` are set.
+inline std::uint64_t prefixXor(std::uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// The double quotes of a delimited text taken 64 bytes at a time as plain switches between
+// outside and inside a quoted field, with a check that the field rules make the same of them:
+// every quote opens a field at its first byte (the text's first, or one after a separator
+// outside quotes), doubles the quote that closed just before it, or closes a field just before a
+// separator, a doubling quote or one of the `enders` (bytes that end a field as a separator
+// does, such as a line end). While every block passes, the separators and enders outside
+// quotes are where the rules cut the text. Other texts (a quote inside a plain field, text
+// after a closing quote) are left to the rules.
+class PairedQuotes {
+public:
+    // Bit i: the block is inside quotes after its byte i.
+    std::uint64_t inside(std::uint64_t quotes) const { return prefixXor(quotes) ^ carry_; }
+    // Checks the bits of `within` of the next block (`in` = inside(quotes)) and goes on past it.
+    bool take(std::uint64_t quotes, std::uint64_t separators, std::uint64_t enders, std::uint64_t in,
+              std::uint64_t within) {
+        const std::uint64_t opening = quotes & in;
+        const std::uint64_t closing = quotes & ~in;
+        const std::uint64_t cuts = separators & ~in;
+        const std::uint64_t follows = cuts | opening | (enders & ~in);
+        constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+        const bool ok = !(opening & within & ~((cuts << 1) | startsField_ | (closing << 1) | quoteClosed_)) &&
+                        !(quoteClosed_ & ~follows) && !(closing & within & ~(follows >> 1) & ~kTop);
+        carry_ = std::uint64_t{0} - (in >> 63);
+        startsField_ = cuts >> 63;
+        quoteClosed_ = closing >> 63;
+        return ok;
+    }
+    // After the last block: a quoted field is still open.
+    bool open() const { return carry_ != 0; }
+
+private:
+    std::uint64_t carry_ = 0;        // all ones when the next block starts inside quotes
+    std::uint64_t startsField_ = 1;  // bit 0: the next block's first byte starts a field
+    std::uint64_t quoteClosed_ = 0;  // bit 0: the byte before the next block closed a quoted field
+};
+
 }  // namespace gridlark::block16

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "core/export/control_action.h"
@@ -12,6 +14,10 @@
 #include "core/reading/encoding.h"
 #include "core/reading/preamble.h"
 #include "support/table_fixture.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace gridlark {
 namespace {
@@ -112,6 +118,49 @@ TEST(DelimitedWriter, DoublesQuotesAnywhereInLongFields) {
         appendQuoted(appended, cell);
         EXPECT_EQ(appended, "x" + expected);
     }
+}
+
+// Short cells are copied in one 16-byte move when they hold no quote: every length up to past
+// that, with a quote at each place or none, followed in the row by quotes (which the move reads
+// and must not take for the cell's), and the same cells ending right at the end of a page that
+// is followed by one that cannot be read (the move must not reach it).
+TEST(DelimitedWriter, ShortCellsWithAndWithoutQuotes) {
+    constexpr std::size_t kPage = 4096;
+#if defined(__linux__)
+    void* mapped = mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* pages = static_cast<char*>(mapped);
+    ASSERT_EQ(mprotect(pages + kPage, kPage, PROT_NONE), 0);
+#else
+    auto* pages = static_cast<char*>(std::aligned_alloc(kPage, 2 * kPage));
+    ASSERT_NE(pages, nullptr);
+#endif
+    for (std::size_t n = 0; n <= 17; ++n) {
+        for (std::size_t q = 0; q <= n; ++q) {  // q == n: no quote
+            std::string cell(n, 'a');
+            if (q < n) cell[q] = '"';
+            SCOPED_TRACE(cell);
+            std::string quoted = "\"";
+            for (const char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            quoted += "\"";
+            auto t = test::makeTable(
+                {quoted + ",\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\""}, false);
+            EXPECT_EQ(csv(*t, {0}, {0}), quoted);
+            // From the row's own bytes: the unquoted cell, followed by its separator and quotes.
+            auto plain = test::makeTable({cell.find('"') == std::string::npos ? cell + ",\"\"\"\"" : quoted}, false);
+            EXPECT_EQ(csv(*plain, {0}, {0}), quoted);
+            char* atEnd = pages + kPage - n;  // the cell's last byte is its page's last
+            std::memcpy(atEnd, cell.data(), n);
+            std::string appended;
+            appendQuoted(appended, std::string_view(atEnd, n));
+            EXPECT_EQ(appended, quoted);
+        }
+    }
+#if defined(__linux__)
+    munmap(pages, 2 * kPage);
+#else
+    std::free(pages);
+#endif
 }
 
 // Cells read by the quote rule (stray quotes kept, text after a closing quote kept, a quote that

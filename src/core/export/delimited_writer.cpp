@@ -20,11 +20,16 @@ namespace gridlark {
 namespace {
 
 // Copies `n` bytes to `out` with every double quote doubled; returns the end of what it wrote.
-// Writes at most 2n bytes.
+// Writes at most 2n bytes, and up to 16 bytes past the end it returns (`out` must have room for
+// max(2n, 16)).
 char* copyDoublingQuotes(char* out, const char* p, std::size_t n) {
     std::size_t i = 0;
     // Sixteen bytes at a time while they hold no quote (the common case), else up to the quote.
     const block16::AnyOf<1> quote({'"'});
+#if defined(GRIDLARK_SSE2)
+    // Most cells are short: one move when they hold no quote.
+    if (n > 0 && n < block16::kSize && quote.copyShortWithout(out, p, n)) return out + n;
+#endif
     while (i + block16::kSize <= n) {
         const unsigned mask = quote.mask(p + i);
         if (mask == 0) {
@@ -64,8 +69,8 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
         if (r < 0 || r >= stored) throw std::runtime_error("Can not read data at row " + std::to_string(position + 1));
         table.cellBytes(r, columns, state.cells, state.scratch);
         // Room for the line at its longest: every byte a doubled quote, two quotes and a separator
-        // per field, the line end.
-        std::size_t longest = 2;
+        // per field, the line end, and the sixteen bytes copyDoublingQuotes may write past a cell.
+        std::size_t longest = 2 + 16;
         for (const RowStore::CellBytes& cell : state.cells) longest += 2 * cell.bytes.size() + 3;
         char* end = out.room(longest);
         for (std::size_t i = 0; i < state.cells.size(); ++i) {
@@ -104,7 +109,7 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
 
 void appendQuoted(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
-    out.resize(start + 2 * text.size() + 2);
+    out.resize(start + 2 * text.size() + 2 + 16);  // see copyDoublingQuotes
     char* end = out.data() + start;
     *end++ = '"';
     end = copyDoublingQuotes(end, text.data(), text.size());

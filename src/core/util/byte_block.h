@@ -74,6 +74,21 @@ public:
 #endif
     }
 
+#if defined(GRIDLARK_SSE2)
+    // Copies the first `n` (1 to 15) bytes at p to `out` as one 16-byte move when none of them is
+    // one of the values and all sixteen lie in p's page (see withinPage); `out` must have room
+    // for sixteen. False, with nothing written, otherwise.
+    GRIDLARK_READS_PAST_END bool copyShortWithout(char* out, const char* p, std::size_t n) const {
+        if (!withinPage(p, kSize)) return false;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hits = _mm_cmpeq_epi8(v, wanted_[0]);
+        for (std::size_t k = 1; k < N; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, wanted_[k]));
+        if (static_cast<unsigned>(_mm_movemask_epi8(hits)) & ((1u << n) - 1)) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        return true;
+    }
+#endif
+
 private:
 #if defined(GRIDLARK_SSE2)
     __m128i wanted_[N];

@@ -51,6 +51,24 @@ TEST(JsonWriter, ShapesNamesAndEscapes) {
     EXPECT_TRUE(none.bytes.empty());
 }
 
+// Short cells with nothing to escape are copied in one move; every byte that needs an escape,
+// at either end of a short cell or inside it, must still get it, as in a text escaped on its own.
+TEST(JsonWriter, ShortCellsEscapeAsAnyText) {
+    const std::string specials[] = {"\t", "\\", "\x01", "\x1F", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+    for (const std::string& special : specials) {
+        for (const std::string& cell : {special, "ab" + special, special + "cd", "0123456789" + special + "x"}) {
+            SCOPED_TRACE(cell);
+            auto t = test::makeTable({"v,w", cell + ",\x7F\xC3\xA9z"});
+            std::string expected = "[{\"v\":", second;
+            appendJsonString(expected, cell);
+            appendJsonString(second, "\x7F\xC3\xA9z");
+            EXPECT_EQ(json(*t, t->filterWithSortIndex(nullptr), {0, 1}), expected + ",\"w\":" + second + "}]");
+        }
+    }
+    auto quoted = test::makeTable({"v", "\"a\"\"b\""});
+    EXPECT_EQ(json(*quoted, quoted->filterWithSortIndex(nullptr), {0}), "[{\"v\":\"a\\\"b\"}]");
+}
+
 TEST(JsonWriter, StopAfterABlockLeavesAWellFormedArray) {
     std::vector<std::string> lines{"n"};
     for (int i = 1; i <= 10000; ++i) lines.push_back(std::to_string(i));

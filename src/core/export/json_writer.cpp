@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/export/control_action.h"
 #include "core/export/row_blocks.h"
@@ -81,6 +82,20 @@ void appendJsonStringTo(Out& out, std::string_view text, bool quotedForm) {
         return s;
     }();
     static const block16::AnyOf<3> marks({'"', '\\', 0xE2});
+#if defined(GRIDLARK_SSE2)
+    if constexpr (std::is_same_v<Out, FormatBuffer>) {
+        // Most cells are short: one move when they hold nothing to escape.
+        if (!text.empty() && text.size() < block16::kSize) {
+            char* at = out.room(block16::kSize + 2);
+            if (marks.copyShortWithout<true>(at + 1, text.data(), text.size())) {
+                at[0] = '"';
+                at[1 + text.size()] = '"';
+                out.commit(at + text.size() + 2);
+                return;
+            }
+        }
+    }
+#endif
     out.push_back('"');
     for (std::size_t i = 0; i < text.size(); ++i) {
         // The run of plain bytes from i: sixteen at a time, the rest one by one.

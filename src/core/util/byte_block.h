@@ -76,13 +76,18 @@ public:
 
 #if defined(GRIDLARK_SSE2)
     // Copies the first `n` (1 to 15) bytes at p to `out` as one 16-byte move when none of them is
-    // one of the values and all sixteen lie in p's page (see withinPage); `out` must have room
-    // for sixteen. False, with nothing written, otherwise.
+    // one of the values (nor, with `Controls`, a byte below 0x20) and all sixteen lie in p's page
+    // (see withinPage); `out` must have room for sixteen. False, with nothing written, otherwise.
+    template <bool Controls = false>
     GRIDLARK_READS_PAST_END bool copyShortWithout(char* out, const char* p, std::size_t n) const {
         if (!withinPage(p, kSize)) return false;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i hits = _mm_cmpeq_epi8(v, wanted_[0]);
         for (std::size_t k = 1; k < N; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, wanted_[k]));
+        if constexpr (Controls) {
+            const __m128i control = _mm_set1_epi8(0x1F);
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+        }
         if (static_cast<unsigned>(_mm_movemask_epi8(hits)) & ((1u << n) - 1)) return false;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
         return true;

@@ -139,20 +139,19 @@ bool scanPairedQuotes(const unsigned char* base, std::size_t n, unsigned char se
     block16::PairedQuotes pairs;
     std::size_t start = 0;  // where the current field begins
     const auto push = [&](std::size_t end) {
-        if (end > start && base[start] == kQuote) {
+        std::size_t begin = start, length = end - start;
+        FieldForm form = FieldForm::plain;
+        if (length > 0 && base[start] == kQuote) {
             // Quoted: it ends with its closing quote; doubled quotes inside need dequoting.
-            const bool doubled = std::memchr(base + start + 1, kQuote, end - start - 2) != nullptr;
-            if (doubled) {
-                spans.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start),
-                                 static_cast<std::uint32_t>(end), FieldForm::escaped});
+            if (std::memchr(base + start + 1, kQuote, length - 2) != nullptr) {
+                form = FieldForm::escaped;
             } else {
-                spans.push_back({static_cast<std::uint32_t>(start + 1), static_cast<std::uint32_t>(end - start - 2),
-                                 static_cast<std::uint32_t>(end), FieldForm::plain});
+                begin = start + 1;
+                length -= 2;
             }
-        } else {
-            spans.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start),
-                             static_cast<std::uint32_t>(end), FieldForm::plain});
         }
+        spans.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(length),
+                         static_cast<std::uint32_t>(end), form});
         start = end + 1;
     };
     bool ok = true;

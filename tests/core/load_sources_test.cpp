@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 
 #include "core/table/table.h"
 #include "support/temp_folder.h"
@@ -247,6 +248,38 @@ TEST_F(LoadSourcesTest, FailuresFaultsAndCancel) {
         const LoadResult result = load.run(requestOf({a, a}), true);
         EXPECT_TRUE(result.cancelled);
         EXPECT_EQ(load.table.storedRows(), 0);
+    }
+}
+
+// A large text is cut in parts on every core at once, each part from a line start guessed
+// without knowing the quotes before it. Whether each guess holds or not (quoted fields over line
+// ends near the cuts, stray quotes), the table must get the rows a single reader gives, in its
+// order, with the same count of unclosed quotes; appending (the first line dropped) alike.
+TEST_F(LoadSourcesTest, PartsGiveTheRowsOfOneReader) {
+    std::mt19937 rng(7);
+    const std::string fields[] = {"abc", "\"x,y\"", "\"l\nm\"", "\"l\r\n\nm,\"", "\"a\"\"b\"", "12\" x", "\"q\"r", ""};
+    for (int i = 0; i < 60; ++i) {
+        std::string text = "h1,h2,h3\n";
+        const std::size_t length = 200 + rng() % 4000;
+        while (text.size() < length) {
+            text += fields[rng() % (i % 2 ? std::size(fields) : 2)];  // every other text plain
+            text += rng() % 3 == 0 ? (rng() % 2 ? "\n" : "\r\n") : ",";
+        }
+        text += "\n\"never closed,x\n";  // an unclosed quote in the last part
+        const std::string path = file("p" + std::to_string(i) + ".csv", text);
+        SCOPED_TRACE(text);
+        LoadRequest request = requestOf({path});
+        request.info.separator = ',';
+        request.tableHadData = i % 4 == 3;
+        Load whole, cut;
+        const LoadResult one = whole.run(request);
+        request.partsFrom = 64;
+        const LoadResult parts = cut.run(request);
+        ASSERT_TRUE(whole.recorder.errors.empty());
+        ASSERT_TRUE(cut.recorder.errors.empty());
+        EXPECT_EQ(cut.table.storedRows(), whole.table.storedRows());
+        EXPECT_EQ(rows(cut.table), rows(whole.table));
+        EXPECT_EQ(parts.unclosedQuoteLines, one.unclosedQuoteLines);
     }
 }
 

@@ -319,7 +319,9 @@ TEST(Table, AppendWhileOtherThreadsDecodeAndRead) {
     t.setDataInfo(options(false, true, false));
     t.setEncoding(kCodePageUtf8);
     t.setActiveFileName("live.csv");
-    constexpr std::int64_t kRows = 200000;
+    // Several blocks: from the second on, record blocks and table slots are made ahead on a
+    // thread of the store's own while the readers make slots as they split rows.
+    constexpr auto kRows = static_cast<std::int64_t>(3 * RowStore::kBlockRows + 17);
     std::atomic<bool> done{false};
     t.store().addSource(kCodePageUtf8, "live.csv");
     std::thread writer([&] {
@@ -348,6 +350,17 @@ TEST(Table, AppendWhileOtherThreadsDecodeAndRead) {
     r2.join();
     EXPECT_EQ(errors.load(), 0);
     EXPECT_EQ(t.store().rowCount(), kRows);
+    // Appending stops and starts again; every row reads its own line.
+    t.store().endAppends();
+    for (std::int64_t i = kRows; i < kRows + 300000; ++i)
+        t.store().addRow(std::to_string(i) + ",\"v," + std::to_string(i) + "\"", 0);
+    t.store().decodeRows(0, t.store().rowCount(), 44);
+    std::string scratch;
+    std::int64_t wrong = 0;
+    for (std::int64_t r = 0; r < t.store().rowCount(); ++r) {
+        if (t.store().field(r, 0, scratch) != std::to_string(r)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Lines read on another thread join the store by taking their records' memory over as blocks

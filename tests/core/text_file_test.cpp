@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +216,89 @@ TEST(TextFile, BlocksCutLinesAsTheRulesDo) {
         ASSERT_EQ(cut(text, 1, narrowUnclosed), cut(encodeAscii(text, kCodePageUtf16LE), 2, wideUnclosed));
         ASSERT_EQ(narrowUnclosed, wideUnclosed);
     }
+}
+
+// A large mapped text is cut in parts at once: the reader of a later part starts at a line start
+// guessed near its share, without knowing the quotes before it. The guess holds exactly when the
+// reader before it, stopped there, comes to a line that starts there; the part's lines are then
+// the whole text's lines from there on, with the rest of its unclosed quotes. Where it fails,
+// the reader before reads on and gives the whole text's lines.
+TEST(TextFile, PartsReadTheLinesOfTheWholeWhereTheirStartHolds) {
+    test::TempFolder folder("gridlark_parts_");
+    std::mt19937 rng(5);
+    const std::string fields[] = {
+        "abc",      "\"x,y\"",      "\"a\"\"b\"", "\"\"",   "",
+        "\"l\nm\"", "\"l\r\n\nm\"", "12\" x",     "\"q\"r", "\"" + std::string(40, 'x') + "\""};
+    const std::string ends[] = {"\n", "\r\n", "\n\r", "\r", "\n\n"};
+    struct Line {
+        std::size_t at;
+        std::string text;
+        bool operator==(const Line&) const = default;
+    };
+    const auto readAll = [](TextFile& reader, std::vector<Line>& out) {
+        std::string_view line;
+        while (reader.readLine(line)) {
+            const std::string_view text = reader.mappedText();
+            out.push_back({static_cast<std::size_t>(line.data() - text.data()), std::string(line)});
+        }
+    };
+    int held = 0, failed = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::string text;
+        const std::size_t length = 20 + rng() % 3000;
+        while (text.size() < length) {
+            text += fields[rng() % std::size(fields)];
+            text += rng() % 4 == 0 ? ends[rng() % std::size(ends)] : ",";
+        }
+        const std::size_t limit = i % 3 == 0 ? 32 : TextFile::kQuotedSpanLimit;
+        const std::string path = folder.write("t" + std::to_string(i) + ".csv", text);
+        const auto open = [&] {
+            auto reader = TextFile::open(path, 44, kCodePageUtf8);
+            EXPECT_TRUE(reader->mapLines());
+            reader->setQuotedSpanLimit(limit);
+            return reader;
+        };
+        std::vector<Line> whole;
+        std::uint64_t wholeUnclosed = 0;
+        {
+            auto reader = open();
+            readAll(*reader, whole);
+            wholeUnclosed = reader->unclosedQuoteLines();
+        }
+        for (int k = 0; k < 4; ++k) {
+            auto first = open();
+            std::string_view line;
+            ASSERT_TRUE(first->readLine(line));
+            std::vector<Line> before{{0, std::string(line)}};
+            const std::size_t start = first->lineStartNear(rng() % text.size());
+            if (start == std::string_view::npos || start <= first->nextLineAt()) continue;
+            SCOPED_TRACE(text + "\nstarting at " + std::to_string(start));
+            auto part = first->partFrom(start);
+            ASSERT_NE(part, nullptr);
+            first->stopAt(start);
+            readAll(*first, before);
+            const auto wholeFrom =
+                std::find_if(whole.begin(), whole.end(), [&](const Line& l) { return l.at >= start; });
+            const bool startsLine = wholeFrom != whole.end() && wholeFrom->at == start;
+            ASSERT_EQ(first->nextLineAt() == start, startsLine);
+            if (startsLine) {
+                ++held;
+                std::vector<Line> after;
+                readAll(*part, after);
+                EXPECT_EQ(before, std::vector<Line>(whole.begin(), wholeFrom));
+                EXPECT_EQ(after, std::vector<Line>(wholeFrom, whole.end()));
+                EXPECT_EQ(first->unclosedQuoteLines() + part->unclosedQuoteLines(), wholeUnclosed);
+            } else {
+                ++failed;
+                first->stopAt(std::string_view::npos);
+                readAll(*first, before);
+                EXPECT_EQ(before, whole);
+                EXPECT_EQ(first->unclosedQuoteLines(), wholeUnclosed);
+            }
+        }
+    }
+    EXPECT_GT(held, 200);  // both ways are taken often
+    EXPECT_GT(failed, 20);
 }
 
 // A quoted field still open after the look-ahead limit opened none; one closed within it spans.

@@ -322,6 +322,7 @@ bool TextFile::readLineUnits(std::string_view& line) {
             if (offset_ >= length_ && (exhausted_ || !fill())) return false;
         }
     }
+    if (offset_ >= stop_) return false;
     std::size_t start = offset_;
     std::size_t at = offset_;
     if constexpr (W == 1) {
@@ -356,6 +357,42 @@ bool TextFile::readLineUnits(std::string_view& line) {
         start = 0;
     }
 }
+
+std::size_t TextFile::lineStartNear(std::size_t offset) const {
+    if (data_ == nullptr || encoding_->unitWidth() != 1) return std::string_view::npos;
+    for (std::size_t at = offset; at < length_;) {
+        const void* lf = std::memchr(data_ + at, kLF, length_ - at);
+        if (lf == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - data_) + 1;
+        // A line end right after is the line feed's partner (no line starts there) or an empty
+        // line; a place away from line ends is the likelier guess.
+        if (at < length_ && data_[at] != kLF && data_[at] != kCR) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::unique_ptr<TextFile> TextFile::partFrom(std::size_t offset) const {
+    if (!mapping_ || data_ == nullptr || encoding_->unitWidth() != 1 || offset > length_) return nullptr;
+    auto part = std::unique_ptr<TextFile>(new TextFile(*this, offset));
+    return part;
+}
+
+TextFile::TextFile(const TextFile& whole, std::size_t offset)
+    : source_(whole.source_),
+      fileName_(whole.fileName_),
+      mapping_(whole.mapping_),
+      data_(whole.data_),
+      bufferSize_(whole.bufferSize_),
+      quotedSpanLimit_(whole.quotedSpanLimit_),
+      length_(whole.length_),
+      offset_(offset),
+      eof_(true),
+      exhausted_(offset >= whole.length_),
+      totalSize_(whole.totalSize_),
+      position_(whole.position_),
+      dataStart_(whole.dataStart_),
+      encoding_(whole.encoding_),
+      separator_(whole.separator_) {}
 
 bool TextFile::readLn(std::string& line) {
     std::string_view view;

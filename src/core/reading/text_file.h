@@ -65,6 +65,26 @@ public:
     // as Windows-1252.
     bool readLnText(std::string& text);
 
+    // Cutting a large mapped text in parts at once (one-byte units only). A line start near
+    // `offset` (an offset in the text after its mark): the first place at or after it that
+    // follows a line feed and holds no line end, or npos. Whether a line really starts there
+    // depends on the quotes before it; the part before tells (see stopAt()).
+    std::size_t lineStartNear(std::size_t offset) const;
+    // A reader of this mapped text's lines from `offset` to its end, on the same mapping, for a
+    // thread of its own; null when the text is not mapped or not of one-byte units. Call after
+    // the first readLine(). Its lines are the ones this reader gives from there on, provided a
+    // line of this reader starts exactly at `offset` (what stopAt() shows).
+    std::unique_ptr<TextFile> partFrom(std::size_t offset) const;
+    // readLine() gives no line that starts at or after `offset` (npos: no stop); the next line
+    // would then start at nextLineAt(): exactly `offset` when a line starts there, later when a
+    // line ran over it (a quoted field holding its line end).
+    void stopAt(std::size_t offset) { stop_ = offset; }
+    // The mapped text after its mark (empty until the first readLine() of a mapped file).
+    std::string_view mappedText() const {
+        return mapping_ && data_ ? std::string_view(reinterpret_cast<const char*>(data_), length_) : std::string_view();
+    }
+    std::size_t nextLineAt() const { return offset_; }
+
     // Lines in which a quote at a field's start was read as an ordinary character, because the
     // quoted field it would open never closed.
     std::uint64_t unclosedQuoteLines() const { return unclosedQuoteLines_; }
@@ -98,6 +118,7 @@ public:
     void setKeyPath(std::string path) { keyPath_ = std::move(path); }
 
 private:
+    TextFile(const TextFile& whole, std::size_t offset);  // see partFrom()
     void reset(int codePage);
     bool fill();
     bool more(std::size_t keepFrom);
@@ -116,8 +137,9 @@ private:
     std::size_t bufferSize_;
     std::size_t quotedSpanLimit_ = kQuotedSpanLimit;
     std::uint64_t unclosedQuoteLines_ = 0;
-    std::size_t length_ = 0;  // valid bytes in the buffer
-    std::size_t offset_ = 0;  // read position in the buffer
+    std::size_t length_ = 0;              // valid bytes in the buffer
+    std::size_t offset_ = 0;              // read position in the buffer
+    std::size_t stop_ = ~std::size_t{0};  // see stopAt()
     bool eof_ = false;
     bool exhausted_ = false;        // a fill brought nothing: no line is left after the buffer
     std::uint32_t pendingEnd_ = 0;  // line end just passed (10 or 13), its partner may follow

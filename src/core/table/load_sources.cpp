@@ -1,5 +1,6 @@
 #include "core/table/load_sources.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "core/types/choices.h"
 #include "core/types/extensions.h"
 #include "core/types/number_format.h"
+#include "core/util/parts.h"
 #include "core/util/utf8_path.h"
 
 namespace gridlark {
@@ -135,8 +137,155 @@ void readFirstJson(Table& table, TextFile& reader, const LoadRequest& request, s
     }
 }
 
-void readFirstText(Table& table, TextFile& reader, const LoadRequest& request, std::atomic<bool>& cancel,
-                   LoadObserver& observer) {
+// The later parts of a large mapped text, cut on threads of their own while the load's thread
+// cuts the first part and appends its rows. Each part starts right after a line feed near its
+// share of the text, on the guess that no quoted field holds that line feed; the part before it
+// shows whether the guess holds, as its reader must come to a line that starts exactly there.
+// Where it does not, that reader reads on to the end and the parts after it are dropped: the
+// rows are always the ones a single reader gives, in its order.
+class LaterParts {
+public:
+    LaterParts(TextFile& reader, const LoadRequest& request, std::atomic<bool>& cancel) : cancel_(cancel) {
+        const std::uint64_t size = reader.totalSizeBytes();
+        const unsigned parts = static_cast<unsigned>(std::min<std::uint64_t>(
+            partCount(static_cast<std::int64_t>(size), static_cast<std::int64_t>(request.partsFrom)),
+            size / std::max<std::uint64_t>(request.partsFrom / 2, 1)));
+        if (parts < 2) return;
+        std::vector<std::size_t> starts;
+        for (unsigned k = 1; k < parts; ++k) {
+            const std::size_t at = reader.lineStartNear(static_cast<std::size_t>(size * k / parts));
+            if (at == std::string_view::npos || at <= reader.nextLineAt() || (!starts.empty() && at <= starts.back()))
+                break;
+            starts.push_back(at);
+        }
+        const std::string_view text = reader.mappedText();
+        const double lineBytes = averageLineBytes(text.substr(std::min(reader.nextLineAt(), text.size())));
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            auto part = std::make_unique<Part>();
+            part->start = starts[k];
+            part->reader = reader.partFrom(starts[k]);
+            if (!part->reader) return;
+            // Room for the part's records at once (made on its thread), with a sixteenth to spare:
+            // a record run that grows as it goes would leave up to half its room unused.
+            const std::size_t bytes = (k + 1 < starts.size() ? starts[k + 1] : text.size()) - starts[k];
+            part->expected = static_cast<std::size_t>(static_cast<double>(bytes) / lineBytes * 1.0625) + 1024;
+            parts_.push_back(std::move(part));
+        }
+        try {
+            for (std::size_t k = 0; k < parts_.size(); ++k) {
+                const std::size_t stop = k + 1 < parts_.size() ? parts_[k + 1]->start : std::string_view::npos;
+                parts_[k]->thread = std::thread([this, k, stop] { run(k, stop); });
+            }
+        } catch (const std::system_error&) {
+            dropFrom(0);  // no thread to be had: the load's thread reads alone
+        }
+    }
+    ~LaterParts() { dropFrom(0); }
+    LaterParts(const LaterParts&) = delete;
+    LaterParts& operator=(const LaterParts&) = delete;
+
+    // Where the first part ends (npos when there are no parts).
+    std::size_t firstStop() const { return parts_.empty() ? std::string_view::npos : parts_.front()->start; }
+    // Lines read by the parts so far, for progress.
+    std::int64_t linesRead() const {
+        std::int64_t n = 0;
+        for (const auto& p : parts_) n += p->read.load(std::memory_order_relaxed);
+        return n;
+    }
+    // Drops every part from k on; waits for their threads.
+    void dropFrom(std::size_t k) {
+        for (std::size_t i = k; i < parts_.size(); ++i) parts_[i]->dropped.store(true, std::memory_order_relaxed);
+        for (std::size_t i = k; i < parts_.size(); ++i) {
+            if (parts_[i]->thread.joinable()) parts_[i]->thread.join();
+        }
+        parts_.resize(std::min(k, parts_.size()));
+    }
+    // Appends the rows of the parts in order, once the first part has ended (its reader's next
+    // line at `firstNext`). False when a line of the first part ran over the first part's start:
+    // every part is dropped and the first reader reads on. Returns the parts' lines with an
+    // unclosed quote in `unclosed`, and adds their rows to `added`.
+    bool join(Table& table, int codePage, std::size_t firstNext, std::int64_t& added, std::uint64_t& unclosed) {
+        if (parts_.empty()) return true;
+        if (firstNext != parts_.front()->start) {
+            dropFrom(0);
+            return false;
+        }
+        for (std::size_t k = 0; k < parts_.size(); ++k) {
+            Part& p = *parts_[k];
+            p.thread.join();
+            if (!p.error.empty()) {
+                dropFrom(k);
+                throw std::runtime_error(p.error);
+            }
+            if (cancel_.load()) break;
+            added += static_cast<std::int64_t>(p.lines.size());
+            unclosed += p.reader->unclosedQuoteLines();
+            table.addLines(p.lines, codePage);
+            if (!p.landed) break;  // this part read on to the end
+        }
+        dropFrom(0);
+        return true;
+    }
+
+private:
+    // Bytes a line (with its line end) from a sample of the text's first megabyte.
+    static double averageLineBytes(std::string_view text) {
+        const std::string_view sample = text.substr(0, 1u << 20);
+        const auto lines = std::count(sample.begin(), sample.end(), '\n');
+        return lines > 0 ? static_cast<double>(sample.size()) / static_cast<double>(lines) : 64.0;
+    }
+
+    struct Part {
+        std::size_t start = 0;
+        std::unique_ptr<TextFile> reader;
+        std::size_t expected = 0;  // lines, guessed from the text's first lines
+        LineBuffer lines;
+        std::atomic<std::int64_t> read{0};
+        std::atomic<bool> dropped{false};
+        bool landed = false;  // a line of this part's reader started exactly at the next part
+        std::string error;
+        std::thread thread;
+    };
+
+    void run(std::size_t k, std::size_t stop) {
+        Part& p = *parts_[k];
+        TextFile& reader = *p.reader;
+        reader.stopAt(stop);
+        std::string_view line;
+        std::int64_t n = 0;
+        try {
+            p.lines.reserve(p.expected);
+            for (;;) {
+                while (!cancel_.load(std::memory_order_relaxed) && !p.dropped.load(std::memory_order_relaxed) &&
+                       reader.readLine(line)) {
+                    p.lines.addInPlace(line);
+                    if ((++n & 0xFFF) == 0) p.read.store(n, std::memory_order_relaxed);
+                }
+                if (stop == std::string_view::npos || cancel_.load() || p.dropped.load()) break;
+                if (reader.nextLineAt() == stop) {
+                    p.landed = true;
+                    break;
+                }
+                // A line ran over the next part's start: the parts after this one guessed wrong.
+                for (std::size_t i = k + 1; i < parts_.size(); ++i)
+                    parts_[i]->dropped.store(true, std::memory_order_relaxed);
+                stop = std::string_view::npos;
+                reader.stopAt(stop);
+            }
+        } catch (const std::exception& e) {
+            p.error = e.what();
+        }
+        p.read.store(n, std::memory_order_relaxed);
+    }
+
+    std::atomic<bool>& cancel_;
+    std::vector<std::unique_ptr<Part>> parts_;
+};
+
+// Returns the lines with an unclosed quote that parts of the text read on other threads found
+// (the reader counts its own).
+std::uint64_t readFirstText(Table& table, TextFile& reader, const LoadRequest& request, std::atomic<bool>& cancel,
+                            LoadObserver& observer) {
     const int codePage = reader.encoding().codePage();
     const std::uint64_t size = reader.totalSizeBytes();
     std::string_view line;
@@ -147,33 +296,57 @@ void readFirstText(Table& table, TextFile& reader, const LoadRequest& request, s
     // Rows of a mapped file point into the mapping, which the table then keeps.
     const bool inPlace = reader.mapLines();
     if (inPlace) table.holdBytes(reader.lineOwner(), size);
+    std::uint64_t partsUnclosed = 0;
+    std::unique_ptr<LaterParts> parts;
+    // With parts, the first one's share of the text stands for the whole in the percentage.
+    std::uint64_t share = size;
     try {
-        while (!cancel.load(std::memory_order_relaxed) && reader.readLine(line)) {
-            ++read;
-            if (read == 1 && request.tableHadData) continue;
-            if (inPlace) {
-                table.addRowInPlace(line, codePage);
-            } else {
-                table.addRow(line, codePage);
+        for (;;) {
+            while (!cancel.load(std::memory_order_relaxed) && reader.readLine(line)) {
+                ++read;
+                if (read == 1) {
+                    // The parts start once the first line (the header) is read, and so mapped.
+                    if (inPlace && size >= request.partsFrom) {
+                        parts = std::make_unique<LaterParts>(reader, request, cancel);
+                        reader.stopAt(parts->firstStop());
+                        if (parts->firstStop() != std::string_view::npos) share = parts->firstStop();
+                    }
+                    if (request.tableHadData) continue;
+                }
+                if (inPlace) {
+                    table.addRowInPlace(line, codePage);
+                } else {
+                    table.addRow(line, codePage);
+                }
+                ++added;
+                if (added == 1) observer.firstRowAdded();
+                if (added == 100 || added == 800000) observer.rowsAvailable();
+                // The percentage is worked out only when the position passes the next step (a
+                // division per line would cost a tenth of a second over ten million lines).
+                if (reader.position() < nextPercentAt) continue;
+                const std::uint64_t at = std::min<std::uint64_t>(reader.nextLineAt(), share);
+                const int percent = share ? static_cast<int>(at * 100 / share) : 100;
+                nextPercentAt = share ? (static_cast<std::uint64_t>(percent) + 1) * share / 100 +
+                                            ((static_cast<std::uint64_t>(percent) + 1) * share % 100 != 0)
+                                      : ~std::uint64_t{0};
+                if (percent != shownPercent) {
+                    shownPercent = percent;
+                    observer.statusText(0, readingText(read + (parts ? parts->linesRead() : 0)));
+                }
             }
-            ++added;
-            if (added == 1) observer.firstRowAdded();
-            if (added == 100 || added == 800000) observer.rowsAvailable();
-            // The percentage is worked out only when the position passes the next step (a
-            // division per line would cost a tenth of a second over ten million lines).
-            if (reader.position() < nextPercentAt) continue;
-            const int percent = size ? static_cast<int>(reader.position() * 100 / size) : 100;
-            nextPercentAt = size ? (static_cast<std::uint64_t>(percent) + 1) * size / 100 +
-                                       ((static_cast<std::uint64_t>(percent) + 1) * size % 100 != 0)
-                                 : ~std::uint64_t{0};
-            if (percent != shownPercent) {
-                shownPercent = percent;
-                observer.statusText(0, readingText(read));
-            }
+            if (!parts || cancel.load()) break;
+            const bool joined = parts->join(table, codePage, reader.nextLineAt(), added, partsUnclosed);
+            parts.reset();
+            if (joined) break;
+            // A quoted field ran over the first part's end: this reader reads on alone.
+            reader.stopAt(std::string_view::npos);
+            share = size;
         }
     } catch (const std::exception& e) {
+        parts.reset();
         observer.readError(e.what());
     }
+    return partsUnclosed;
 }
 
 // Reads a further source into its buffers: JSON cells by position under the first source's
@@ -264,6 +437,12 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
     const std::string firstPath = request.sourceIsUrl ? downloaded.path() : request.files.front();
     const std::uint8_t separator = request.info.separator;
 
+    // Memory made ahead for rows still to come is given back when the load ends, however it ends.
+    struct EndAppends {
+        Table& table;
+        ~EndAppends() { table.store().endAppends(); }
+    } endAppends{table};
+
     std::vector<std::unique_ptr<FurtherSource>> further;
     const auto stopFurther = [&] {
         cancel = true;
@@ -318,7 +497,7 @@ LoadResult loadSources(Table& table, const LoadRequest& request, std::atomic<boo
         if (json) {
             readFirstJson(table, *reader, request, cancel, observer, result);
         } else {
-            readFirstText(table, *reader, request, cancel, observer);
+            result.unclosedQuoteLines += readFirstText(table, *reader, request, cancel, observer);
             result.unclosedQuoteLines += reader->unclosedQuoteLines();
         }
 

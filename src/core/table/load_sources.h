@@ -22,6 +22,9 @@ struct LoadRequest {
     // as a file would be, and it is the only source. A server answer other than 200 fails the
     // load with "Download error." and the status; the table keeps the address as its file name.
     bool sourceIsUrl = false;
+    // A mapped text of one-byte units this large or larger is cut in parts at once, one per
+    // core, each part at least half this size (tests make it small).
+    std::uint64_t partsFrom = 64u << 20;
 };
 
 // What a load tells while it runs. Callbacks come from the load's threads: the calling thread,

@@ -1,10 +1,12 @@
 #include "core/table/row_store.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 #include "core/reading/preamble.h"
@@ -119,7 +121,11 @@ void RecordRun::grow(std::size_t records) {
     std::size_t capacity = std::max<std::size_t>(capacity_ ? capacity_ * 2 : std::size_t{1} << 16, records);
     const std::size_t oldBytes = capacity_ * sizeof(RowRecord);
     const std::size_t bytes = capacity * sizeof(RowRecord);
-    void* p = growPages(data_, oldBytes, bytes);
+    // The mapping is huge where allowed from the start (advice given to a part of it later
+    // would split it, and it could no longer grow in one piece); the new room is made now, as
+    // records are written into all of it and faulting fresh pages in one by one costs more.
+    void* p = data_ ? growPages(data_, oldBytes, bytes) : allocatePages(bytes, kPagesHuge);
+    populatePages(static_cast<char*>(p) + oldBytes, bytes - oldBytes);
     data_ = static_cast<RowRecord*>(p);
     capacity_ = capacity;
 }
@@ -132,6 +138,92 @@ std::pair<RowRecord*, std::size_t> RecordRun::detach() {
 }
 
 void RecordRun::release(RowRecord* records, std::size_t bytes) { releasePages(records, bytes); }
+
+// Makes the store's next record block, and the table slot blocks of the rows stored so far, on
+// a thread of its own while the loader goes on appending. The system clears fresh memory as it
+// hands it out; on a virtual machine whose host has taken that memory back, this costs about as
+// much as cutting the lines (0.4 s for the records of 10 M rows). Made on another core it
+// overlaps the loading instead of adding to it. Nobody waits for the maker: a block it has not
+// made in time is made by whoever needs it, as without one.
+class RowStore::BlockMaker {
+public:
+    explicit BlockMaker(RowStore& store) : store_(store), thread_([this] { run(); }) {}
+    ~BlockMaker() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        if (spare_) releaseChunk(reinterpret_cast<char*>(spare_), kRecordBlockBytes);
+    }
+    BlockMaker(const BlockMaker&) = delete;
+    BlockMaker& operator=(const BlockMaker&) = delete;
+
+    // A record block made ahead, its records constructed, or null when none is ready. Asks for
+    // the next one and for the table slot blocks of the first `blocks` record blocks.
+    Record* take(std::size_t blocks) {
+        Record* out = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            out = std::exchange(spare_, nullptr);
+            slotBlocksWanted_ = std::max(slotBlocksWanted_, blocks);
+        }
+        wake_.notify_one();
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kRecordBlockBytes = kBlockRows * sizeof(Record);
+    static constexpr std::size_t kSlotBlockBytes = kBlockRows * sizeof(std::uint64_t);
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || spare_ == nullptr || slotBlocksMade_ < slotBlocksWanted_; });
+            if (stop_) return;
+            const bool records = spare_ == nullptr;  // the appender's next block comes first
+            const std::size_t slots = records ? 0 : slotBlocksMade_++;
+            lock.unlock();
+            try {
+                if (records) {
+                    auto* block = reinterpret_cast<Record*>(allocateChunk(kRecordBlockBytes));
+                    for (std::size_t i = 0; i < kBlockRows; ++i) new (block + i) Record{};
+                    lock.lock();
+                    spare_ = block;
+                } else {
+                    installSlotBlock(slots);
+                    lock.lock();
+                }
+            } catch (const std::bad_alloc&) {
+                return;  // whoever needs the memory next finds it missing and says so
+            }
+        }
+    }
+
+    // Table slots are otherwise made under the decode lock by the first row split into them.
+    void installSlotBlock(std::size_t b) {
+        char* block = allocateChunk(kSlotBlockBytes);
+        {
+            std::lock_guard lock(store_.decodeMutex_);
+            if (store_.tableBlocks_[b].load(std::memory_order_relaxed) == nullptr) {
+                store_.tableBlocks_[b].store(reinterpret_cast<std::uint64_t*>(block), std::memory_order_release);
+                store_.tableBlockCount_.fetch_add(1, std::memory_order_relaxed);
+                block = nullptr;
+            }
+        }
+        if (block) releaseChunk(block, kSlotBlockBytes);
+    }
+
+    RowStore& store_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    Record* spare_ = nullptr;
+    std::size_t slotBlocksWanted_ = 0;
+    std::size_t slotBlocksMade_ = 0;  // slot blocks below this were asked for already
+    bool stop_ = false;
+    std::thread thread_;  // last: started once the rest is set
+};
 
 RowStore::RowStore()
     : blocks_(std::make_unique<std::atomic<Record*>[]>(kMaxBlocks)),
@@ -161,9 +253,18 @@ RowStore::Record& RowStore::newRecord(std::int64_t r) {
     if (block >= blockCount_) {
         if (block >= kMaxBlocks) throw std::length_error("row store is full");
         static_assert(sizeof(void*) != 8 || sizeof(Record) == 16);
-        // Like the byte chunks, record blocks come with their pages populated at once.
-        auto* records = reinterpret_cast<Record*>(allocateChunk(kBlockRows * sizeof(Record)));
-        for (std::size_t i = 0; i < kBlockRows; ++i) new (records + i) Record{};
+        // A store past its first block is taken to grow on: from then on its next blocks are
+        // made ahead on another core.
+        Record* records = nullptr;
+        if (block >= 1) {
+            if (!maker_) maker_ = std::make_unique<BlockMaker>(*this);
+            records = maker_->take(block + 1);
+        }
+        if (records == nullptr) {
+            // Like the byte chunks, record blocks come with their pages populated at once.
+            records = reinterpret_cast<Record*>(allocateChunk(kBlockRows * sizeof(Record)));
+            for (std::size_t i = 0; i < kBlockRows; ++i) new (records + i) Record{};
+        }
         blocks_[block].store(records, std::memory_order_release);
         blockCount_ = block + 1;
     }
@@ -177,6 +278,8 @@ std::int64_t RowStore::addRow(std::string_view bytes, std::uint16_t source) {
 std::int64_t RowStore::addRowInPlace(std::string_view bytes, std::uint16_t source) {
     return appendRaw(bytes.data(), bytes.size(), source);
 }
+
+void RowStore::endAppends() { maker_.reset(); }
 
 void RowStore::holdBytes(std::shared_ptr<const void> owner, std::uint64_t size) {
     held_.push_back(std::move(owner));
@@ -712,6 +815,7 @@ std::uint64_t RowStore::memoryBytes() const {
 }
 
 void RowStore::clear() {
+    maker_.reset();
     for (std::size_t b = 0; b < blockCount_; ++b) {
         Record* records = blocks_[b].exchange(nullptr);
         if (b >= adoptedBlocks_.size() || !adoptedBlocks_[b])

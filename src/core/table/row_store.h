@@ -109,6 +109,8 @@ public:
     // Keeps `owner` (`size` bytes) alive for as long as the rows added in place need it.
     void hold(std::shared_ptr<const void> owner, std::uint64_t size) { held_.push_back({std::move(owner), size}); }
     std::size_t size() const { return run_.size(); }
+    // Room for `lines` more lines, made at once.
+    void reserve(std::size_t lines) { run_.reserveExtra(lines); }
 
 private:
     friend class RowStore;
@@ -187,6 +189,10 @@ public:
     std::int64_t addRowInPlace(std::string_view bytes, std::uint16_t source);
     // Keeps `owner`, which holds `size` bytes that rows point into, alive until clear().
     void holdBytes(std::shared_ptr<const void> owner, std::uint64_t size);
+    // Says that appending stops for now (the end of a load): blocks of memory made ahead for
+    // rows still to come are given back and the thread that made them ends. Appending later
+    // is allowed.
+    void endAppends();
     // Appends every line of a buffer as raw rows of the given source; the buffer is left empty.
     void addLines(LineBuffer& buffer, std::uint16_t source);
     // Appends a row that is already split into UTF-8 cell texts.
@@ -267,6 +273,7 @@ public:
 private:
     using Record = RowRecord;
     struct RowView;
+    class BlockMaker;
     bool view(std::int64_t r, RowView& out) const;
     // The view of a split row from its record, state and table slot (its encoding left unset).
     void viewOf(const Record& rec, std::uint8_t state, std::uint64_t slot, RowView& out) const;
@@ -311,6 +318,7 @@ private:
     std::atomic<std::size_t> tableBlockCount_{0};
     std::atomic<std::int64_t> count_{0};
     mutable std::mutex decodeMutex_;
+    std::unique_ptr<BlockMaker> maker_;  // appending thread only
     mutable std::mutex sourcesMutex_;
     std::vector<std::unique_ptr<RowSource>> sources_;
     mutable std::shared_mutex editsMutex_;

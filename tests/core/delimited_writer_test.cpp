@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "core/export/control_action.h"
@@ -187,6 +188,73 @@ TEST(DelimitedWriter, StrayQuoteCellsRoundTrip) {
     EXPECT_EQ(t->cell(2, 1, a), std::string_view("abcd"));
     EXPECT_EQ(t->cell(3, 1, a), std::string_view("\"x\""));
     EXPECT_EQ(t->cell(4, 1, a), std::string_view("\"open"));
+}
+
+// With every column in table order, a row of UTF-8 text without a quote is written from its
+// line alone, any other row cell by cell. Either way each row must come out as the cells the grid
+// shows, each in quotes with its quotes doubled, the cells a short row lacks empty: rows of every
+// kind mixed, in CSV and TXT, with an edit, with the last column left out (a row may then have
+// more fields than are written) and with the file-name column.
+TEST(DelimitedWriter, WholeLinesWriteTheCellsTheGridShows) {
+    std::mt19937 rng(3);
+    const std::string pieces[] = {"x",
+                                  "",
+                                  "h\xC3\xA9llo w",
+                                  "caf\xE9",
+                                  "\"q,r\"",
+                                  "12\" x",
+                                  "\"a\"\"b\"",
+                                  "tab\there",
+                                  std::string(40, 'l'),
+                                  "\"" + std::string(20, 'm') + ",\""};
+    std::vector<std::string> lines{"a,b,c,d"};
+    for (int i = 0; i < 400; ++i) {
+        std::string line;
+        const int fields = 1 + static_cast<int>(rng() % 4);
+        for (int f = 0; f < fields; ++f) {
+            if (f) line += ',';
+            line += pieces[rng() % (i % 2 ? std::size(pieces) : 4)];  // every other line without a quote
+        }
+        lines.push_back(line);
+    }
+    struct Case {
+        const char* name;
+        bool txt;
+        bool edit;
+        bool fileColumn;
+        std::vector<int> columns;
+    };
+    const Case cases[] = {
+        {"csv", false, false, false, {0, 1, 2, 3}},
+        {"txt", true, false, false, {0, 1, 2, 3}},
+        {"an edit", false, true, false, {0, 1, 2, 3}},
+        {"last column left out", false, false, false, {0, 1, 2}},
+        {"file-name column", false, false, true, {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = test::makeTable(lines, true, false, c.fileColumn);
+        if (c.edit) t->setCell(7, 1, "edited, \"cell\"");
+        Rows rows;
+        for (std::int64_t r = 0; r < t->storedRows(); ++r) rows.push_back(r);
+        StringSink sink;
+        ASSERT_TRUE(c.txt ? exportToTXT(*t, rows, c.columns, {}, nullptr, sink, nullptr)
+                          : exportToCSV(*t, rows, c.columns, {}, nullptr, sink, nullptr));
+        std::string expected, scratch;
+        for (const std::int64_t r : rows) {
+            for (std::size_t k = 0; k < c.columns.size(); ++k) {
+                if (k) expected += c.txt ? '\t' : ',';
+                const auto col = static_cast<std::size_t>(c.columns[k]);
+                const std::string text(col == 4 ? std::string_view(r == 0 ? "FileName" : "part1.csv")
+                                                : t->cell(r, col, scratch));
+                expected += '"';
+                for (const char ch : text) expected += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                expected += '"';
+            }
+            if (r + 1 < t->storedRows()) expected += "\r\n";
+        }
+        EXPECT_EQ(sink.bytes, expected);
+    }
 }
 
 TEST(DelimitedWriter, TxtQuotesOnlyDelimitedSources) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "core/export/control_action.h"
@@ -51,6 +52,43 @@ char* copyDoublingQuotes(char* out, const char* p, std::size_t n) {
     return out;
 }
 
+// Writes a line that holds no double quote with a quote before and after each of its fields:
+// every `from` byte (the line's separator, which in such a line ends a field wherever it is)
+// becomes quote, `to`, quote. Returns the end of what it wrote and the line's field count in
+// `fields`, or null when the line holds a quote after all. Writes at most 3n + 2 bytes and up
+// to 16 past the end it returns.
+char* quoteFieldsOfLine(char* out, const char* p, std::size_t n, char from, char to, std::size_t& fields) {
+    const block16::AnyOf<1> quote({'"'});
+    const block16::AnyOf<1> separator({static_cast<unsigned char>(from)});
+    fields = 1;
+    *out++ = '"';
+    for (std::size_t i = 0; i < n; i += block16::kSize) {
+        // Each block is worked on in a copy with room after it, so that every piece of it goes
+        // out as one 16-byte move, whatever follows the line. The zeros after a short last block
+        // are neither a quote nor the separator (which is never 0 here).
+        alignas(16) char block[2 * block16::kSize] = {};
+        const std::size_t size = std::min(block16::kSize, n - i);
+        std::memcpy(block, p + i, size);
+        if (quote.mask(block) != 0) return nullptr;
+        std::size_t at = 0;
+        for (unsigned mask = separator.mask(block); mask != 0; mask &= mask - 1) {
+            const auto end = static_cast<std::size_t>(std::countr_zero(mask));
+            std::memcpy(out, block + at, block16::kSize);
+            out += end - at;
+            out[0] = '"';
+            out[1] = to;
+            out[2] = '"';
+            out += 3;
+            at = end + 1;
+            ++fields;
+        }
+        std::memcpy(out, block + at, block16::kSize);
+        out += size - at;
+    }
+    *out++ = '"';
+    return out;
+}
+
 // What each thread formatting rows keeps between rows.
 struct DelimitedState {
     std::vector<RowStore::CellBytes> cells;
@@ -64,9 +102,43 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
     if (columns.empty()) return false;
     const std::int64_t total = rows.size();
     const std::int64_t stored = table.storedRows();
+    // Every data column in table order, quoted, from a delimited source: a row of UTF-8 text
+    // without a quote is then written from its line alone (most rows of most files).
+    const char from = static_cast<char>(table.separator());
+    bool wholeLines = quote && from != 0 && from != '"';
+    for (std::size_t k = 0; k < columns.size() && wholeLines; ++k) {
+        wholeLines = columns[k] == static_cast<int>(k) && columns[k] != table.fileNameColumn();
+    }
     const auto format = [&](DelimitedState& state, std::int64_t position, FormatBuffer& out) {
         const std::int64_t r = rows[position];
         if (r < 0 || r >= stored) throw std::runtime_error("Can not read data at row " + std::to_string(position + 1));
+        if (wholeLines) {
+            std::optional<std::string_view> line = table.delimitedLine(r);
+            if (!line && !table.store().isDecoded(r)) {  // an export while the full pass still runs
+                table.decodeRow(r);
+                line = table.delimitedLine(r);
+            }
+            if (line) {
+                const std::size_t padding = columns.size();  // cells the row lacks: a separator and ""
+                char* start = out.room(3 * line->size() + 2 + 3 * padding + 2 + 16);
+                std::size_t fields = 0;
+                char* end = quoteFieldsOfLine(start, line->data(), line->size(), from, separator, fields);
+                if (end != nullptr && fields <= columns.size()) {
+                    for (std::size_t k = fields; k < columns.size(); ++k) {
+                        end[0] = separator;
+                        end[1] = '"';
+                        end[2] = '"';
+                        end += 3;
+                    }
+                    if (position != total - 1) {
+                        *end++ = '\r';
+                        *end++ = '\n';
+                    }
+                    out.commit(end);
+                    return;
+                }
+            }
+        }
         table.cellBytes(r, columns, state.cells, state.scratch);
         // Room for the line at its longest: every byte a doubled quote, two quotes and a separator
         // per field, the line end, and the sixteen bytes copyDoublingQuotes may write past a cell.

@@ -373,8 +373,7 @@ std::size_t TextFile::lineStartNear(std::size_t offset) const {
 
 std::unique_ptr<TextFile> TextFile::partFrom(std::size_t offset) const {
     if (!mapping_ || data_ == nullptr || encoding_->unitWidth() != 1 || offset > length_) return nullptr;
-    auto part = std::unique_ptr<TextFile>(new TextFile(*this, offset));
-    return part;
+    return std::unique_ptr<TextFile>(new TextFile(*this, offset));
 }
 
 TextFile::TextFile(const TextFile& whole, std::size_t offset)

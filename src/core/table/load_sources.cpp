@@ -324,7 +324,7 @@ std::uint64_t readFirstText(Table& table, TextFile& reader, const LoadRequest& r
                 // The percentage is worked out only when the position passes the next step (a
                 // division per line would cost a tenth of a second over ten million lines).
                 if (reader.position() < nextPercentAt) continue;
-                const std::uint64_t at = std::min<std::uint64_t>(reader.nextLineAt(), share);
+                const std::uint64_t at = std::min<std::uint64_t>(reader.position(), share);
                 const int percent = share ? static_cast<int>(at * 100 / share) : 100;
                 nextPercentAt = share ? (static_cast<std::uint64_t>(percent) + 1) * share / 100 +
                                             ((static_cast<std::uint64_t>(percent) + 1) * share % 100 != 0)

@@ -800,6 +800,14 @@ bool RowStore::isUtf8Row(std::int64_t r) const {
     return (state & kDecoded) && (state & kValidUtf8) && !(state & kJoined);
 }
 
+std::optional<std::string_view> RowStore::delimitedLine(std::int64_t r, std::uint8_t separator) const {
+    const Record& rec = record(r);
+    const std::uint8_t state = rec.state.load(std::memory_order_acquire);
+    if (!(state & kDecoded) || !(state & kValidUtf8) || (state & (kJoined | kSplit)) || rec.separator != separator)
+        return std::nullopt;
+    return std::string_view(rec.raw, rec.rawLength);
+}
+
 std::uint16_t RowStore::sourceOf(std::int64_t r) const { return record(r).source; }
 
 void RowStore::setEdit(std::int64_t r, std::size_t i, std::string text) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -260,6 +261,9 @@ public:
     // closing quote: each of its cells is then a part of these bytes, or of its quoted form
     // (doubled quotes).
     bool isUtf8Row(std::int64_t r) const;
+    // The bytes of row r when it is such a row (isUtf8Row) read from a line split at `separator`,
+    // not stored as split cells; nullopt otherwise.
+    std::optional<std::string_view> delimitedLine(std::int64_t r, std::uint8_t separator) const;
     std::uint16_t sourceOf(std::int64_t r) const;
 
     void setEdit(std::int64_t r, std::size_t i, std::string text);

@@ -218,6 +218,13 @@ public:
         if (hasEdits() || (r == 0 && headerOverride_) || !store_.isUtf8Row(r)) return std::nullopt;
         return store_.rawBytes(r);
     }
+    // The bytes of data row r when it is a line of a delimited source split at the table's
+    // separator and each of its cells a part of them as UTF-8 (as utf8Line(), rows stored as
+    // split cells left out); nullopt otherwise.
+    std::optional<std::string_view> delimitedLine(std::int64_t r) const {
+        if (hasEdits() || (r == 0 && headerOverride_)) return std::nullopt;
+        return store_.delimitedLine(r, separator_);
+    }
     bool hasEdits() const { return store_.hasEdits(); }
     // Numbers of cells kept between filter runs; an edit drops its column's, clear() all.
     PreparedColumns& prepared() { return prepared_; }

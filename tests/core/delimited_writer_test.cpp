@@ -190,13 +190,15 @@ TEST(DelimitedWriter, StrayQuoteCellsRoundTrip) {
     EXPECT_EQ(t->cell(4, 1, a), std::string_view("\"open"));
 }
 
-// With every column in table order, a row of UTF-8 text without a quote is written from its
-// line alone, any other row cell by cell. Either way each row must come out as the cells the grid
+// With every column in table order, a row of UTF-8 text whose quotes all stand in quoted fields
+// is written from its line alone, any other row cell by cell. Either way each row must come out as the cells the grid
 // shows, each in quotes with its quotes doubled, the cells a short row lacks empty: rows of every
 // kind mixed, in CSV and TXT, with an edit, with the last column left out (a row may then have
 // more fields than are written) and with the file-name column.
 TEST(DelimitedWriter, WholeLinesWriteTheCellsTheGridShows) {
     std::mt19937 rng(3);
+    // The first four hold no quote; the rest quoted fields (doubled quotes, a separator inside),
+    // a quote inside a field without quotes, one never closed, text after a closing quote.
     const std::string pieces[] = {"x",
                                   "",
                                   "h\xC3\xA9llo w",
@@ -205,8 +207,11 @@ TEST(DelimitedWriter, WholeLinesWriteTheCellsTheGridShows) {
                                   "12\" x",
                                   "\"a\"\"b\"",
                                   "tab\there",
+                                  "\"\"",
+                                  "\"open",
+                                  "\"x\"y",
                                   std::string(40, 'l'),
-                                  "\"" + std::string(20, 'm') + ",\""};
+                                  "\"" + std::string(20, 'm') + ",\"\"\""};
     std::vector<std::string> lines{"a,b,c,d"};
     for (int i = 0; i < 400; ++i) {
         std::string line;

@@ -190,8 +190,8 @@ TEST(DelimitedWriter, StrayQuoteCellsRoundTrip) {
     EXPECT_EQ(t->cell(4, 1, a), std::string_view("\"open"));
 }
 
-// With every column in table order, a row of UTF-8 text whose quotes all stand in quoted fields
-// is written from its line alone, any other row cell by cell. Either way each row must come out as the cells the grid
+// With every column in table order, a row of UTF-8 text without a quote is written from its
+// line alone, any other row cell by cell. Either way each row must come out as the cells the grid
 // shows, each in quotes with its quotes doubled, the cells a short row lacks empty: rows of every
 // kind mixed, in CSV and TXT, with an edit, with the last column left out (a row may then have
 // more fields than are written) and with the file-name column.
@@ -228,16 +228,21 @@ TEST(DelimitedWriter, WholeLinesWriteTheCellsTheGridShows) {
         bool edit;
         bool fileColumn;
         std::vector<int> columns;
+        const char* header = "a,b,c,d";
     };
     const Case cases[] = {
         {"csv", false, false, false, {0, 1, 2, 3}},
         {"txt", true, false, false, {0, 1, 2, 3}},
         {"an edit", false, true, false, {0, 1, 2, 3}},
         {"last column left out", false, false, false, {0, 1, 2}},
+        // Rows split while the export runs (as before the full pass ends) may be wider than the
+        // header that made the columns: those go out cell by cell, their extra cells left out.
+        {"rows wider than the header", false, false, false, {0, 1, 2}, "a,b,c"},
         {"file-name column", false, false, true, {0, 1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        lines[0] = c.header;
         auto t = test::makeTable(lines, true, false, c.fileColumn);
         if (c.edit) t->setCell(7, 1, "edited, \"cell\"");
         Rows rows;

@@ -89,56 +89,15 @@ char* quoteFieldsOfLine(char* out, const char* p, std::size_t n, char from, char
     return out;
 }
 
-// The same for a line whose quotes all stand in quoted fields of the plain form ("..." with
-// every inner quote doubled, closed right before a separator or the line's end): those go out as
-// they stand, the other fields in quotes. Null for any other line (a quote inside a field without
-// quotes, a quoted field never closed or followed by text): it is written cell by cell.
-char* quoteFieldsOfQuotedLine(char* out, const char* p, std::size_t n, char from, char to, std::size_t& fields) {
-    const block16::AnyOf<2> ends({static_cast<unsigned char>(from), static_cast<unsigned char>('"')});
-    fields = 0;
-    for (std::size_t i = 0;;) {
-        ++fields;
-        if (i < n && p[i] == '"') {
-            std::size_t j = i + 1;
-            for (;;) {
-                const void* q = j < n ? std::memchr(p + j, '"', n - j) : nullptr;
-                if (q == nullptr) return nullptr;  // never closed: its quote is a character
-                const auto at = static_cast<std::size_t>(static_cast<const char*>(q) - p);
-                if (at + 1 < n && p[at + 1] == '"') {
-                    j = at + 2;
-                    continue;
-                }
-                if (at + 1 < n && p[at + 1] != from) return nullptr;  // text after the closing quote
-                j = at + 1;
-                break;
-            }
-            std::memcpy(out, p + i, j - i);
-            out += j - i;
-            i = j;
-        } else {
-            std::size_t e = i;
-            for (; e + block16::kSize <= n; e += block16::kSize) {
-                if (const unsigned mask = ends.mask(p + e); mask != 0) {
-                    e += static_cast<std::size_t>(std::countr_zero(mask));
-                    break;
-                }
-            }
-            while (e < n && p[e] != from && p[e] != '"') ++e;
-            if (e < n && p[e] == '"') return nullptr;
-            *out++ = '"';
-            std::memcpy(out, p + i, e - i);
-            out += e - i;
-            *out++ = '"';
-            i = e;
-        }
-        if (i >= n) return out;
-        *out++ = to;  // p[i] is the separator
-        ++i;
-    }
-}
+constexpr int kMissesBeforeSkip = 16;
+constexpr std::int64_t kSkippedRows = 4096;
 
 // What each thread formatting rows keeps between rows.
 struct DelimitedState {
+    // Rows tried from their lines in vain one after another, and the position up to which no
+    // row is tried: in a file whose rows mostly hold quotes the trying would cost a fifth more.
+    int misses = 0;
+    std::int64_t skipUntil = 0;
     std::vector<RowStore::CellBytes> cells;
     std::vector<std::string> scratch;
     std::string text;
@@ -153,14 +112,14 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
     // Every data column in table order, quoted, from a delimited source: a row of UTF-8 text
     // without a quote is then written from its line alone (most rows of most files).
     const char from = static_cast<char>(table.separator());
-    bool wholeLines = quote && from != 0 && from != '"';
+    bool wholeLines = quote && from != 0 && from != '"' && static_cast<int>(columns.size()) >= table.maxDataCol();
     for (std::size_t k = 0; k < columns.size() && wholeLines; ++k) {
         wholeLines = columns[k] == static_cast<int>(k) && columns[k] != table.fileNameColumn();
     }
     const auto format = [&](DelimitedState& state, std::int64_t position, FormatBuffer& out) {
         const std::int64_t r = rows[position];
         if (r < 0 || r >= stored) throw std::runtime_error("Can not read data at row " + std::to_string(position + 1));
-        if (wholeLines) {
+        if (wholeLines && position >= state.skipUntil) {
             std::optional<std::string_view> line = table.delimitedLine(r);
             if (!line && !table.store().isDecoded(r)) {  // an export while the full pass still runs
                 table.decodeRow(r);
@@ -171,11 +130,7 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
                 char* start = out.room(3 * line->size() + 2 + 3 * padding + 2 + 16);
                 std::size_t fields = 0;
                 char* end = quoteFieldsOfLine(start, line->data(), line->size(), from, separator, fields);
-                if (end == nullptr)
-                    end = quoteFieldsOfQuotedLine(start, line->data(), line->size(), from, separator, fields);
-                // The row's own count of fields is the check that its line was read as it was
-                // split (it always is; a wrong count would shift its cells).
-                if (end != nullptr && fields <= columns.size() && fields == table.store().fieldCount(r)) {
+                if (end != nullptr && fields <= columns.size()) {
                     for (std::size_t k = fields; k < columns.size(); ++k) {
                         end[0] = separator;
                         end[1] = '"';
@@ -187,8 +142,13 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
                         *end++ = '\n';
                     }
                     out.commit(end);
+                    state.misses = 0;
                     return;
                 }
+            }
+            if (++state.misses == kMissesBeforeSkip) {
+                state.misses = 0;
+                state.skipUntil = position + kSkippedRows;
             }
         }
         table.cellBytes(r, columns, state.cells, state.scratch);

@@ -267,6 +267,43 @@ TEST(DelimitedWriter, WholeLinesWriteTheCellsTheGridShows) {
     }
 }
 
+// A line written whole is read sixteen bytes at a time, never past its end: every length up to
+// past two blocks, with separators anywhere, its last byte the last of a readable page.
+TEST(DelimitedWriter, WholeLinesEndingAtAPage) {
+    constexpr std::size_t kPage = 4096;
+#if defined(__linux__)
+    void* mapped = mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* pages = static_cast<char*>(mapped);
+    ASSERT_EQ(mprotect(pages + kPage, kPage, PROT_NONE), 0);
+#else
+    auto* pages = static_cast<char*>(std::aligned_alloc(kPage, 2 * kPage));
+    ASSERT_NE(pages, nullptr);
+#endif
+    for (std::size_t n = 0; n <= 40; ++n) {
+        for (std::size_t step : {std::size_t{3}, std::size_t{7}, std::size_t{16}}) {
+            std::string line(n, 'x');
+            std::size_t fields = 1;
+            for (std::size_t i = step / 2; i < n && fields < 4; i += step, ++fields) line[i] = ',';
+            SCOPED_TRACE(line);
+            char* atEnd = pages + kPage - n;
+            std::memcpy(atEnd, line.data(), n);
+            auto t = test::makeTable({"a,b,c,d"}, true, false);
+            t->addRowInPlace(std::string_view(atEnd, n), kCodePageUtf8);
+            std::string expected = "\"a\",\"b\",\"c\",\"d\"\r\n\"";
+            for (const char c : line) expected += c == ',' ? std::string("\",\"") : std::string(1, c);
+            expected += '"';
+            for (std::size_t k = fields; k < 4; ++k) expected += ",\"\"";
+            EXPECT_EQ(csv(*t, {0, 1}, {0, 1, 2, 3}), expected);
+        }
+    }
+#if defined(__linux__)
+    munmap(pages, 2 * kPage);
+#else
+    std::free(pages);
+#endif
+}
+
 TEST(DelimitedWriter, TxtQuotesOnlyDelimitedSources) {
     auto delimited = test::makeTable({"a,b", "1,2"});
     StringSink sink;

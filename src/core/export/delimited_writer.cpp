@@ -62,13 +62,19 @@ char* quoteFieldsOfLine(char* out, const char* p, std::size_t n, char from, char
     const block16::AnyOf<1> separator({static_cast<unsigned char>(from)});
     fields = 1;
     *out++ = '"';
+    alignas(16) char copy[2 * block16::kSize];
     for (std::size_t i = 0; i < n; i += block16::kSize) {
-        // Each block is worked on in a copy with room after it, so that every piece of it goes
-        // out as one 16-byte move, whatever follows the line. The zeros after a short last block
-        // are neither a quote nor the separator (which is never 0 here).
-        alignas(16) char block[2 * block16::kSize] = {};
+        // Every piece of a block goes out as one 16-byte move read from where the piece starts:
+        // straight from the line while that stays within it, else from a copy of the line's
+        // last bytes with room after them (zeros, which are neither a quote nor the separator,
+        // which is never 0 here).
+        const char* block = p + i;
         const std::size_t size = std::min(block16::kSize, n - i);
-        std::memcpy(block, p + i, size);
+        if (i + 2 * block16::kSize > n) {
+            std::memset(copy, 0, sizeof copy);
+            std::memcpy(copy, p + i, size);
+            block = copy;
+        }
         if (quote.mask(block) != 0) return nullptr;
         std::size_t at = 0;
         for (unsigned mask = separator.mask(block); mask != 0; mask &= mask - 1) {

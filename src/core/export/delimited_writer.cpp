@@ -116,7 +116,8 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
     const std::int64_t total = rows.size();
     const std::int64_t stored = table.storedRows();
     // Every data column in table order, quoted, from a delimited source: a row of UTF-8 text
-    // without a quote is then written from its line alone (most rows of most files).
+    // without a quote is then written from its line alone (every row of a file that quotes
+    // nothing).
     const char from = static_cast<char>(table.separator());
     bool wholeLines = quote && from != 0 && from != '"' && static_cast<int>(columns.size()) >= table.maxDataCol();
     for (std::size_t k = 0; k < columns.size() && wholeLines; ++k) {

@@ -75,9 +75,9 @@ public:
     // the first readLine(). Its lines are the ones this reader gives from there on, provided a
     // line of this reader starts exactly at `offset` (what stopAt() shows).
     std::unique_ptr<TextFile> partFrom(std::size_t offset) const;
-    // readLine() gives no line that starts at or after `offset` (npos: no stop); the next line
-    // would then start at nextLineAt(): exactly `offset` when a line starts there, later when a
-    // line ran over it (a quoted field holding its line end).
+    // For a mapped text: readLine() gives no line that starts at or after `offset` (npos: no
+    // stop); the next line would then start at nextLineAt(): exactly `offset` when a line starts
+    // there, later when a line ran over it (a quoted field holding its line end).
     void stopAt(std::size_t offset) { stop_ = offset; }
     // The mapped text after its mark (empty until the first readLine() of a mapped file).
     std::string_view mappedText() const {

@@ -121,21 +121,43 @@ TEST(DelimitedWriter, DoublesQuotesAnywhereInLongFields) {
     }
 }
 
+// A page of memory followed by one that cannot be read (where the system allows): bytes placed
+// at its end show whether a reader stops at them.
+struct GuardedPage {
+    static constexpr std::size_t kPage = 4096;
+    GuardedPage() {
+#if defined(__linux__)
+        void* mapped = mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return;
+        page = static_cast<char*>(mapped);
+        if (mprotect(page + kPage, kPage, PROT_NONE) != 0) {
+            munmap(page, 2 * kPage);
+            page = nullptr;
+        }
+#else
+        page = static_cast<char*>(std::aligned_alloc(kPage, 2 * kPage));
+#endif
+    }
+    ~GuardedPage() {
+#if defined(__linux__)
+        if (page) munmap(page, 2 * kPage);
+#else
+        std::free(page);
+#endif
+    }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+    char* page = nullptr;
+};
+
 // Short cells are copied in one 16-byte move when they hold no quote: every length up to past
 // that, with a quote at each place or none, followed in the row by quotes (which the move reads
 // and must not take for the cell's), and the same cells ending right at the end of a page that
 // is followed by one that cannot be read (the move must not reach it).
 TEST(DelimitedWriter, ShortCellsWithAndWithoutQuotes) {
-    constexpr std::size_t kPage = 4096;
-#if defined(__linux__)
-    void* mapped = mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    auto* pages = static_cast<char*>(mapped);
-    ASSERT_EQ(mprotect(pages + kPage, kPage, PROT_NONE), 0);
-#else
-    auto* pages = static_cast<char*>(std::aligned_alloc(kPage, 2 * kPage));
-    ASSERT_NE(pages, nullptr);
-#endif
+    const GuardedPage guarded;
+    ASSERT_NE(guarded.page, nullptr);
+    char* const pages = guarded.page;
     for (std::size_t n = 0; n <= 17; ++n) {
         for (std::size_t q = 0; q <= n; ++q) {  // q == n: no quote
             std::string cell(n, 'a');
@@ -150,18 +172,13 @@ TEST(DelimitedWriter, ShortCellsWithAndWithoutQuotes) {
             // From the row's own bytes: the unquoted cell, followed by its separator and quotes.
             auto plain = test::makeTable({cell.find('"') == std::string::npos ? cell + ",\"\"\"\"" : quoted}, false);
             EXPECT_EQ(csv(*plain, {0}, {0}), quoted);
-            char* atEnd = pages + kPage - n;  // the cell's last byte is its page's last
+            char* atEnd = pages + GuardedPage::kPage - n;  // the cell's last byte is its page's last
             std::memcpy(atEnd, cell.data(), n);
             std::string appended;
             appendQuoted(appended, std::string_view(atEnd, n));
             EXPECT_EQ(appended, quoted);
         }
     }
-#if defined(__linux__)
-    munmap(pages, 2 * kPage);
-#else
-    std::free(pages);
-#endif
 }
 
 // Cells read by the quote rule (stray quotes kept, text after a closing quote kept, a quote that
@@ -270,23 +287,16 @@ TEST(DelimitedWriter, WholeLinesWriteTheCellsTheGridShows) {
 // A line written whole is read sixteen bytes at a time, never past its end: every length up to
 // past two blocks, with separators anywhere, its last byte the last of a readable page.
 TEST(DelimitedWriter, WholeLinesEndingAtAPage) {
-    constexpr std::size_t kPage = 4096;
-#if defined(__linux__)
-    void* mapped = mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    auto* pages = static_cast<char*>(mapped);
-    ASSERT_EQ(mprotect(pages + kPage, kPage, PROT_NONE), 0);
-#else
-    auto* pages = static_cast<char*>(std::aligned_alloc(kPage, 2 * kPage));
-    ASSERT_NE(pages, nullptr);
-#endif
+    const GuardedPage guarded;
+    ASSERT_NE(guarded.page, nullptr);
+    char* const pages = guarded.page;
     for (std::size_t n = 0; n <= 40; ++n) {
         for (std::size_t step : {std::size_t{3}, std::size_t{7}, std::size_t{16}}) {
             std::string line(n, 'x');
             std::size_t fields = 1;
             for (std::size_t i = step / 2; i < n && fields < 4; i += step, ++fields) line[i] = ',';
             SCOPED_TRACE(line);
-            char* atEnd = pages + kPage - n;
+            char* atEnd = pages + GuardedPage::kPage - n;
             std::memcpy(atEnd, line.data(), n);
             auto t = test::makeTable({"a,b,c,d"}, true, false);
             t->addRowInPlace(std::string_view(atEnd, n), kCodePageUtf8);
@@ -297,11 +307,6 @@ TEST(DelimitedWriter, WholeLinesEndingAtAPage) {
             EXPECT_EQ(csv(*t, {0, 1}, {0, 1, 2, 3}), expected);
         }
     }
-#if defined(__linux__)
-    munmap(pages, 2 * kPage);
-#else
-    std::free(pages);
-#endif
 }
 
 TEST(DelimitedWriter, TxtQuotesOnlyDelimitedSources) {

@@ -164,7 +164,10 @@ public:
             auto part = std::make_unique<Part>();
             part->start = starts[k];
             part->reader = reader.partFrom(starts[k]);
-            if (!part->reader) return;
+            if (!part->reader) {  // not a mapped text of one-byte units after all: no parts
+                parts_.clear();
+                return;
+            }
             // Room for the part's records at once (made on its thread), with a sixteenth to spare:
             // a record run that grows as it goes would leave up to half its room unused.
             const std::size_t bytes = (k + 1 < starts.size() ? starts[k + 1] : text.size()) - starts[k];

@@ -251,7 +251,7 @@ TEST(TextFile, PartsReadTheLinesOfTheWholeWhereTheirStartHolds) {
             text += rng() % 4 == 0 ? ends[rng() % std::size(ends)] : ",";
         }
         const std::size_t limit = i % 3 == 0 ? 32 : TextFile::kQuotedSpanLimit;
-        const std::string path = folder.write("t" + std::to_string(i) + ".csv", text);
+        const std::string path = folder.write(std::to_string(i) + ".csv", text);
         const auto open = [&] {
             auto reader = TextFile::open(path, 44, kCodePageUtf8);
             EXPECT_TRUE(reader->mapLines());

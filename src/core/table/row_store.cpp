@@ -139,6 +139,14 @@ std::pair<RowRecord*, std::size_t> RecordRun::detach() {
 
 void RecordRun::release(RowRecord* records, std::size_t bytes) { releasePages(records, bytes); }
 
+// A block of kBlockRows fresh records. Like the byte chunks, record blocks come with their pages
+// populated at once.
+static RowRecord* newRecordBlock() {
+    auto* records = reinterpret_cast<RowRecord*>(allocateChunk(RowStore::kBlockRows * sizeof(RowRecord)));
+    for (std::size_t i = 0; i < RowStore::kBlockRows; ++i) new (records + i) RowRecord{};
+    return records;
+}
+
 // Makes the store's next record block, and the table slot blocks of the rows stored so far, on
 // a thread of its own while the loader goes on appending. The system clears fresh memory as it
 // hands it out; on a virtual machine whose host has taken that memory back, this costs about as
@@ -187,8 +195,7 @@ private:
             lock.unlock();
             try {
                 if (records) {
-                    auto* block = reinterpret_cast<Record*>(allocateChunk(kRecordBlockBytes));
-                    for (std::size_t i = 0; i < kBlockRows; ++i) new (block + i) Record{};
+                    Record* block = newRecordBlock();
                     lock.lock();
                     spare_ = block;
                 } else {
@@ -261,9 +268,7 @@ RowStore::Record& RowStore::newRecord(std::int64_t r) {
             records = maker_->take(block + 1);
         }
         if (records == nullptr) {
-            // Like the byte chunks, record blocks come with their pages populated at once.
-            records = reinterpret_cast<Record*>(allocateChunk(kBlockRows * sizeof(Record)));
-            for (std::size_t i = 0; i < kBlockRows; ++i) new (records + i) Record{};
+            records = newRecordBlock();
         }
         blocks_[block].store(records, std::memory_order_release);
         blockCount_ = block + 1;

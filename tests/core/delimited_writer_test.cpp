@@ -215,7 +215,7 @@ TEST(DelimitedWriter, StrayQuoteCellsRoundTrip) {
 TEST(DelimitedWriter, WholeLinesWriteTheCellsTheGridShows) {
     std::mt19937 rng(3);
     // The first four hold no quote; the rest quoted fields (doubled quotes, a separator inside),
-    // a quote inside a field without quotes, one never closed, text after a closing quote.
+    // a quote inside a field without quotes, two never closed, text after a closing quote.
     const std::string pieces[] = {"x",
                                   "",
                                   "h\xC3\xA9llo w",
@@ -226,6 +226,7 @@ TEST(DelimitedWriter, WholeLinesWriteTheCellsTheGridShows) {
                                   "tab\there",
                                   "\"\"",
                                   "\"open",
+                                  "\"u\"\"",
                                   "\"x\"y",
                                   std::string(40, 'l'),
                                   "\"" + std::string(20, 'm') + ",\"\"\""};
@@ -233,9 +234,12 @@ TEST(DelimitedWriter, WholeLinesWriteTheCellsTheGridShows) {
     for (int i = 0; i < 400; ++i) {
         std::string line;
         const int fields = 1 + static_cast<int>(rng() % 4);
+        // Every other line without a quote, but for a run of lines that all start with a quoted
+        // field (after which no line is tried as a quote-free one for a while).
+        const bool quoted = i >= 200 && i < 240;
         for (int f = 0; f < fields; ++f) {
             if (f) line += ',';
-            line += pieces[rng() % (i % 2 ? std::size(pieces) : 4)];  // every other line without a quote
+            line += quoted && f == 0 ? pieces[4] : pieces[rng() % (i % 2 ? std::size(pieces) : 4)];
         }
         lines.push_back(line);
     }
@@ -285,26 +289,35 @@ TEST(DelimitedWriter, WholeLinesWriteTheCellsTheGridShows) {
 }
 
 // A line written whole is read sixteen bytes at a time, never past its end: every length up to
-// past two blocks, with separators anywhere, its last byte the last of a readable page.
+// past two blocks, with separators anywhere, its last byte the last of a readable page; its
+// fields as they are or each in quotes (which write the same).
 TEST(DelimitedWriter, WholeLinesEndingAtAPage) {
     const GuardedPage guarded;
     ASSERT_NE(guarded.page, nullptr);
     char* const pages = guarded.page;
     for (std::size_t n = 0; n <= 40; ++n) {
         for (std::size_t step : {std::size_t{3}, std::size_t{7}, std::size_t{16}}) {
-            std::string line(n, 'x');
-            std::size_t fields = 1;
-            for (std::size_t i = step / 2; i < n && fields < 4; i += step, ++fields) line[i] = ',';
-            SCOPED_TRACE(line);
-            char* atEnd = pages + GuardedPage::kPage - n;
-            std::memcpy(atEnd, line.data(), n);
-            auto t = test::makeTable({"a,b,c,d"}, true, false);
-            t->addRowInPlace(std::string_view(atEnd, n), kCodePageUtf8);
-            std::string expected = "\"a\",\"b\",\"c\",\"d\"\r\n\"";
-            for (const char c : line) expected += c == ',' ? std::string("\",\"") : std::string(1, c);
-            expected += '"';
-            for (std::size_t k = fields; k < 4; ++k) expected += ",\"\"";
-            EXPECT_EQ(csv(*t, {0, 1}, {0, 1, 2, 3}), expected);
+            for (const bool quoted : {false, true}) {
+                std::string plain(n, 'x');
+                std::size_t fields = 1;
+                for (std::size_t i = step / 2; i < n && fields < 4; i += step, ++fields) plain[i] = ',';
+                std::string line = plain;
+                if (quoted) {
+                    line = "\"";
+                    for (const char c : plain) line += c == ',' ? std::string("\",\"") : std::string(1, c);
+                    line += '"';
+                }
+                SCOPED_TRACE(line);
+                char* atEnd = pages + GuardedPage::kPage - line.size();
+                std::memcpy(atEnd, line.data(), line.size());
+                auto t = test::makeTable({"a,b,c,d"}, true, false);
+                t->addRowInPlace(std::string_view(atEnd, line.size()), kCodePageUtf8);
+                std::string expected = "\"a\",\"b\",\"c\",\"d\"\r\n\"";
+                for (const char c : plain) expected += c == ',' ? std::string("\",\"") : std::string(1, c);
+                expected += '"';
+                for (std::size_t k = fields; k < 4; ++k) expected += ",\"\"";
+                EXPECT_EQ(csv(*t, {0, 1}, {0, 1, 2, 3}), expected);
+            }
         }
     }
 }

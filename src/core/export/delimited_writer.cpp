@@ -52,34 +52,28 @@ char* copyDoublingQuotes(char* out, const char* p, std::size_t n) {
     return out;
 }
 
-// Writes a line that holds no double quote with a quote before and after each of its fields:
+// Writes a row that holds no double quote with a quote before and after each of its fields:
 // every `from` byte (the line's separator, which in such a line ends a field wherever it is)
-// becomes quote, `to`, quote. Returns the end of what it wrote and the line's field count in
-// `fields`, or null when the line holds a quote after all. Writes at most 3n + 2 bytes and up
-// to 16 past the end it returns.
+// becomes quote, `to`, quote. The n bytes at p must be followed by sixteen that may be read (see
+// block16::copyPastEnd; their values do not matter). Returns the end of what it wrote and the
+// line's field count in `fields`, or null when the line holds a quote after all. Writes at most
+// 3n + 2 bytes and up to 16 past the end it returns.
 char* quoteFieldsOfLine(char* out, const char* p, std::size_t n, char from, char to, std::size_t& fields) {
+    constexpr std::size_t kSize = block16::kSize;
     const block16::AnyOf<1> quote({'"'});
     const block16::AnyOf<1> separator({static_cast<unsigned char>(from)});
     fields = 1;
     *out++ = '"';
-    alignas(16) char copy[2 * block16::kSize];
-    for (std::size_t i = 0; i < n; i += block16::kSize) {
-        // Every piece of a block goes out as one 16-byte move read from where the piece starts:
-        // straight from the line while that stays within it, else from a copy of the line's
-        // last bytes with room after them (zeros, which are neither a quote nor the separator,
-        // which is never 0 here).
+    for (std::size_t i = 0; i < n; i += kSize) {
+        // Every piece of a block goes out as one 16-byte move read from where the piece starts.
         const char* block = p + i;
-        const std::size_t size = std::min(block16::kSize, n - i);
-        if (i + 2 * block16::kSize > n) {
-            std::memset(copy, 0, sizeof copy);
-            std::memcpy(copy, p + i, size);
-            block = copy;
-        }
-        if (quote.mask(block) != 0) return nullptr;
+        const std::size_t size = std::min(kSize, n - i);
+        const unsigned within = size == kSize ? 0xFFFFu : (1u << size) - 1;
+        if ((quote.maskPastEnd(block) & within) != 0) return nullptr;
         std::size_t at = 0;
-        for (unsigned mask = separator.mask(block); mask != 0; mask &= mask - 1) {
+        for (unsigned mask = separator.maskPastEnd(block) & within; mask != 0; mask &= mask - 1) {
             const auto end = static_cast<std::size_t>(std::countr_zero(mask));
-            std::memcpy(out, block + at, block16::kSize);
+            block16::copyPastEnd(out, block + at);
             out += end - at;
             out[0] = '"';
             out[1] = to;
@@ -88,11 +82,57 @@ char* quoteFieldsOfLine(char* out, const char* p, std::size_t n, char from, char
             at = end + 1;
             ++fields;
         }
-        std::memcpy(out, block + at, block16::kSize);
+        block16::copyPastEnd(out, block + at);
         out += size - at;
     }
     *out++ = '"';
     return out;
+}
+
+// Writes a row of `count` fields that end at `ends` in the bytes at p (each end the position of
+// the separator after its field, the last the row's length) with `to` between them, each field
+// in quotes: one in the quoted form (a quote, characters in which every quote is doubled, the
+// closing quote) as it stands, any other with a quote before and after it. The row's bytes must
+// be followed by sixteen that may be read, as for quoteFieldsOfLine. Returns the end of what it
+// wrote, or null when a field of another form holds a quote (whose quotes would need doubling).
+// Writes at most length + 3 count bytes and up to 16 past the end it returns.
+char* quoteFieldsOfRow(char* out, const char* p, const std::uint32_t* ends, std::size_t count, char to) {
+    constexpr std::size_t kSize = block16::kSize;
+    const block16::AnyOf<1> quote({'"'});
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t size = ends[k] - from;
+        const char* field = p + from;
+        if (size >= 2 && field[0] == '"') {
+            // Every quote after the opening one pairs with the next byte's, but the last byte's.
+            bool open = false;  // a quote waits for its partner
+            std::size_t last = 0;
+            for (std::size_t i = 0; i < size; i += kSize) {
+                const unsigned within = size - i >= kSize ? 0xFFFFu : (1u << (size - i)) - 1;
+                unsigned mask = quote.copyMasked(out + i, field + i) & within & (i == 0 ? ~1u : ~0u);
+                for (; mask != 0; mask &= mask - 1) {
+                    const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+                    if (open && at != last + 1) return nullptr;
+                    open = !open;
+                    last = at;
+                }
+            }
+            if (!open || last != size - 1) return nullptr;
+            out += size;
+        } else {
+            *out++ = '"';
+            std::size_t i = 0;
+            for (; i + kSize < size; i += kSize) {
+                if (quote.copyMasked(out + i, field + i) != 0) return nullptr;
+            }
+            if ((quote.copyMasked(out + i, field + i) & ((1u << (size - i)) - 1)) != 0) return nullptr;
+            out += size;
+            *out++ = '"';
+        }
+        *out++ = to;
+        from = ends[k] + std::size_t{1};
+    }
+    return out - 1;  // no separator after the last field
 }
 
 constexpr int kMissesBeforeSkip = 16;
@@ -100,10 +140,12 @@ constexpr std::int64_t kSkippedRows = 4096;
 
 // What each thread formatting rows keeps between rows.
 struct DelimitedState {
-    // Rows tried from their lines in vain one after another, and the position up to which no
-    // row is tried: in a file whose rows mostly hold quotes the trying would cost a fifth more.
+    // Rows tried as quote-free lines in vain one after another, and the position up to which no
+    // row is tried so: in a file whose rows all hold quotes the trying costs a quarter more.
     int misses = 0;
     std::int64_t skipUntil = 0;
+    std::vector<std::uint32_t> ends;
+    std::string padded;  // a row whose next sixteen bytes may not be read, with room after it
     std::vector<RowStore::CellBytes> cells;
     std::vector<std::string> scratch;
     std::string text;
@@ -116,8 +158,8 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
     const std::int64_t total = rows.size();
     const std::int64_t stored = table.storedRows();
     // Every data column in table order, quoted, from a delimited source: a row of UTF-8 text
-    // without a quote is then written from its line alone (every row of a file that quotes
-    // nothing).
+    // split from its own line is then written from the line and its field ends alone, unless a
+    // field needs its quotes doubled.
     const char from = static_cast<char>(table.separator());
     bool wholeLines = quote && from != 0 && from != '"' && static_cast<int>(columns.size()) >= table.maxDataCol();
     for (std::size_t k = 0; k < columns.size() && wholeLines; ++k) {
@@ -126,19 +168,48 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
     const auto format = [&](DelimitedState& state, std::int64_t position, FormatBuffer& out) {
         const std::int64_t r = rows[position];
         if (r < 0 || r >= stored) throw std::runtime_error("Can not read data at row " + std::to_string(position + 1));
-        if (wholeLines && position >= state.skipUntil) {
+        if (wholeLines) {
             std::optional<std::string_view> line = table.delimitedLine(r);
             if (!line && !table.store().isDecoded(r)) {  // an export while the full pass still runs
                 table.decodeRow(r);
                 line = table.delimitedLine(r);
             }
             if (line) {
-                const std::size_t padding = columns.size();  // cells the row lacks: a separator and ""
-                char* start = out.room(3 * line->size() + 2 + 3 * padding + 2 + 16);
+                // The sixteen bytes after the row are read where they lie in the page of its last
+                // byte; otherwise the row is copied with room after it.
+                const char* bytes = line->data();
+#if defined(GRIDLARK_SSE2)
+                const bool readable = !line->empty() && block16::withinPage(bytes + line->size() - 1, 17);
+#else
+                const bool readable = false;
+#endif
+                if (!readable) {
+                    state.padded.assign(*line);
+                    state.padded.append(block16::kSize, '\0');
+                    bytes = state.padded.data();
+                }
+                const std::size_t width = columns.size();
+                char* start = out.room(3 * line->size() + 2 + 3 * width + 2 + 16);
+                char* end = nullptr;
                 std::size_t fields = 0;
-                char* end = quoteFieldsOfLine(start, line->data(), line->size(), from, separator, fields);
-                if (end != nullptr && fields <= columns.size()) {
-                    for (std::size_t k = fields; k < columns.size(); ++k) {
+                // A quote-free line is written as it is read; a line with quotes from its field ends.
+                if (position >= state.skipUntil) {
+                    end = quoteFieldsOfLine(start, bytes, line->size(), from, separator, fields);
+                    if (end != nullptr && fields > width) end = nullptr;
+                    if (end != nullptr) {
+                        state.misses = 0;
+                    } else if (++state.misses == kMissesBeforeSkip) {
+                        state.misses = 0;
+                        state.skipUntil = position + kSkippedRows;
+                    }
+                }
+                if (end == nullptr) {
+                    if (state.ends.size() < width) state.ends.resize(std::max(width, RowStore::kInlineFields));
+                    fields = table.fieldEnds(r, state.ends.data(), width);
+                    if (fields > 0) end = quoteFieldsOfRow(start, bytes, state.ends.data(), fields, separator);
+                }
+                if (end != nullptr) {
+                    for (std::size_t k = fields; k < width; ++k) {  // cells the row lacks
                         end[0] = separator;
                         end[1] = '"';
                         end[2] = '"';
@@ -149,13 +220,8 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
                         *end++ = '\n';
                     }
                     out.commit(end);
-                    state.misses = 0;
                     return;
                 }
-            }
-            if (++state.misses == kMissesBeforeSkip) {
-                state.misses = 0;
-                state.skipUntil = position + kSkippedRows;
             }
         }
         table.cellBytes(r, columns, state.cells, state.scratch);

@@ -813,6 +813,36 @@ std::optional<std::string_view> RowStore::delimitedLine(std::int64_t r, std::uin
     return std::string_view(rec.raw, rec.rawLength);
 }
 
+std::size_t RowStore::fieldEnds(std::int64_t r, std::uint32_t* ends, std::size_t capacity) const {
+    const Record& rec = record(r);
+    const std::uint8_t state = rec.state.load(std::memory_order_acquire);
+    if (!(state & kDecoded) || (state & kSplit)) return 0;
+    const std::uint64_t slot = tableOf(r);
+    std::uint32_t count = 0;
+    if (state & kInline) {
+        count = static_cast<std::uint32_t>(slot & 0xFF);
+        if (count == 0 || count > capacity) return 0;
+        // All seven bytes, whatever the count: a loop of fixed length the compiler unrolls.
+        for (std::size_t i = 0; i + 1 < kInlineFields; ++i)
+            ends[i] = static_cast<std::uint32_t>(slot >> (8 * (i + 1)) & 0xFF);
+        ends[count - 1] = rec.rawLength;
+        return count;
+    }
+    const char* table = tables_.at(slot);
+    std::memcpy(&count, table, 4);
+    if (count == 0 || count > capacity) return 0;
+    if (state & kWide) {
+        std::memcpy(ends, table + 4, 4 * std::size_t{count});
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint16_t e;
+            std::memcpy(&e, table + 4 + 2 * i, 2);
+            ends[i] = e;
+        }
+    }
+    return count;
+}
+
 std::uint16_t RowStore::sourceOf(std::int64_t r) const { return record(r).source; }
 
 void RowStore::setEdit(std::int64_t r, std::size_t i, std::string text) {

@@ -261,9 +261,17 @@ public:
     // closing quote: each of its cells is then a part of these bytes, or of its quoted form
     // (doubled quotes).
     bool isUtf8Row(std::int64_t r) const;
+    // Rows of up to this many fields on a line of up to 255 bytes keep their field ends in their
+    // table slot.
+    static constexpr std::size_t kInlineFields = 8;
     // The bytes of row r when it is such a row (isUtf8Row) read from a line split at `separator`,
     // not stored as split cells; nullopt otherwise.
     std::optional<std::string_view> delimitedLine(std::int64_t r, std::uint8_t separator) const;
+    // When row r is read from a line (decoded, not stored as split cells) and has 1 to `capacity`
+    // fields: where each field ends in its bytes (the separator after it, the line's end for the
+    // last) in `ends`, and the field count as the result; 0 otherwise. `ends` needs room for
+    // max(capacity, kInlineFields).
+    std::size_t fieldEnds(std::int64_t r, std::uint32_t* ends, std::size_t capacity) const;
     std::uint16_t sourceOf(std::int64_t r) const;
 
     void setEdit(std::int64_t r, std::size_t i, std::string text);
@@ -288,7 +296,6 @@ private:
     // Stores the table of field ends of a row of `length` bytes; returns what its table slot
     // holds, and in `form` the state flags that say how to read it.
     std::uint64_t storeTable(const std::uint32_t* ends, std::size_t count, std::size_t length, std::uint8_t& form);
-    static constexpr std::size_t kInlineFields = 8;
     std::size_t decodeLocked(std::int64_t r, Record& rec, std::uint8_t separator);
     // Appends the row's field ends; returns its state flags (valid UTF-8, a joined field).
     // `validUtf8`: the row is known to be valid UTF-8 text of a UTF-8 source.

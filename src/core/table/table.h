@@ -225,6 +225,10 @@ public:
         if (hasEdits() || (r == 0 && headerOverride_)) return std::nullopt;
         return store_.delimitedLine(r, separator_);
     }
+    // Where the fields of such a row end in those bytes (see RowStore::fieldEnds).
+    std::size_t fieldEnds(std::int64_t r, std::uint32_t* ends, std::size_t capacity) const {
+        return store_.fieldEnds(r, ends, capacity);
+    }
     bool hasEdits() const { return store_.hasEdits(); }
     // Numbers of cells kept between filter runs; an edit drops its column's, clear() all.
     PreparedColumns& prepared() { return prepared_; }

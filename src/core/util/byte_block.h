@@ -36,6 +36,16 @@ inline unsigned maskOf(__m128i hits) { return static_cast<unsigned>(_mm_movemask
 #endif
 #endif
 
+// Copies the sixteen bytes at p to `out`; with SSE2 they may run past the end of p's object where
+// they lie in readable memory (see withinPage).
+#if defined(GRIDLARK_SSE2)
+GRIDLARK_READS_PAST_END inline void copyPastEnd(char* out, const char* p) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+#else
+inline void copyPastEnd(char* out, const char* p) { std::memcpy(out, p, kSize); }
+#endif
+
 // Whether the `n` bytes from p lie in the 4 KiB page of p (the smallest page of the systems we
 // run on): reading them cannot fault when p itself may be read, even where they run past the
 // end of the object p points into. Callers drop what they find beyond it.
@@ -58,10 +68,7 @@ public:
     }
     unsigned mask(const void* p) const {
 #if defined(GRIDLARK_SSE2)
-        const __m128i v = load(p);
-        __m128i hits = _mm_cmpeq_epi8(v, wanted_[0]);
-        for (std::size_t k = 1; k < N; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, wanted_[k]));
-        return maskOf(hits);
+        return maskOf(hits(load(p)));
 #else
         const auto* b = static_cast<const unsigned char*>(p);
         unsigned m = 0;
@@ -74,6 +81,25 @@ public:
 #endif
     }
 
+    // mask(p), and the same with the sixteen bytes at p copied to `out` on the way. With SSE2 they
+    // may run past the end of p's object where they lie in readable memory (see withinPage).
+#if defined(GRIDLARK_SSE2)
+    GRIDLARK_READS_PAST_END unsigned maskPastEnd(const char* p) const {
+        return maskOf(hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    }
+    GRIDLARK_READS_PAST_END unsigned copyMasked(char* out, const char* p) const {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        return maskOf(hits(v));
+    }
+#else
+    unsigned maskPastEnd(const char* p) const { return mask(p); }
+    unsigned copyMasked(char* out, const char* p) const {
+        std::memcpy(out, p, kSize);
+        return mask(p);
+    }
+#endif
+
 #if defined(GRIDLARK_SSE2)
     // Copies the first `n` (1 to 15) bytes at p to `out` as one 16-byte move when none of them is
     // one of the values (nor, with `Controls`, a byte below 0x20) and all sixteen lie in p's page
@@ -82,13 +108,12 @@ public:
     GRIDLARK_READS_PAST_END bool copyShortWithout(char* out, const char* p, std::size_t n) const {
         if (!withinPage(p, kSize)) return false;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hits = _mm_cmpeq_epi8(v, wanted_[0]);
-        for (std::size_t k = 1; k < N; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, wanted_[k]));
+        __m128i found = hits(v);
         if constexpr (Controls) {
             const __m128i control = _mm_set1_epi8(0x1F);
-            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+            found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
         }
-        if (static_cast<unsigned>(_mm_movemask_epi8(hits)) & ((1u << n) - 1)) return false;
+        if (maskOf(found) & ((1u << n) - 1)) return false;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
         return true;
     }
@@ -96,6 +121,11 @@ public:
 
 private:
 #if defined(GRIDLARK_SSE2)
+    __m128i hits(__m128i v) const {
+        __m128i found = _mm_cmpeq_epi8(v, wanted_[0]);
+        for (std::size_t k = 1; k < N; ++k) found = _mm_or_si128(found, _mm_cmpeq_epi8(v, wanted_[k]));
+        return found;
+    }
     __m128i wanted_[N];
 #else
     unsigned char wanted_[N];

@@ -13,7 +13,7 @@
 namespace gridlark {
 
 // Writes to an open file on a thread of its own, in blocks of about 1 MiB, so that a writer
-// formatting rows and the system copying the bytes work at the same time. At most a few blocks
+// formatting rows and the system copying the bytes work at the same time. At most 16 blocks
 // wait at once, so memory stays bounded whatever the output's size.
 //
 // The bytes reach the file in the order written. finish() waits for every block and flushes the

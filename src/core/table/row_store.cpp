@@ -682,6 +682,7 @@ void RowStore::viewOf(const Record& rec, std::uint8_t state, std::uint64_t slot,
 
 void RowStore::directCells(std::int64_t from, std::int64_t to, std::size_t i, std::string_view* out) const {
     static constexpr char kEmpty[1] = {};
+    constexpr std::int64_t kAhead = 16;
     if (hasEdits()) {
         std::fill(out, out + (to - from), std::string_view());
         return;
@@ -693,15 +694,20 @@ void RowStore::directCells(std::int64_t from, std::int64_t to, std::size_t i, st
         const std::int64_t end = std::min(to, static_cast<std::int64_t>((block + 1) * kBlockRows));
         const Record* records = blocks_[block].load(std::memory_order_acquire);
         const std::uint64_t* slots = nullptr;
+        // Where the cell started in the row before: the cell of a row kAhead rows on is asked
+        // for there, so that its bytes are on their way when that row's turn comes.
+        std::size_t lastStart = 0;
         for (; r < end; ++r, ++out) {
-            const Record& rec = records[static_cast<std::uint64_t>(r) % kBlockRows];
+            const auto at = static_cast<std::uint64_t>(r) % kBlockRows;
+            if (r + kAhead < end) prefetchLine(records[at + kAhead].raw + lastStart);
+            const Record& rec = records[at];
             const std::uint8_t state = rec.state.load(std::memory_order_acquire);
             *out = {};
             if (!(state & kDecoded)) continue;
             // A split row's state is stored after its slot, and the slot's block before both.
             if (!slots) slots = tableBlocks_[block].load(std::memory_order_acquire);
             RowView v;
-            viewOf(rec, state, slots[static_cast<std::uint64_t>(r) % kBlockRows], v);
+            viewOf(rec, state, slots[at], v);
             if (!v.direct()) continue;
             if (i >= v.count) {
                 *out = std::string_view(kEmpty, 0);
@@ -709,6 +715,7 @@ void RowStore::directCells(std::int64_t from, std::int64_t to, std::size_t i, st
             }
             bool quoted = false;
             const std::string_view raw = v.directField(i, quoted);
+            if (!raw.empty()) lastStart = static_cast<std::size_t>(raw.data() - rec.raw);
             if (!quoted) *out = raw.empty() ? std::string_view(kEmpty, 0) : raw;
         }
     }

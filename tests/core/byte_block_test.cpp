@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 namespace gridlark::block16 {
 namespace {
 
-// Every mask against a byte-by-byte reference, over random blocks rich in the bytes looked for
-// (this file is also built with GRIDLARK_NO_SIMD, which checks the portable form the same way).
+// Every mask (and copy) against a byte-by-byte reference, over random blocks rich in the bytes
+// looked for (this file is also built with GRIDLARK_NO_SIMD, which checks the portable form the
+// same way).
 TEST(ByteBlock, MasksMatchAByteByByteReference) {
     std::mt19937 random(7);
     const unsigned char interesting[] = {'"', ',', '\n', '\r', '\\', 'a',  'A',  'z',  'Z',  '[',
@@ -43,6 +45,14 @@ TEST(ByteBlock, MasksMatchAByteByByteReference) {
         ASSERT_EQ(controlMask(p), control);
         ASSERT_EQ(highBitMask(p), high);
         ASSERT_EQ(pairs.mask(block), pair);
+        // The forms that also copy the block, or may read past an object's end, give the same.
+        const char* text = reinterpret_cast<const char*>(p);
+        char copied[kSize] = {}, moved[kSize] = {};
+        ASSERT_EQ(lineEnds.copyMasked(copied, text), ends);
+        ASSERT_EQ(std::memcmp(copied, text, kSize), 0);
+        ASSERT_EQ(quote.maskPastEnd(text), q);
+        copyPastEnd(moved, text);
+        ASSERT_EQ(std::memcmp(moved, text, kSize), 0);
     }
 }
 

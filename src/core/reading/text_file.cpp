@@ -9,6 +9,7 @@
 #include "core/reading/code_units.h"
 #include "core/reading/preamble.h"
 #include "core/util/byte_block.h"
+#include "core/util/prefetch.h"
 
 namespace gridlark {
 
@@ -326,6 +327,7 @@ bool TextFile::readLineUnits(std::string_view& line) {
     std::size_t start = offset_;
     std::size_t at = offset_;
     if constexpr (W == 1) {
+        prefetchAhead(data_ + start);
         if (separator_ != 0 && separator_ != kQuote &&
             cutPairedLine(data_, start, length_, separator_, quotedSpanLimit_, at)) {
             line = std::string_view(reinterpret_cast<const char*>(data_ + start), at - start);

@@ -12,10 +12,7 @@
 #include "core/reading/preamble.h"
 #include "core/reading/split_line.h"
 #include "core/util/page_memory.h"
-
-#if defined(_MSC_VER)
-#include <xmmintrin.h>
-#endif
+#include "core/util/prefetch.h"
 
 namespace gridlark {
 
@@ -98,16 +95,6 @@ constexpr std::uint8_t kValidUtf8 = 8;  // the whole line is valid UTF-8
 constexpr std::uint8_t kJoined = 16;    // a quoted field has text after its closing quote
 constexpr std::size_t kMaxSources = 1u << 16;
 
-// Asks for the cache line at p without waiting for it (nothing where the compiler has no way).
-inline void prefetchLine(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
-#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
-    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
-#else
-    (void)p;
-#endif
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -485,6 +472,7 @@ bool RowStore::validUtf8Run(std::int64_t from, std::int64_t to) const {
     const char* end = head.raw;
     for (std::int64_t r = from; r < to; ++r) {
         const Record& rec = record(r);
+        prefetchAhead(rec.raw);  // the first read of the rows' bytes
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(rec.raw),
                              after = reinterpret_cast<std::uintptr_t>(end);
         if (rec.source != head.source || at < after || at - after > 2) return false;

@@ -135,6 +135,17 @@ char* quoteFieldsOfRow(char* out, const char* p, const std::uint32_t* ends, std:
     return out - 1;  // no separator after the last field
 }
 
+// The bytes of `line` followed by sixteen that may be read, as the two writers above need: the
+// line itself where those lie in the page of its last byte, else a copy of it in `padded`.
+const char* withReadAhead(std::string_view line, std::string& padded) {
+#if defined(GRIDLARK_SSE2)
+    if (!line.empty() && block16::withinPage(line.data() + line.size() - 1, block16::kSize + 1)) return line.data();
+#endif
+    padded.assign(line);
+    padded.append(block16::kSize, '\0');
+    return padded.data();
+}
+
 constexpr int kMissesBeforeSkip = 16;
 constexpr std::int64_t kSkippedRows = 4096;
 
@@ -175,19 +186,7 @@ bool writeDelimited(Table& table, const RowSequence& rows, const std::vector<int
                 line = table.delimitedLine(r);
             }
             if (line) {
-                // The sixteen bytes after the row are read where they lie in the page of its last
-                // byte; otherwise the row is copied with room after it.
-                const char* bytes = line->data();
-#if defined(GRIDLARK_SSE2)
-                const bool readable = !line->empty() && block16::withinPage(bytes + line->size() - 1, 17);
-#else
-                const bool readable = false;
-#endif
-                if (!readable) {
-                    state.padded.assign(*line);
-                    state.padded.append(block16::kSize, '\0');
-                    bytes = state.padded.data();
-                }
+                const char* bytes = withReadAhead(*line, state.padded);
                 const std::size_t width = columns.size();
                 char* start = out.room(3 * line->size() + 2 + 3 * width + 2 + 16);
                 char* end = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -71,10 +72,21 @@ TEST(CellValues, NumbersReadAsTheFullConversionReadsThem) {
             ASSERT_TRUE(value.has_value()) << text;
             const double expected = full(text, decimal);
             ASSERT_EQ(std::bit_cast<std::uint64_t>(*value), std::bit_cast<std::uint64_t>(expected)) << text;
+            // The plain reader (what a column of such cells is read with) answers for a sign,
+            // digits and one mark, up to 15 digits, and gives the same double.
+            const auto digits = std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+            const bool plainForm = digits <= 15 && text.find_first_of(" \teE") == std::string::npos;
+            double plain = 0;
+            ASSERT_EQ(parsePlainDecimal(text, decimal, plain), plainForm) << text;
+            if (plainForm) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(plain), std::bit_cast<std::uint64_t>(expected)) << text;
+            }
         }
     }
     for (const char* text : {"12a", "", "-", "+", ".", "-.", "1.2.3", "1-2", "--1", "1 2", "0x10"}) {
         EXPECT_FALSE(parseDetectionFloat(text, '.').has_value()) << text;
+        double plain = 0;
+        EXPECT_FALSE(parsePlainDecimal(text, '.', plain)) << text;
     }
     EXPECT_FALSE(parseDetectionFloat("1,5", '.').has_value());
 }

@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -489,6 +490,52 @@ TEST(FilterEngine, NumericBoxesMatchAsTheirConditionsDo) {
          std::vector<std::pair<int, std::string>>{{1, "a"}, {2, ">=x"}, {0, "3"}, {2, "null"}}) {
         RowMatcher m(f.table, f.types, {});
         EXPECT_FALSE(m.prepareNumericBoxes(conditionsOfBoxes({{column, text}}, f.types, {}).conditions)) << text;
+    }
+}
+
+// A first run reads a number column's plain decimal cells in one pass with their rows' bytes and
+// converts the others one by one: either way each row keeps the number its cell converts to
+// (whole numbers rounded half away from zero), and a cell without one keeps none; the same once
+// the table has an edit (no cell is read from the rows' bytes then).
+TEST(FilterEngine, FirstRunKeepsWhatEachCellConvertsTo) {
+    Table table;
+    table.setDataInfo(DataInfo{});
+    table.setEncoding(kCodePageUtf8);
+    table.setActiveFileName("f.csv");
+    for (const char* line : {"whole,real", "2.5,0.1", "-2.5,-0", "7,+3", "\"8\",.5", " 4 ,5.", "1e2,\"1.5\"", ",x",
+                             "x,", "12345678901234567,1234567890123456", "-0.5,745.29", "short", "0.49999,-12.75"}) {
+        table.addRow(line);
+    }
+    table.addColumns(0);
+    const std::vector<DataType> types{D::dtNumber, D::dtNumber, D::dtDouble};
+    const std::int64_t rows = table.storedRows();
+    const std::vector<Condition> boxes = conditionsOfBoxes({{1, ">0"}, {2, ">0"}}, types, {}).conditions;
+    std::string scratch;
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited" : "as loaded");
+        if (edited) table.setCell(3, 1, "9.5");
+        table.decodeRows(0, rows);
+        table.prepared().clear();
+        RowMatcher matcher(table, types, {});
+        ASSERT_TRUE(matcher.prepareNumericBoxes(boxes));
+        matcher.beginBlock(1, rows);
+        matcher.keepNumericRows(1, rows);
+        std::vector<std::uint8_t> matches(static_cast<std::size_t>(rows - 1));
+        ASSERT_TRUE(matcher.matchNumericRows(1, rows, matches.data()));  // every row's number kept
+        for (std::int64_t r = 1; r < rows; ++r) {
+            for (int column : {1, 2}) {
+                SCOPED_TRACE("row " + std::to_string(r) + ", column " + std::to_string(column));
+                const std::string text(table.cell(r, static_cast<std::size_t>(column - 1), scratch));
+                const std::optional<double> expected = convertNumber(text, types[static_cast<std::size_t>(column)], {});
+                double kept = 0;
+                ASSERT_EQ(matcher.cellNumber(r, column, types[static_cast<std::size_t>(column)], kept),
+                          expected.has_value())
+                    << text;
+                if (expected) {
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(kept), std::bit_cast<std::uint64_t>(*expected)) << text;
+                }
+            }
+        }
     }
 }
 

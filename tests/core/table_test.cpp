@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/reading/preamble.h"
+#include "core/types/cell_values.h"
 
 namespace gridlark {
 namespace {
@@ -183,6 +184,19 @@ TEST(Table, DirectCellsGiveOnlyWhatCellGives) {
                 EXPECT_EQ(cell.data() != nullptr, expected);
                 if (cell.data()) {
                     EXPECT_EQ(cell, t.cell(r, col, scratch));
+                }
+            }
+            // Read as numbers in the same pass: only direct cells that are plain decimals ("12"
+            // and the split row's "9"), each the number its text converts to.
+            std::vector<double> values(static_cast<std::size_t>(rows));
+            std::vector<std::uint8_t> got(static_cast<std::size_t>(rows), 2);
+            t.directDecimals(0, rows, col, '.', values.data(), got.data());
+            for (std::int64_t r = 0; r < rows; ++r) {
+                SCOPED_TRACE("decimals, row " + std::to_string(r) + ", column " + std::to_string(col));
+                const auto k = static_cast<std::size_t>(r);
+                EXPECT_EQ(got[k], !edited && col == 1 && (r == 1 || r == 8) ? 1 : 0);
+                if (got[k] == 1) {
+                    EXPECT_EQ(values[k], parseDetectionFloat(t.cell(r, col, scratch), '.'));
                 }
             }
         }

@@ -570,7 +570,23 @@ void RowMatcher::keepNumbers(int gridColumn, DataType type, std::int64_t from, s
     // Runs before keep whole blocks (an edited cell or a stopped run leaves a gap, which the
     // test of its row fills): a block whose first number is kept is left as it is.
     if (from >= to || kept->get(from, number) != PreparedNumbers::Slot::Unknown) return;
+    // A number column's cells that are plain decimal numbers are read in one pass with their
+    // rows' bytes and kept in another; the rest are converted one by one. A plain decimal
+    // converts to itself, rounded half away from zero in a column of whole numbers.
+    const auto n = static_cast<std::size_t>(to - from);
+    const bool plain = type == DataType::dtDouble || type == DataType::dtNumber;
+    if (plain) {
+        decimals_.resize(n);
+        gotDecimals_.resize(n);
+        table_.directDecimals(from, to, static_cast<std::size_t>(dataCol), options_.format.decimal, decimals_.data(),
+                              gotDecimals_.data());
+        if (type == DataType::dtNumber) {
+            for (double& d : decimals_) d = std::round(d);
+        }
+        kept->setNumbers(from, n, decimals_.data(), gotDecimals_.data());
+    }
     for (std::int64_t r = from; r < to; ++r) {
+        if (plain && gotDecimals_[static_cast<std::size_t>(r - from)]) continue;
         if (kept->get(r, number) != PreparedNumbers::Slot::Unknown) continue;
         if (const std::optional<double> converted = convertNumber(readCell(r, dataCol), type, options_.format)) {
             kept->setNumber(r, *converted);

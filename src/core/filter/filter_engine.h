@@ -167,6 +167,8 @@ private:
     };
     std::string_view readCellSlowly(std::int64_t r, int dataCol);
     std::vector<BlockColumn> blockCells_;  // by data column, for the rows of beginBlock
+    std::vector<double> decimals_;         // keepNumbers' plain decimals of a block
+    std::vector<std::uint8_t> gotDecimals_;
     std::int64_t blockFrom_ = 0, blockTo_ = 0;
     std::string lowered_;
     std::string folded_;

@@ -1,5 +1,6 @@
 #include "core/table/prepared_numbers.h"
 
+#include <algorithm>
 #include <bit>
 #include <new>
 
@@ -29,6 +30,17 @@ void PreparedNumbers::setNumber(std::int64_t r, double number) {
         return;
     }
     store(words_[static_cast<std::size_t>(r)], std::bit_cast<std::uint64_t>(number) ^ kFlip);
+}
+
+void PreparedNumbers::setNumbers(std::int64_t from, std::size_t n, const double* numbers, const std::uint8_t* set) {
+    if (from < 0 || from >= rows_) return;
+    n = std::min(n, static_cast<std::size_t>(rows_ - from));
+    std::uint64_t* words = words_.get() + from;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!set[k]) continue;
+        const double number = numbers[k];
+        store(words[k], number != number ? kNoNumber ^ kFlip : std::bit_cast<std::uint64_t>(number) ^ kFlip);
+    }
 }
 
 void PreparedNumbers::setNoNumber(std::int64_t r) {

@@ -42,6 +42,8 @@ public:
         return Slot::Number;
     }
     void setNumber(std::int64_t r, double number);
+    // setNumber(from + k, numbers[k]) for every k < n where set[k] is not zero, in one pass.
+    void setNumbers(std::int64_t from, std::size_t n, const double* numbers, const std::uint8_t* set);
     void setNoNumber(std::int64_t r);
     // Row r's slot is unknown again (its cell was edited): the next test converts it anew.
     void forget(std::int64_t r);

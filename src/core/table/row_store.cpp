@@ -11,6 +11,7 @@
 
 #include "core/reading/preamble.h"
 #include "core/reading/split_line.h"
+#include "core/types/cell_values.h"
 #include "core/util/page_memory.h"
 #include "core/util/prefetch.h"
 
@@ -668,13 +669,9 @@ void RowStore::viewOf(const Record& rec, std::uint8_t state, std::uint64_t slot,
     out.separator = rec.separator;
 }
 
-void RowStore::directCells(std::int64_t from, std::int64_t to, std::size_t i, std::string_view* out) const {
-    static constexpr char kEmpty[1] = {};
+template <class Visit>
+void RowStore::forDirectFields(std::int64_t from, std::int64_t to, std::size_t i, const Visit& visit) const {
     constexpr std::int64_t kAhead = 16;
-    if (hasEdits()) {
-        std::fill(out, out + (to - from), std::string_view());
-        return;
-    }
     for (std::int64_t r = from; r < to;) {
         // Row by row through one block of records and its block of table slots.
         const auto row = static_cast<std::uint64_t>(r);
@@ -682,31 +679,58 @@ void RowStore::directCells(std::int64_t from, std::int64_t to, std::size_t i, st
         const std::int64_t end = std::min(to, static_cast<std::int64_t>((block + 1) * kBlockRows));
         const Record* records = blocks_[block].load(std::memory_order_acquire);
         const std::uint64_t* slots = nullptr;
-        // Where the cell started in the row before: the cell of a row kAhead rows on is asked
+        // Where the field started in the row before: the field of a row kAhead rows on is asked
         // for there, so that its bytes are on their way when that row's turn comes.
         std::size_t lastStart = 0;
-        for (; r < end; ++r, ++out) {
+        for (; r < end; ++r) {
             const auto at = static_cast<std::uint64_t>(r) % kBlockRows;
+            const auto k = static_cast<std::size_t>(r - from);
             if (r + kAhead < end) prefetchLine(records[at + kAhead].raw + lastStart);
             const Record& rec = records[at];
             const std::uint8_t state = rec.state.load(std::memory_order_acquire);
-            *out = {};
-            if (!(state & kDecoded)) continue;
+            if (!(state & kDecoded)) {
+                visit(k, DirectField::none, std::string_view());
+                continue;
+            }
             // A split row's state is stored after its slot, and the slot's block before both.
             if (!slots) slots = tableBlocks_[block].load(std::memory_order_acquire);
             RowView v;
             viewOf(rec, state, slots[at], v);
-            if (!v.direct()) continue;
-            if (i >= v.count) {
-                *out = std::string_view(kEmpty, 0);
-                continue;
+            if (!v.direct()) {
+                visit(k, DirectField::none, std::string_view());
+            } else if (i >= v.count) {
+                visit(k, DirectField::missing, std::string_view());
+            } else {
+                bool quoted = false;
+                const std::string_view raw = v.directField(i, quoted);
+                if (!raw.empty()) lastStart = static_cast<std::size_t>(raw.data() - rec.raw);
+                visit(k, quoted ? DirectField::quoted : DirectField::plain, raw);
             }
-            bool quoted = false;
-            const std::string_view raw = v.directField(i, quoted);
-            if (!raw.empty()) lastStart = static_cast<std::size_t>(raw.data() - rec.raw);
-            if (!quoted) *out = raw.empty() ? std::string_view(kEmpty, 0) : raw;
         }
     }
+}
+
+void RowStore::directCells(std::int64_t from, std::int64_t to, std::size_t i, std::string_view* out) const {
+    static constexpr char kEmpty[1] = {};
+    if (hasEdits()) {
+        std::fill(out, out + (to - from), std::string_view());
+        return;
+    }
+    forDirectFields(from, to, i, [out](std::size_t k, DirectField kind, std::string_view raw) {
+        const bool text = kind == DirectField::missing || kind == DirectField::plain;
+        out[k] = !text ? std::string_view() : raw.empty() ? std::string_view(kEmpty, 0) : raw;
+    });
+}
+
+void RowStore::directDecimals(std::int64_t from, std::int64_t to, std::size_t i, char decimal, double* values,
+                              std::uint8_t* got) const {
+    if (hasEdits()) {
+        std::fill(got, got + (to - from), std::uint8_t{0});
+        return;
+    }
+    forDirectFields(from, to, i, [=](std::size_t k, DirectField kind, std::string_view raw) {
+        got[k] = kind == DirectField::plain && parsePlainDecimal(raw, decimal, values[k]) ? 1 : 0;
+    });
 }
 
 std::string_view RowStore::field(std::int64_t r, std::size_t i, std::string& scratch) const {

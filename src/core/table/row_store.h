@@ -233,6 +233,11 @@ public:
     // the field needs more (or the row is still raw) out[k] is a null view: read it with
     // field(). One pass over the rows' records, for readers of a column over many rows.
     void directCells(std::int64_t from, std::int64_t to, std::size_t i, std::string_view* out) const;
+    // The same fields read as plain decimal numbers (parsePlainDecimal) in the same pass:
+    // got[k] = 1 and values[k] its number where row from + k's field is a plain part of its row's
+    // bytes spelling one; got[k] = 0 where the field must be read and converted another way.
+    void directDecimals(std::int64_t from, std::int64_t to, std::size_t i, char decimal, double* values,
+                        std::uint8_t* got) const;
     // A field as the writers take it: `bytes` is its text, or, when `quoted`, its text in the
     // quoted form ("..." with every inner quote doubled) in which the row's own bytes hold it.
     struct CellBytes {
@@ -287,6 +292,14 @@ private:
     struct RowView;
     class BlockMaker;
     bool view(std::int64_t r, RowView& out) const;
+    // What forDirectFields finds of a row's field: nothing cut from the row's bytes alone (a raw
+    // row, a joined field...), a field beyond the row's last, the field as it stands, or a field
+    // in the quoted form.
+    enum class DirectField { none, missing, plain, quoted };
+    // visit(k, kind, bytes) for field i of rows from + k in [from, to), in row order, with the
+    // field's bytes for `plain` and `quoted` (for the others an empty view).
+    template <class Visit>
+    void forDirectFields(std::int64_t from, std::int64_t to, std::size_t i, const Visit& visit) const;
     // The view of a split row from its record, state and table slot (its encoding left unset).
     void viewOf(const Record& rec, std::uint8_t state, std::uint64_t slot, RowView& out) const;
     static constexpr std::size_t kMaxBlocks = 1u << 14;

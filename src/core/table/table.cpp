@@ -109,6 +109,17 @@ void Table::directCells(std::int64_t from, std::int64_t to, std::size_t dataCol,
     if (from == 0 && to > 0 && headerOverride_) out[0] = {};
 }
 
+void Table::directDecimals(std::int64_t from, std::int64_t to, std::size_t dataCol, char decimal, double* values,
+                           std::uint8_t* got) {
+    const int fileColumn = fileNameColumn();
+    if (fileColumn >= 0 && dataCol == static_cast<std::size_t>(fileColumn)) {
+        std::fill(got, got + (to - from), std::uint8_t{0});
+        return;
+    }
+    store_.directDecimals(from, to, dataCol, decimal, values, got);
+    if (from == 0 && to > 0 && headerOverride_) got[0] = 0;
+}
+
 void Table::rowCells(std::int64_t r, std::vector<std::string_view>& cells, std::vector<std::string>& scratch) {
     if (r == 0 && headerOverride_) {
         cells.assign(headerCells_.begin(), headerCells_.end());

@@ -148,6 +148,10 @@ public:
     // where the cell must be read with cell() (the file-name column, a header given apart, a
     // quoted field, a raw row...).
     void directCells(std::int64_t from, std::int64_t to, std::size_t dataCol, std::string_view* out);
+    // Those cells read as plain decimal numbers in the same pass (RowStore::directDecimals):
+    // got[k] = 0 where row from + k's cell must be read with cell() and converted another way.
+    void directDecimals(std::int64_t from, std::int64_t to, std::size_t dataCol, char decimal, double* values,
+                        std::uint8_t* got);
     // Number of cells row r has as the grid sees it: its fields padded to maxDataCol(), plus the
     // file-name cell.
     std::size_t cellCount(std::int64_t r);

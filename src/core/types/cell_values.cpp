@@ -182,34 +182,42 @@ std::optional<DateTimeValue> parseDateTime(std::string_view text, std::string_vi
     return d;
 }
 
-std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
-    // Up to 15 digits the whole number is an exact double, and so is every power of ten up to
-    // 10^22: one division rounds once, to the double the full conversion gives.
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    {
-        // Most cells are a sign, digits and a decimal part, 15 digits at most, with nothing
-        // around them: read in place, to what the general path below gives for them.
-        const char* p = text.data();
-        const char* const end = p + text.size();
-        const bool negative = p != end && *p == '-';
-        if (p != end && (*p == '-' || *p == '+')) ++p;
-        std::uint64_t whole = 0;
-        const char* const first = p;
+namespace {
+
+// Up to 15 digits the whole number is an exact double, and so is every power of ten up to 10^22:
+// one division rounds once, to the double the full conversion gives.
+constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+}  // namespace
+
+bool parsePlainDecimal(std::string_view text, char decimal, double& value) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    std::uint64_t whole = 0;
+    const char* const first = p;
+    while (p != end && isDigit(*p)) whole = whole * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    std::size_t digits = static_cast<std::size_t>(p - first), fractionDigits = 0;
+    if (p != end && *p == decimal) {
+        const char* const fraction = ++p;
         while (p != end && isDigit(*p)) whole = whole * 10 + static_cast<std::uint64_t>(*p++ - '0');
-        std::size_t digits = static_cast<std::size_t>(p - first), fractionDigits = 0;
-        if (p != end && *p == decimal) {
-            const char* const fraction = ++p;
-            while (p != end && isDigit(*p)) whole = whole * 10 + static_cast<std::uint64_t>(*p++ - '0');
-            fractionDigits = static_cast<std::size_t>(p - fraction);
-            digits += fractionDigits;
-        }
-        if (p == end && digits > 0 && digits <= 15) {
-            const double value = static_cast<double>(whole) / kPowers[fractionDigits];
-            return negative ? -value : value;
-        }
+        fractionDigits = static_cast<std::size_t>(p - fraction);
+        digits += fractionDigits;
     }
-    text = trimBlanks(text);
+    if (p != end || digits == 0 || digits > 15) return false;
+    value = static_cast<double>(whole) / kPowers[fractionDigits];
+    if (negative) value = -value;
+    return true;
+}
+
+std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
+    // Most cells are plain decimals, read in place; the general path normalises the text.
+    double plain = 0;
+    if (parsePlainDecimal(text, decimal, plain)) return plain;
+    const std::string_view trimmed = trimBlanks(text);
+    if (trimmed.size() != text.size() && parsePlainDecimal(trimmed, decimal, plain)) return plain;
+    text = trimmed;
     if (text.empty() || text.size() > 64) return std::nullopt;
     // Normalised into a small buffer: '.' as decimal mark, no leading '+'.
     struct Buffer {
@@ -221,11 +229,8 @@ std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
     } normal;
     std::size_t i = 0;
     if (text[i] == '+' || text[i] == '-') normal.push_back(text[i++]);
-    // The digits as a whole number too, for the short numbers most cells hold (see below).
-    std::uint64_t whole = 0;
-    std::size_t digits = 0, fractionDigits = 0;
+    std::size_t digits = 0;
     while (i < text.size() && isDigit(text[i])) {
-        if (digits < 19) whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
         normal.push_back(text[i++]);
         ++digits;
     }
@@ -233,17 +238,11 @@ std::optional<double> parseDetectionFloat(std::string_view text, char decimal) {
         normal.push_back('.');
         ++i;
         while (i < text.size() && isDigit(text[i])) {
-            if (digits < 19) whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
             normal.push_back(text[i++]);
             ++digits;
-            ++fractionDigits;
         }
     }
     if (digits == 0) return std::nullopt;
-    if (i == text.size() && digits <= 15) {
-        const double value = static_cast<double>(whole) / kPowers[fractionDigits];
-        return normal[0] == '-' ? -value : value;
-    }
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         normal.push_back('e');
         ++i;

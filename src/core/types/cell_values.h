@@ -38,6 +38,10 @@ std::optional<DateTimeValue> parseDateTime(std::string_view text, std::string_vi
 // A floating-point number: optional sign, digits, the decimal mark, optional exponent; blanks
 // around it allowed, no thousands separators.
 std::optional<double> parseDetectionFloat(std::string_view text, char decimal);
+// The number of a cell that is an optional sign, digits and a decimal part, 15 digits at most and
+// nothing else, as parseDetectionFloat gives it. False for any other text, which
+// parseDetectionFloat may still read (blanks, an exponent, more digits).
+bool parsePlainDecimal(std::string_view text, char decimal, double& value);
 
 // Days since 30 December 1899 of a date and time (the fraction is the time of day); a time
 // alone is a fraction of a day.

@@ -69,6 +69,9 @@ public:
     // block whose first row is kept is taken to be kept whole; a row that is not is converted
     // when it is tested.)
     void keepNumericRows(std::int64_t from, std::int64_t to);
+    // keepNumericRows for grid column `gridColumn` read as `type` (nothing when it has no kept
+    // numbers): cellNumber then finds the numbers of those rows kept.
+    void keepNumbers(int gridColumn, DataType type, std::int64_t from, std::int64_t to);
     // matchNumericBoxes for rows [from, to) at once (out[k] for row from + k: 1 a match), when
     // every number the boxes compare there is kept; false (out undefined) when one is not.
     bool matchNumericRows(std::int64_t from, std::int64_t to, std::uint8_t* out);
@@ -122,9 +125,6 @@ private:
     void textListRows(const std::vector<Condition>& list, std::int64_t from, std::int64_t to, const std::uint8_t* need,
                       std::uint8_t* result);
     void keepNumericList(const std::vector<NumericItem>& list, std::int64_t from, std::int64_t to);
-    // keepNumericRows for grid column `gridColumn` read as `type` (nothing when it has no kept
-    // numbers).
-    void keepNumbers(int gridColumn, DataType type, std::int64_t from, std::int64_t to);
     // The kept numbers of a grid column for `type` (null when there are none to keep).
     PreparedNumbers* keptNumbers(int gridColumn, DataType type);
     bool matchList(const std::vector<Condition>& list, std::int64_t r);

@@ -528,10 +528,13 @@ constexpr std::int64_t kCellBlock = 2048;
 
 // The visible rows at [first, last) are read next: when they lie close together in the table
 // (unfiltered, or a filter that keeps most rows), the matcher reads their cells over the rows
-// they span at once.
-void readAhead(Table& table, RowMatcher& matcher, std::int64_t first, std::int64_t last) {
+// they span at once, and converts the numbers of a typed column (not `text`) there to keep.
+void readAhead(Table& table, RowMatcher& matcher, std::int64_t first, std::int64_t last, bool text, int gridColumn,
+               DataType type) {
     const std::int64_t low = table.visibleRow(first), high = table.visibleRow(last - 1);
-    if (high >= low && high - low < 2 * (last - first)) matcher.beginBlock(low, high + 1);
+    if (high < low || high - low >= 2 * (last - first)) return;
+    matcher.beginBlock(low, high + 1);
+    if (!text) matcher.keepNumbers(gridColumn, type, low, high + 1);
 }
 
 bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortKey& key, const FilterOptions& options,
@@ -578,7 +581,8 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
                 stopped = true;
                 return;
             }
-            if ((i - from) % kCellBlock == 0) readAhead(table, matcher, i, std::min(to, i + kCellBlock));
+            if ((i - from) % kCellBlock == 0)
+                readAhead(table, matcher, i, std::min(to, i + kCellBlock), text, key.gridColumn, type);
             const std::int64_t r = table.visibleRow(i);
             if (!text) {
                 double number;

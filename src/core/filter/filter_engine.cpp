@@ -537,6 +537,27 @@ void RowMatcher::textListRows(const std::vector<Condition>& list, std::int64_t f
         const int dataCol = table_.dataColumnOf(item.colIndex);
         const std::string& operand = std::get<std::string>(item.val);
         const std::uint8_t facts = operandFacts(item);
+        // An ASCII operand without i or k is looked for in a cell as it stands (see textTest):
+        // the block's cells straight from their views, the others through textTest.
+        const bool contains = item.oper == Operator::orContains || item.oper == Operator::orNotContains;
+        if (contains && !options_.matchCase && !options_.removeAccents && (facts & kAsciiOperand) &&
+            !(facts & kLowersInto)) {
+            const std::string_view* cells = blockCellsOf(from, to, dataCol);
+            if (cells) {
+                const bool found = item.oper == Operator::orContains;
+                for (std::size_t k = 0; k < n; ++k) {
+                    if (!need[k] || done[k]) {
+                        v[k] = 0;
+                    } else if (cells[k].data()) {
+                        v[k] = asciiContains(cells[k], operand) == found ? 1 : 0;
+                    } else {
+                        const std::int64_t r = from + static_cast<std::int64_t>(k);
+                        v[k] = textTest(item.oper, readCell(r, dataCol), operand, facts, r) ? 1 : 0;
+                    }
+                }
+                return true;
+            }
+        }
         for (std::size_t k = 0; k < n; ++k) {
             const std::int64_t r = from + static_cast<std::int64_t>(k);
             v[k] = need[k] && !done[k] && textTest(item.oper, readCell(r, dataCol), operand, facts, r) ? 1 : 0;
@@ -600,6 +621,19 @@ void RowMatcher::beginBlock(std::int64_t from, std::int64_t to) {
     blockFrom_ = from;
     blockTo_ = to;
     for (BlockColumn& column : blockCells_) column.filled = false;
+}
+
+const std::string_view* RowMatcher::blockCellsOf(std::int64_t from, std::int64_t to, int dataCol) {
+    if (from != blockFrom_ || to != blockTo_ || dataCol < 0) return nullptr;
+    const auto col = static_cast<std::size_t>(dataCol);
+    if (blockCells_.size() <= col) blockCells_.resize(col + 1);
+    BlockColumn& column = blockCells_[col];
+    if (!column.filled) {
+        column.cells.resize(static_cast<std::size_t>(blockTo_ - blockFrom_));
+        table_.directCells(blockFrom_, blockTo_, col, column.cells.data());
+        column.filled = true;
+    }
+    return column.cells.data();
 }
 
 std::string_view RowMatcher::readCellSlowly(std::int64_t r, int dataCol) {

@@ -166,6 +166,10 @@ private:
         std::vector<std::string_view> cells;  // see Table::directCells
     };
     std::string_view readCellSlowly(std::int64_t r, int dataCol);
+    // The cells of data column dataCol read over the rows of beginBlock (as readCell has them,
+    // null views where a cell must be read with readCell) when [from, to) are those rows; null
+    // otherwise.
+    const std::string_view* blockCellsOf(std::int64_t from, std::int64_t to, int dataCol);
     std::vector<BlockColumn> blockCells_;  // by data column, for the rows of beginBlock
     std::vector<double> decimals_;         // keepNumbers' plain decimals of a block
     std::vector<std::uint8_t> gotDecimals_;

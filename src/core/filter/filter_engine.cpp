@@ -638,19 +638,11 @@ const std::string_view* RowMatcher::blockCellsOf(std::int64_t from, std::int64_t
 
 std::string_view RowMatcher::readCellSlowly(std::int64_t r, int dataCol) {
     if (dataCol < 0) return {};
-    const auto col = static_cast<std::size_t>(dataCol);
     if (r >= blockFrom_ && r < blockTo_) {
-        if (blockCells_.size() <= col) blockCells_.resize(col + 1);
-        BlockColumn& column = blockCells_[col];
-        if (!column.filled) {
-            column.cells.resize(static_cast<std::size_t>(blockTo_ - blockFrom_));
-            table_.directCells(blockFrom_, blockTo_, col, column.cells.data());
-            column.filled = true;
-        }
-        const std::string_view cell = column.cells[static_cast<std::size_t>(r - blockFrom_)];
+        const std::string_view cell = blockCellsOf(blockFrom_, blockTo_, dataCol)[r - blockFrom_];
         if (cell.data()) return cell;
     }
-    return table_.cell(r, col, scratch_);
+    return table_.cell(r, static_cast<std::size_t>(dataCol), scratch_);
 }
 
 bool RowMatcher::matchList(const std::vector<Condition>& list, std::int64_t r) {

@@ -224,6 +224,10 @@ Value RowMatcher::cellValue(std::int64_t r, int gridColumn, DataType type) {
     return convertValue(cell, type, options_.format);
 }
 
+bool RowMatcher::asciiOperandAsItStands(std::uint8_t facts) const {
+    return !options_.matchCase && !options_.removeAccents && (facts & kAsciiOperand);
+}
+
 bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view operand, std::uint8_t facts,
                           std::int64_t r) {
     const bool pattern = isPatternOperator(oper);
@@ -231,8 +235,7 @@ bool RowMatcher::textTest(Operator oper, std::string_view cell, std::string_view
     // into ASCII but two (İ → i, the Kelvin sign → k), looked for when the operand has i or k, in
     // the cell or once in its row's line.
     const bool cleanLine = r == lineRow_ && line_ && lineLowering_ == 0;
-    if (!options_.matchCase && !options_.removeAccents && (facts & kAsciiOperand) &&
-        (!(facts & kLowersInto) || cleanLine || !hasAsciiLowering(cell))) {
+    if (asciiOperandAsItStands(facts) && (!(facts & kLowersInto) || cleanLine || !hasAsciiLowering(cell))) {
         const auto begins = [&] { return cell.size() >= operand.size() && asciiMatchAt(cell, 0, operand); };
         const auto ends = [&] {
             return cell.size() >= operand.size() && asciiMatchAt(cell, cell.size() - operand.size(), operand);
@@ -540,8 +543,7 @@ void RowMatcher::textListRows(const std::vector<Condition>& list, std::int64_t f
         // An ASCII operand without i or k is looked for in a cell as it stands (see textTest):
         // the block's cells straight from their views, the others through textTest.
         const bool contains = item.oper == Operator::orContains || item.oper == Operator::orNotContains;
-        if (contains && !options_.matchCase && !options_.removeAccents && (facts & kAsciiOperand) &&
-            !(facts & kLowersInto)) {
+        if (contains && asciiOperandAsItStands(facts) && !(facts & kLowersInto)) {
             const std::string_view* cells = blockCellsOf(from, to, dataCol);
             if (cells) {
                 const bool found = item.oper == Operator::orContains;

@@ -135,6 +135,10 @@ private:
     // A text test of a cell against an operand already prepared (lower-cased unless matchCase,
     // folded with removeAccents), as if the cell had been prepared the same way.
     bool textTest(Operator oper, std::string_view cell, std::string_view operand, std::uint8_t facts, std::int64_t r);
+    // Whether an operand with these facts is compared with a cell's ASCII letters in either case
+    // as the cell stands (case and accents ignored, the operand ASCII), before the check for the
+    // two characters that lower-case into i and k.
+    bool asciiOperandAsItStands(std::uint8_t facts) const;
     // Whether row r's line holds `needle` (lower-case ASCII) in any case: 0 no, 1 yes, -1 when
     // the line cannot tell (not UTF-8, edits, a character that lower-cases into ASCII). One look
     // per row and needle, shared by every leaf that asks.

@@ -23,13 +23,14 @@ PreparedNumbers::PreparedNumbers(std::int64_t rows, std::uint64_t key) : rows_(r
         static_cast<std::uint64_t*>(allocatePages(size, kPagesLazy | kPagesHuge)), PageRelease{size});
 }
 
+std::uint64_t PreparedNumbers::wordOf(double number) {
+    // NaN is not a number to compare with.
+    return number != number ? kNoNumber ^ kFlip : std::bit_cast<std::uint64_t>(number) ^ kFlip;
+}
+
 void PreparedNumbers::setNumber(std::int64_t r, double number) {
     if (r < 0 || r >= rows_) return;
-    if (number != number) {  // NaN is not a number to compare with
-        setNoNumber(r);
-        return;
-    }
-    store(words_[static_cast<std::size_t>(r)], std::bit_cast<std::uint64_t>(number) ^ kFlip);
+    store(words_[static_cast<std::size_t>(r)], wordOf(number));
 }
 
 void PreparedNumbers::setNumbers(std::int64_t from, std::size_t n, const double* numbers, const std::uint8_t* set) {
@@ -38,8 +39,7 @@ void PreparedNumbers::setNumbers(std::int64_t from, std::size_t n, const double*
     std::uint64_t* words = words_.get() + from;
     for (std::size_t k = 0; k < n; ++k) {
         if (!set[k]) continue;
-        const double number = numbers[k];
-        store(words[k], number != number ? kNoNumber ^ kFlip : std::bit_cast<std::uint64_t>(number) ^ kFlip);
+        store(words[k], wordOf(numbers[k]));
     }
 }
 

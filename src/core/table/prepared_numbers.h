@@ -55,6 +55,8 @@ private:
     static constexpr std::uint64_t kFlip = 0x7FF4'D1E5'0000'0001ull;
     // "No number": another NaN pattern, stored flipped like a number.
     static constexpr std::uint64_t kNoNumber = 0x7FF4'D1E5'0000'0002ull;
+    // The stored word of a number ("no number" for a NaN).
+    static std::uint64_t wordOf(double number);
 
     std::int64_t rows_;
     std::uint64_t key_;

@@ -99,9 +99,13 @@ std::string_view Table::cell(std::int64_t r, std::size_t dataCol, std::string& s
     return store_.field(r, dataCol, scratch);
 }
 
-void Table::directCells(std::int64_t from, std::int64_t to, std::size_t dataCol, std::string_view* out) {
+bool Table::isFileNameColumn(std::size_t dataCol) const {
     const int fileColumn = fileNameColumn();
-    if (fileColumn >= 0 && dataCol == static_cast<std::size_t>(fileColumn)) {
+    return fileColumn >= 0 && dataCol == static_cast<std::size_t>(fileColumn);
+}
+
+void Table::directCells(std::int64_t from, std::int64_t to, std::size_t dataCol, std::string_view* out) {
+    if (isFileNameColumn(dataCol)) {
         std::fill(out, out + (to - from), std::string_view());
         return;
     }
@@ -111,8 +115,7 @@ void Table::directCells(std::int64_t from, std::int64_t to, std::size_t dataCol,
 
 void Table::directDecimals(std::int64_t from, std::int64_t to, std::size_t dataCol, char decimal, double* values,
                            std::uint8_t* got) {
-    const int fileColumn = fileNameColumn();
-    if (fileColumn >= 0 && dataCol == static_cast<std::size_t>(fileColumn)) {
+    if (isFileNameColumn(dataCol)) {
         std::fill(got, got + (to - from), std::uint8_t{0});
         return;
     }

@@ -239,6 +239,8 @@ public:
 
 private:
     std::uint16_t currentSource(int codePage);
+    // Whether data column dataCol holds the file names (read from no row's bytes).
+    bool isFileNameColumn(std::size_t dataCol) const;
     void raiseMaxDataCol(int width);
 
     DataInfo info_;

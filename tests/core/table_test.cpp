@@ -414,7 +414,10 @@ TEST(Table, LinesJoinWhereverTheStoreStands) {
             store.addLines(lines, other);
             expected.insert(expected.end(), kept->begin(), kept->end());
             for (std::int64_t i = 0; i < kBlock + 1000; ++i) {  // into the block the run ended in, and beyond
-                expected.push_back("b" + std::to_string(run) + "-" + std::to_string(i));
+                // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "b" + a temporary.
+                std::string row = "b";
+                row.append(std::to_string(run)).append("-").append(std::to_string(i));
+                expected.push_back(std::move(row));
                 store.addRow(expected.back(), mine);
             }
         }

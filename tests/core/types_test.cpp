@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "core/types/choices.h"
 #include "core/types/data_info.h"
 #include "core/types/extensions.h"
 #include "core/types/number_format.h"
+#include "core/util/parts.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace gridlark {
 namespace {
@@ -137,6 +145,37 @@ TEST(DataInfo, StartValues) {
     EXPECT_STREQ(kDetectionChoices[2].text, "Based on entire dataset");
     EXPECT_EQ(kDetectionChoices[2].rows, -1);
 }
+
+#if defined(__linux__)
+// A process limited to some CPUs (taskset, a container's CPU set) splits its work into as many
+// parts as it may run on, not one per core of the machine.
+TEST(UsableCores, FollowTheAffinityMask) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &all)) cpus.push_back(c);
+    }
+    ASSERT_FALSE(cpus.empty());
+    EXPECT_EQ(usableCores(), cpus.size());
+    // The mask is the calling thread's: each case runs on a thread of its own.
+    for (std::size_t want : {std::size_t{1}, std::size_t{2}}) {
+        if (want > cpus.size()) continue;
+        unsigned cores = 0, parts = 0;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t k = 0; k < want; ++k) CPU_SET(cpus[k], &some);
+            if (sched_setaffinity(0, sizeof(some), &some) != 0) return;
+            cores = usableCores();
+            parts = partCount(1'000'000, 1000);
+        }).join();
+        EXPECT_EQ(cores, want);
+        EXPECT_EQ(parts, want);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace gridlark

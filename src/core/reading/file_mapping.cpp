@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include "core/util/parts.h"
+
 namespace gridlark {
 
 #if defined(__linux__)
@@ -243,7 +245,7 @@ std::atomic<unsigned> runningWarmers{0};
 
 std::unique_ptr<PageWarmer> PageWarmer::start(std::shared_ptr<const FileMapping> mapping, std::size_t from,
                                               std::size_t ahead) {
-    const unsigned limit = std::max(1u, std::thread::hardware_concurrency()) - 1;
+    const unsigned limit = usableCores() - 1;
     unsigned running = runningWarmers.load();
     do {
         if (running >= limit) return nullptr;

@@ -8,14 +8,33 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace gridlark {
+
+// The cores this process may run on: those of its CPU affinity mask where the system has one
+// (a process started under taskset, or in a container limited to a set of CPUs, gets only
+// those), else every core of the machine. Never 0.
+inline unsigned usableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Work over many rows is split into consecutive parts, one per core, so that results gathered
 // part by part stay in row order.
 
 // The number of parts for `count` rows: one per core (at most 8) from `minimum` rows on, else 1.
 inline unsigned partCount(std::int64_t count, std::int64_t minimum) {
-    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned cores = std::max(1u, std::min(8u, usableCores()));
     return count >= minimum ? cores : 1;
 }
 

@@ -135,8 +135,9 @@ void ExportJob::runText() {
     std::FILE* file = nullptr;
     bool created = false;  // only a file this job created is ever deleted
     try {
+        const bool special = isSpecialFile(path);
         file = createFile(path);
-        created = file != nullptr;
+        created = file != nullptr && !special;
         if (!file)
             throw std::system_error(errno, std::generic_category(), "Cannot create file \"" + request_.fileName + "\"");
         const Encoding& encoding = cachedEncoding(request_.codePage);
@@ -204,8 +205,9 @@ void ExportJob::runTreeNode() {
         if (created) std::filesystem::remove(path, ignored);
     };
     try {
+        const bool special = isSpecialFile(path);
         file = createFile(path);
-        created = file != nullptr;
+        created = file != nullptr && !special;
         if (!file)
             throw std::system_error(errno, std::generic_category(), "Cannot create file \"" + request_.fileName + "\"");
         const Encoding& encoding = cachedEncoding(request_.codePage);
@@ -228,9 +230,10 @@ void ExportJob::runTreeNode() {
         const int closed = std::fclose(file);
         file = nullptr;
         if (closed != 0) throw std::runtime_error("Cannot write file \"" + request_.fileName + "\".");
+        // A device or pipe has no size to tell: only the writer's result counts there.
         std::error_code error;
-        const auto size = std::filesystem::file_size(path, error);
-        if (!written || error || size == 0) {
+        const std::uintmax_t size = special ? 0 : std::filesystem::file_size(path, error);
+        if (!written || (!special && (error || size == 0))) {
             // Half a JSON document is of no use: a stopped job leaves no file, nor does one
             // that wrote nothing.
             removeFile();
@@ -260,14 +263,17 @@ void ExportJob::runWorkbook() {
     const auto started = std::chrono::steady_clock::now();
     const ExportTexts texts = exportTexts(request_.format);
     const std::filesystem::path target = pathFromUtf8(request_.fileName);
+    // The workbook is written under a temporary name and renamed when complete; a device or
+    // pipe is written straight.
+    const bool special = isSpecialFile(target);
     std::filesystem::path partial = target;
-    partial += ".gridlark-partial";
+    if (!special) partial += ".gridlark-partial";
     std::FILE* file = nullptr;
     const auto removeFiles = [&](bool withTarget) {
         if (file) std::fclose(file);
         file = nullptr;
         std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
+        if (!special) std::filesystem::remove(partial, ignored);
         if (withTarget && std::filesystem::is_regular_file(target, ignored)) std::filesystem::remove(target, ignored);
     };
     try {
@@ -321,7 +327,7 @@ void ExportJob::runWorkbook() {
             }
             return;
         }
-        std::filesystem::rename(partial, target);
+        if (!special) std::filesystem::rename(partial, target);
         if (control_.viewDestroyed()) return;
         post([this] { emit statusChanged(QStringLiteral("Saveing file...")); });
         const bool header = request_.snapshot.table->hasHeaderRow() && !rows.empty() && rows.front() == 0;

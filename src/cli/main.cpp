@@ -85,7 +85,8 @@ constexpr const char* kUsage =
     "  --format F          csv (default), txt, json, json2d, xlsx (a workbook: needs -o; at most\n"
     "                      1,048,576 rows, the rest reported on standard error)\n"
     "  --out-encoding E    output encoding, written with its byte-order mark (default UTF-8 without)\n"
-    "  -o FILE             output file (written under a temporary name, renamed on success)\n"
+    "  -o FILE             output file (written under a temporary name, renamed on success; a\n"
+    "                      device or pipe such as /dev/null is written straight)\n"
     "  --serve PORT        serve the visible table over HTTP as the program's share does\n"
     "                      (http://127.0.0.1:PORT/gridlark?d=csv|json|txt&q=CONDITION) until Ctrl+C\n"
     "  --bind ADDRESS      the address to serve on (default 127.0.0.1; 0.0.0.0 opens it to others)\n"
@@ -488,7 +489,12 @@ int run(const Options& o) {
 
     namespace fs = std::filesystem;
     const fs::path target = o.output;
-    const fs::path temporary = o.output.empty() ? fs::path() : fs::path(o.output + ".gridlark-partial");
+    // A file is written under a temporary name and renamed over the target when complete; a
+    // device or pipe (-o /dev/null) is written straight.
+    const bool inPlace = !o.output.empty() && isSpecialFile(target);
+    const fs::path temporary = o.output.empty() ? fs::path()
+                               : inPlace        ? target
+                                                : fs::path(o.output + ".gridlark-partial");
     std::FILE* file = o.output.empty() ? stdout : std::fopen(temporary.c_str(), "wb");
     if (!file) throw std::runtime_error("Cannot create file \"" + o.output + "\".");
     try {
@@ -526,16 +532,16 @@ int run(const Options& o) {
     } catch (...) {
         if (file != stdout) {
             std::fclose(file);
-            fs::remove(temporary);
+            if (!inPlace) fs::remove(temporary);
         }
         throw;
     }
     if (file != stdout) {
         if (std::fclose(file) != 0) {
-            fs::remove(temporary);
+            if (!inPlace) fs::remove(temporary);
             throw std::runtime_error("Cannot write file \"" + o.output + "\".");
         }
-        fs::rename(temporary, target);
+        if (!inPlace) fs::rename(temporary, target);
     }
     timings.write = since(writeStarted);
     if (o.stats) {

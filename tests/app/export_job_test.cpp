@@ -7,6 +7,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/table/table.h"
 #include "support/table_fixture.h"
@@ -76,6 +83,50 @@ std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+#if defined(__linux__)
+// A pipe (or a device such as /dev/null) chosen as the target is written straight: a workbook is
+// not made beside it and renamed over it, and a failing job does not delete it.
+TEST(ExportJob, APipeIsWrittenNeverReplacedOrRemoved) {
+    test::TempFolder folder("gridlark-export-job-");
+    const auto pipe = folder.path() / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const ExportFormat format : {ExportFormat::csv, ExportFormat::xlsx}) {
+        ExportRequest request;
+        request.format = format;
+        request.fileName = pipe.string();
+        request.snapshot.table = test::makeTable({"a", "1", "2"});
+        // The CSV job fails on a row the table does not have, the workbook is written whole.
+        request.snapshot.visible.setRows(
+            format == ExportFormat::csv ? std::vector<std::int64_t>{0, 1, 99} : std::vector<std::int64_t>{0, 1, 2}, 3);
+        request.snapshot.stored = 3;
+        request.columns = {0};
+        // Opened for reading without waiting, so the job's open for writing does not wait either;
+        // the small outputs fit in the pipe's buffer.
+        const int readEnd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(readEnd, 0);
+        ExportJob job(request, nullptr);
+        QSignalSpy failed(&job, &ExportJob::failed);
+        QSignalSpy completed(&job, &ExportJob::completed);
+        QSignalSpy finished(&job, &ExportJob::finished);
+        job.start();
+        const bool ended = finished.wait(10000);
+        std::string received;
+        char buffer[4096];
+        for (ssize_t n; (n = read(readEnd, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(n));
+        close(readEnd);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(failed.size(), format == ExportFormat::csv ? 1 : 0);
+        EXPECT_EQ(completed.size(), format == ExportFormat::csv ? 0 : 1);
+        EXPECT_EQ(received.substr(0, 3), format == ExportFormat::csv ? "\xEF\xBB\xBF" : "PK\x03");
+        struct stat info {};
+        ASSERT_EQ(stat(pipe.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_FALSE(std::filesystem::exists(pipe.string() + ".gridlark-partial"));
+    }
+}
+#endif
 
 struct NodeJobResult {
     int completed = 0;

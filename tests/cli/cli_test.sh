@@ -150,6 +150,18 @@ check "no partial output after a failure" 1 "" "$cli" -o "$work/out.csv" "$work/
 [[ ! -e "$work/out.csv" && ! -e "$work/out.csv.gridlark-partial" ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: partial file left"; }
 check "output file" 0 "" "$cli" -o "$work/out.csv" --columns 1 "$work/b.csv"
 [[ "$(cat "$work/out.csv")" == "\"id\"$nl\"4\"" ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: output file content"; }
+# A pipe or device given as the output is written straight, never replaced by a file renamed
+# over it (as root, -o /dev/null would otherwise turn /dev/null into a file).
+mkfifo "$work/pipe"
+for format in csv xlsx; do
+  timeout 20 cat "$work/pipe" >"$work/from-pipe" &
+  reader=$!
+  check "output to a pipe ($format)" 0 "" timeout 20 "$cli" --format "$format" -o "$work/pipe" --columns 1 "$work/b.csv"
+  wait "$reader"
+  head -c 2 "$work/from-pipe" >>"$work/pipe-starts"
+done
+[[ -p "$work/pipe" && ! -e "$work/pipe.gridlark-partial" && "$(cat "$work/pipe-starts")" == '"iPK' ]] \
+  && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: pipe output"; ls -la "$work"; }
 "$cli" --out-encoding UTF-8 --columns 1 "$work/b.csv" | head -c 3 | od -An -tx1 | grep -q 'ef bb bf' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-8 mark"; }
 "$cli" --out-encoding "Unicode (UTF-16LE)" --columns 1 "$work/b.csv" | head -c 4 | od -An -tx1 | grep -q 'ff fe 22 00' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-16 mark"; }
 [[ "$("$cli" --format json --out-encoding "Unicode (UTF-16LE)" --filter 1=3 --columns 2 "$work/a.csv" | iconv -f UTF-16 -t UTF-8)" == '[{"name":"Việt"}]' ]] \

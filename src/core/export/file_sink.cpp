@@ -5,6 +5,13 @@
 
 namespace gridlark {
 
+bool isSpecialFile(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) return false;
+    return !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status);
+}
+
 namespace {
 // Blocks waiting for the thread, besides the one it writes and the one being filled: room for
 // a whole batch of the row writers (up to about 8 MB), handed over without waiting, so that they

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +12,11 @@
 #include "core/reading/byte_source.h"
 
 namespace gridlark {
+
+// Whether an output path names an existing device (/dev/null, /dev/stdout...), pipe or socket,
+// even through links. Such a target is written in place: an output is never made beside it and
+// renamed over it, nor removed after a failure, which would replace or delete the device itself.
+bool isSpecialFile(const std::filesystem::path& path);
 
 // Writes to an open file on a thread of its own, in blocks of about 1 MiB, so that a writer
 // formatting rows and the system copying the bytes work at the same time. At most 16 blocks

@@ -140,6 +140,7 @@ TEST(SplitLine, BlocksCutAsTheRulesDo) {
     const std::string alphabet = "ab,\"\"\n\r;";
     const std::string fields[] = {"abc", "\"x,y\"", "\"a\"\"b\"", "\"\"", "", "\"l\nm\"", "12\" x", "\"q\"r"};
     std::vector<FieldSpan> narrow, wide;
+    int pairedLines = 0;
     // And each kind of quote put at every place around the first blocks' edges.
     const std::string edges[] = {",\"ab\"c,d", ",\"a\"\"b\",c", ",\"x,y\",z", ",\"p\"\"\"", ",q\"r,s"};
     for (int i = -150; i < 20000; ++i) {
@@ -169,6 +170,62 @@ TEST(SplitLine, BlocksCutAsTheRulesDo) {
             ASSERT_EQ(narrow[f].length * 2, wide[f].length) << f;
             ASSERT_EQ(narrow[f].rawEnd * 2, wide[f].rawEnd) << f;
             ASSERT_EQ(narrow[f].form, wide[f].form) << f;
+        }
+        // The field ends alone, as the full pass takes them: where the short path answers, the
+        // same ends, on a line that had neither an unclosed quote nor a joined field.
+        std::vector<std::uint32_t> ends = {7};  // what was there stays
+        if (scanPairedFieldEnds(line, ',', ends)) {
+            ++pairedLines;
+            ASSERT_FALSE(narrowUnclosed);
+            ASSERT_EQ(ends.size(), n + 1);
+            for (std::size_t f = 0; f < n; ++f) {
+                ASSERT_EQ(ends[f + 1], narrow[f].rawEnd) << f;
+                ASSERT_NE(narrow[f].form, FieldForm::joined) << f;
+            }
+        } else {
+            ASSERT_EQ(ends, std::vector<std::uint32_t>{7});
+        }
+    }
+    // Both answers occur: the plain kinds of fields always pair up.
+    EXPECT_GT(pairedLines, 5000);
+    EXPECT_LT(pairedLines, 19000);
+}
+
+// The full pass's short path takes only lines whose quotes pair up plainly; any other line is
+// left to the rules (false), whatever its length.
+TEST(SplitLine, FieldEndsOfPlainlyPairedLines) {
+    const struct {
+        std::string line;
+        bool paired;
+        std::vector<std::uint32_t> ends;
+    } cases[] = {
+        {"", true, {0}},
+        {"a,,b", true, {1, 2, 4}},
+        {"x,\"y,z\",\"\"", true, {1, 7, 10}},
+        {"\"a\"\"b\",c", true, {6, 8}},
+        {"\"l\nm\",2", true, {5, 7}},
+        {"1,\"no end,3", false, {}},
+        {"\"open", false, {}},
+        {"a,\"b\"c,d", false, {}},  // text after the closing quote: a joined field
+        {"12\" x,y", false, {}},    // a quote inside a plain field
+        {"a,\"b\"\"", false, {}},   // the last quote doubles, nothing closes
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t pad : {std::size_t{0}, std::size_t{61}, std::size_t{64}}) {
+            // The same line after a plain first field that moves it across the block edges.
+            const std::string line = pad ? std::string(pad, 'p') + "," + c.line : c.line;
+            SCOPED_TRACE(line);
+            std::vector<std::uint32_t> ends;
+            ASSERT_EQ(scanPairedFieldEnds(line, ',', ends), c.paired);
+            if (!c.paired) {
+                EXPECT_TRUE(ends.empty());
+                continue;
+            }
+            std::vector<std::uint32_t> expected;
+            if (pad) expected.push_back(static_cast<std::uint32_t>(pad));
+            for (const std::uint32_t e : c.ends)
+                expected.push_back(e + (pad ? static_cast<std::uint32_t>(pad) + 1 : 0));
+            EXPECT_EQ(ends, expected);
         }
     }
 }

@@ -127,16 +127,37 @@ private:
     bool doubled_ = false;
 };
 
-// The fields of a line of single-byte units whose quotes all pair up plainly (see
+// The separators of a line of single-byte units whose quotes all pair up plainly (see
 // block16::PairedQuotes), 64 bytes at a time: a few instructions a block instead of the rule
-// machine's branch per separator and quote. False (and `spans` as it was) for any other line,
-// which the rule machine then cuts; most lines of most files are such lines.
-bool scanPairedQuotes(const unsigned char* base, std::size_t n, unsigned char separator,
-                      std::vector<FieldSpan>& spans) {
+// machine's branch per separator and quote. Calls cut(end) for each separator outside quotes in
+// order, then cut(n) for the line end, and returns true; false for any other line (after some
+// calls, which the caller undoes), which the rule machine then cuts. Most lines of most files
+// are such lines.
+template <class Cut>
+bool cutPairedQuotes(const unsigned char* base, std::size_t n, unsigned char separator, const Cut& cut) {
     const block16::AnyOf<1> quote({static_cast<unsigned char>(kQuote)});
     const block16::AnyOf<1> sep({separator});
-    const std::size_t first = spans.size();
     block16::PairedQuotes pairs;
+    for (std::size_t b = 0; b < n; b += 64) {
+        const std::size_t left = n - b;
+        const block16::Block64 block(base + b, left);  // zeros past the end: neither quotes nor separators
+        const std::uint64_t quotes = block.mask(quote);
+        const std::uint64_t separators = block.mask(sep);
+        const std::uint64_t in = pairs.inside(quotes);
+        const std::uint64_t lineEnd = left < 64 ? std::uint64_t{1} << left : 0;
+        if (!pairs.take(quotes, separators, lineEnd, in, ~std::uint64_t{0})) return false;
+        for (std::uint64_t m = separators & ~in; m != 0; m &= m - 1)
+            cut(b + static_cast<std::size_t>(std::countr_zero(m)));
+    }
+    if (pairs.open()) return false;
+    cut(n);
+    return true;
+}
+
+// The fields of such a line as spans; `spans` as it was when the line is not one.
+bool scanPairedQuotes(const unsigned char* base, std::size_t n, unsigned char separator,
+                      std::vector<FieldSpan>& spans) {
+    const std::size_t first = spans.size();
     std::size_t start = 0;  // where the current field begins
     const auto push = [&](std::size_t end) {
         std::size_t begin = start, length = end - start;
@@ -154,24 +175,7 @@ bool scanPairedQuotes(const unsigned char* base, std::size_t n, unsigned char se
                          static_cast<std::uint32_t>(end), form});
         start = end + 1;
     };
-    bool ok = true;
-    for (std::size_t b = 0; b < n && ok; b += 64) {
-        const std::size_t left = n - b;
-        const block16::Block64 block(base + b, left);  // zeros past the end: neither quotes nor separators
-        const std::uint64_t quotes = block.mask(quote);
-        const std::uint64_t separators = block.mask(sep);
-        const std::uint64_t in = pairs.inside(quotes);
-        const std::uint64_t lineEnd = left < 64 ? std::uint64_t{1} << left : 0;
-        ok = pairs.take(quotes, separators, lineEnd, in, ~std::uint64_t{0});
-        if (ok) {
-            for (std::uint64_t m = separators & ~in; m != 0; m &= m - 1)
-                push(b + static_cast<std::size_t>(std::countr_zero(m)));
-        }
-    }
-    if (ok && !pairs.open()) {
-        push(n);
-        return true;
-    }
+    if (cutPairedQuotes(base, n, separator, push)) return true;
     spans.resize(first);
     return false;
 }
@@ -235,6 +239,16 @@ std::size_t scanFields(std::string_view line, std::uint8_t separator, const Enco
                          : scanUnits<4, false>(line, separator, spans, unclosed);
     }
     return scanBytes(line, separator, spans, unclosed);
+}
+
+bool scanPairedFieldEnds(std::string_view line, std::uint8_t separator, std::vector<std::uint32_t>& ends) {
+    if (separator == 0 || separator == kQuote) return false;
+    const std::size_t first = ends.size();
+    if (cutPairedQuotes(reinterpret_cast<const unsigned char*>(line.data()), line.size(), separator,
+                        [&](std::size_t end) { ends.push_back(static_cast<std::uint32_t>(end)); }))
+        return true;
+    ends.resize(first);
+    return false;
 }
 
 std::string_view decodeField(std::string_view line, const FieldSpan& span, const Encoding& encoding, bool validUtf8,

@@ -38,6 +38,13 @@ struct FieldSpan {
 std::size_t scanFields(std::string_view line, std::uint8_t separator, const Encoding& encoding,
                        std::vector<FieldSpan>& spans, bool* unclosed = nullptr);
 
+// For a line of single-byte units whose quotes all pair up plainly (each opens a field, doubles
+// the quote before it or closes a field right before a separator or the line end), appends to
+// `ends` the rawEnd of every field scanFields gives it, and returns true: such a line has no
+// joined field nor an unclosed quote. Any other line (and separator 0 or a quote) returns false
+// with `ends` as it was; scanFields then cuts it.
+bool scanPairedFieldEnds(std::string_view line, std::uint8_t separator, std::vector<std::uint32_t>& ends);
+
 // The UTF-8 text of one field found by scanFields in `line`: decoded in `encoding` (read as
 // Windows-1252 when not valid there) and dequoted when its form asks for it. With `validUtf8`
 // the caller vouches that `line` is valid UTF-8 and a UTF-8 field is not checked again. The

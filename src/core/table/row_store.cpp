@@ -491,6 +491,8 @@ std::uint8_t RowStore::scanRow(const Record& rec, std::uint8_t separator, std::v
     std::uint8_t flags = 0;
     if (separator == 0) {
         ends.push_back(rec.rawLength);
+    } else if (enc.unitWidth() == 1 && scanPairedFieldEnds(line, separator, ends)) {
+        // Most lines: their field ends straight from the blocks of separators and quotes.
     } else {
         thread_local std::vector<FieldSpan> spans;
         scanFields(line, separator, enc, spans);

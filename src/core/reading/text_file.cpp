@@ -278,12 +278,16 @@ bool cutLine(const std::uint8_t* d, std::size_t start, std::size_t& at, std::siz
 // instructions. False (and `end` as it was) for any other line, for a line longer than `limit`
 // and for one that the text in [start, length) does not end; cutLine then takes it from its
 // start.
+// With Slots, `slot` is the line's slot as TextFile::lineSlot() gives it (0 where the line does
+// not fit one): the separators outside quotes before the line end are where its fields end.
+template <bool Slots>
 bool cutPairedLine(const std::uint8_t* d, std::size_t start, std::size_t length, std::uint8_t separator,
-                   std::size_t limit, std::size_t& end) {
+                   std::size_t limit, std::size_t& end, std::uint64_t& slot) {
     const block16::AnyOf<1> quote({kQuote});
     const block16::AnyOf<1> sep({separator});
     const block16::AnyOf<2> lineEnds({kLF, kCR});
     block16::PairedQuotes pairs;
+    std::uint64_t fields = 1, fieldEnds = 0;
     for (std::size_t b = start; b < length && b - start <= limit; b += 64) {
         const std::size_t left = length - b;
         const block16::Block64 block(d + b, left);
@@ -294,11 +298,20 @@ bool cutPairedLine(const std::uint8_t* d, std::size_t start, std::size_t length,
         const std::uint64_t outside = ends & ~in;
         // The bits up to the line end, or all: what follows the line end is the next line's.
         const std::uint64_t within = outside ? (outside ^ (outside - 1)) : ~std::uint64_t{0};
-        if (!pairs.take(quotes, block.mask(sep), ends, in, within)) return false;
+        const std::uint64_t separators = block.mask(sep);
+        if (!pairs.take(quotes, separators, ends, in, within)) return false;
+        if constexpr (Slots) {
+            for (std::uint64_t cuts = separators & ~in & within; cuts != 0; cuts &= cuts - 1) {
+                const std::size_t at = b - start + static_cast<std::size_t>(std::countr_zero(cuts));
+                if (fields < TextFile::kSlotFields && at <= 0xFF) fieldEnds |= std::uint64_t{at} << (8 * fields);
+                ++fields;
+            }
+        }
         if (outside) {
             const std::size_t at = b + static_cast<std::size_t>(std::countr_zero(outside));
             if (at - start > limit) return false;
             end = at;
+            if constexpr (Slots) slot = fields <= TextFile::kSlotFields && at - start <= 0xFF ? fieldEnds | fields : 0;
             return true;
         }
     }
@@ -328,8 +341,10 @@ bool TextFile::readLineUnits(std::string_view& line) {
     std::size_t at = offset_;
     if constexpr (W == 1) {
         prefetchAhead(data_ + start);
+        lineSlot_ = 0;
         if (separator_ != 0 && separator_ != kQuote &&
-            cutPairedLine(data_, start, length_, separator_, quotedSpanLimit_, at)) {
+            (lineSlots_ ? cutPairedLine<true>(data_, start, length_, separator_, quotedSpanLimit_, at, lineSlot_)
+                        : cutPairedLine<false>(data_, start, length_, separator_, quotedSpanLimit_, at, lineSlot_))) {
             line = std::string_view(reinterpret_cast<const char*>(data_ + start), at - start);
             pendingEnd_ = data_[at];
             offset_ = at + 1;

@@ -85,6 +85,16 @@ public:
     }
     std::size_t nextLineAt() const { return offset_; }
 
+    // The field ends of the lines as they are cut, for readers that store them at once. With
+    // keepLineSlots(true), lineSlot() is, for the line the last readLine() gave, its field count
+    // (1 to kSlotFields) in the low byte and the end of each field but the last (the separator
+    // after it) in the bytes above, in order: exactly the ends the field splitter finds. Only
+    // for a line of one-byte units of at most 255 bytes that was cut 64 bytes at a time (its
+    // quotes pair up plainly) and has at most kSlotFields fields; 0 for any other line.
+    static constexpr std::size_t kSlotFields = 8;
+    void keepLineSlots(bool on) { lineSlots_ = on; }
+    std::uint64_t lineSlot() const { return lineSlot_; }
+
     // Lines in which a quote at a field's start was read as an ordinary character, because the
     // quoted field it would open never closed.
     std::uint64_t unclosedQuoteLines() const { return unclosedQuoteLines_; }
@@ -148,6 +158,8 @@ private:
     std::uint64_t dataStart_ = 0;
     const Encoding* encoding_ = nullptr;
     std::uint8_t separator_ = 0;
+    bool lineSlots_ = false;
+    std::uint64_t lineSlot_ = 0;
     std::string keyPath_;
 };
 

@@ -23,6 +23,10 @@ namespace gridlark {
 
 namespace {
 
+// Rows whose reader cut their field ends are split this many at a time as they are read: a
+// batch's bytes (some 100 KB of ordinary rows) are still in the cache then.
+constexpr std::size_t kSettleBatch = 1024;
+
 std::string baseName(const std::string& file) { return pathToUtf8(pathFromUtf8(file).filename()); }
 
 bool hasJsonExtension(const std::string& file) { return isJsonExtension(fileExtension(file)); }
@@ -256,14 +260,22 @@ private:
         reader.stopAt(stop);
         std::string_view line;
         std::int64_t n = 0;
+        // The lines' field ends are kept as they are cut and settled a batch at a time, while
+        // the batch's bytes are still in the cache (see LineBuffer::settleSlots).
+        const std::uint8_t separator = reader.separator();
+        const bool utf8 = reader.encoding().kind() == Encoding::Kind::Utf8;
+        reader.keepLineSlots(true);
         try {
             p.lines.reserve(p.expected);
+            p.lines.reserveSlots(p.expected);
             for (;;) {
                 while (!cancel_.load(std::memory_order_relaxed) && !p.dropped.load(std::memory_order_relaxed) &&
                        reader.readLine(line)) {
-                    p.lines.addInPlace(line);
-                    if ((++n & 0xFFF) == 0) p.read.store(n, std::memory_order_relaxed);
+                    p.lines.addInPlace(line, reader.lineSlot());
+                    if ((++n & (kSettleBatch - 1)) == 0) p.lines.settleSlots(separator, utf8);
+                    if ((n & 0xFFF) == 0) p.read.store(n, std::memory_order_relaxed);
                 }
+                p.lines.settleSlots(separator, utf8);
                 if (stop == std::string_view::npos || cancel_.load() || p.dropped.load()) break;
                 if (reader.nextLineAt() == stop) {
                     p.landed = true;
@@ -285,6 +297,34 @@ private:
     std::vector<std::unique_ptr<Part>> parts_;
 };
 
+// Rows whose field ends the reader cut as it read them, split a batch at a time while their
+// bytes are in the cache (Table::settleRows).
+class SettledRows {
+public:
+    SettledRows(Table& table, TextFile& reader) : table_(table), separator_(reader.separator()) {
+        reader.keepLineSlots(true);
+        slots_.reserve(kSettleBatch);
+    }
+    void add(std::int64_t row, std::uint64_t slot) {
+        if (slots_.empty() || from_ + static_cast<std::int64_t>(slots_.size()) != row) {
+            settle();
+            from_ = row;
+        }
+        slots_.push_back(slot);
+        if (slots_.size() == kSettleBatch) settle();
+    }
+    void settle() {
+        if (!slots_.empty()) table_.settleRows(from_, slots_, separator_);
+        slots_.clear();
+    }
+
+private:
+    Table& table_;
+    std::uint8_t separator_;
+    std::int64_t from_ = 0;
+    std::vector<std::uint64_t> slots_;
+};
+
 // Returns the lines with an unclosed quote that parts of the text read on other threads found
 // (the reader counts its own).
 std::uint64_t readFirstText(Table& table, TextFile& reader, const LoadRequest& request, std::atomic<bool>& cancel,
@@ -303,6 +343,7 @@ std::uint64_t readFirstText(Table& table, TextFile& reader, const LoadRequest& r
     std::unique_ptr<LaterParts> parts;
     // With parts, the first one's share of the text stands for the whole in the percentage.
     std::uint64_t share = size;
+    SettledRows settled(table, reader);
     try {
         for (;;) {
             while (!cancel.load(std::memory_order_relaxed) && reader.readLine(line)) {
@@ -316,11 +357,8 @@ std::uint64_t readFirstText(Table& table, TextFile& reader, const LoadRequest& r
                     }
                     if (request.tableHadData) continue;
                 }
-                if (inPlace) {
-                    table.addRowInPlace(line, codePage);
-                } else {
-                    table.addRow(line, codePage);
-                }
+                settled.add(inPlace ? table.addRowInPlace(line, codePage) : table.addRow(line, codePage),
+                            reader.lineSlot());
                 ++added;
                 if (added == 1) observer.firstRowAdded();
                 if (added == 100 || added == 800000) observer.rowsAvailable();
@@ -337,6 +375,7 @@ std::uint64_t readFirstText(Table& table, TextFile& reader, const LoadRequest& r
                     observer.statusText(0, readingText(read + (parts ? parts->linesRead() : 0)));
                 }
             }
+            settled.settle();
             if (!parts || cancel.load()) break;
             const bool joined = parts->join(table, codePage, reader.nextLineAt(), added, partsUnclosed);
             parts.reset();

@@ -11,6 +11,7 @@
 
 #include "core/reading/preamble.h"
 #include "core/reading/split_line.h"
+#include "core/reading/text_file.h"
 #include "core/types/cell_values.h"
 #include "core/util/page_memory.h"
 #include "core/util/prefetch.h"
@@ -312,9 +313,23 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
         rec.raw = lines[k].raw;
         rec.rawLength = lines[k].rawLength;
         rec.source = lines[k].source;
-        rec.separator = 0;
-        rec.state.store(0, std::memory_order_relaxed);
+        rec.separator = lines[k].separator;
+        rec.state.store(lines[k].state.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
+    // The table slots of the rows the buffer settled go where the store keeps them, before the
+    // rows are published (the others' slots are written when they are split).
+    if (buffer.slots_.size() == n) {
+        std::lock_guard lock(decodeMutex_);
+        for (std::size_t k = 0; k < n;) {
+            const std::int64_t row = first + static_cast<std::int64_t>(k);
+            const std::size_t inBlock = std::min(n - k, kBlockRows - static_cast<std::size_t>(row) % kBlockRows);
+            std::memcpy(&tableSlotLocked(row), buffer.slots_.data() + k, inBlock * sizeof(std::uint64_t));
+            k += inBlock;
+        }
+    }
+    buffer.slots_.clear();
+    buffer.slots_.shrink_to_fit();
+    buffer.settled_ = 0;
     if (head < n) {
         const std::int64_t end = first + static_cast<std::int64_t>(n);
         if (static_cast<std::uint64_t>(end - 1) / kBlockRows >= kMaxBlocks)
@@ -435,6 +450,10 @@ std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_
     scanned.clear();
     ends.clear();
     std::size_t widest = 0;
+    // Rows split at load need nothing here: a batch of them is passed without reading its bytes.
+    for (; from < to && (record(from).state.load(std::memory_order_acquire) & kDecoded); ++from)
+        widest = std::max(widest, fieldCount(from));
+    if (from == to) return widest;
     const bool validUtf8 = validUtf8Run(from, to);
     for (std::int64_t r = from; r < to; ++r) {
         const Record& rec = record(r);
@@ -460,19 +479,22 @@ std::size_t RowStore::decodeRows(std::int64_t from, std::int64_t to, std::uint8_
     return widest;
 }
 
-bool RowStore::validUtf8Run(std::int64_t from, std::int64_t to) const {
-    if (to - from < 2) return false;
-    const Record& head = record(from);
-    if (cachedEncoding(sources_[head.source]->codePage).kind() != Encoding::Kind::Utf8) return false;
-    // The span must be the rows and at most a line end (two bytes) between each and the next, so
-    // that it never reaches into memory that is not theirs (a gap between two blocks of memory is
-    // at least a page). A substring of valid UTF-8 is valid when neither its first byte nor the
-    // byte after it continues a character: checked at every row's start and after its end.
+namespace {
+
+// Whether the n (at least 1) records recordAt(0..n) are valid UTF-8 lines of one source, checked
+// as one span where they lie one after another in memory (false where they do not). The span
+// must be the rows and at most a line end (two bytes) between each and the next, so that it
+// never reaches into memory that is not theirs (a gap between two blocks of memory is at least
+// a page). A substring of valid UTF-8 is valid when neither its first byte nor the byte after it
+// continues a character: checked at every row's start and after its end.
+template <class RecordAt>
+bool validUtf8Span(std::size_t n, const RecordAt& recordAt) {
     const auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    const RowRecord& head = recordAt(0);
     const char* begin = head.raw;
     const char* end = head.raw;
-    for (std::int64_t r = from; r < to; ++r) {
-        const Record& rec = record(r);
+    for (std::size_t k = 0; k < n; ++k) {
+        const RowRecord& rec = recordAt(k);
         prefetchAhead(rec.raw);  // the first read of the rows' bytes
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(rec.raw),
                              after = reinterpret_cast<std::uintptr_t>(end);
@@ -482,6 +504,51 @@ bool RowStore::validUtf8Run(std::int64_t from, std::int64_t to) const {
         end = rec.raw + rec.rawLength;
     }
     return isValidUtf8({begin, static_cast<std::size_t>(end - begin)});
+}
+
+// The state of a row split at load from its reader's slot (see TextFile::lineSlot()).
+constexpr std::uint8_t kSettled = kDecoded | kInline | kValidUtf8;
+static_assert(TextFile::kSlotFields == RowStore::kInlineFields, "a reader's slot is a table slot");
+
+}  // namespace
+
+bool RowStore::validUtf8Run(std::int64_t from, std::int64_t to) const {
+    if (to - from < 2) return false;
+    if (cachedEncoding(sources_[record(from).source]->codePage).kind() != Encoding::Kind::Utf8) return false;
+    return validUtf8Span(static_cast<std::size_t>(to - from),
+                         [&](std::size_t k) -> const Record& { return record(from + static_cast<std::int64_t>(k)); });
+}
+
+void RowStore::settleRows(std::int64_t from, const std::uint64_t* lineSlots, std::size_t n, std::uint8_t separator) {
+    const std::int64_t to = from + static_cast<std::int64_t>(n);
+    if (n == 0 || from < 0 || to > rowCount() || !validUtf8Run(from, to)) return;
+    std::lock_guard lock(decodeMutex_);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (lineSlots[k] == 0) continue;
+        const std::int64_t r = from + static_cast<std::int64_t>(k);
+        Record& rec = record(r);
+        if (rec.state.load(std::memory_order_acquire) & kDecoded) continue;  // split meanwhile
+        tableSlotLocked(r) = lineSlots[k];
+        rec.separator = separator;
+        rec.state.store(kSettled, std::memory_order_release);
+    }
+}
+
+void LineBuffer::settleSlots(std::uint8_t separator, bool utf8) {
+    const std::size_t from = settled_, to = run_.size();
+    settled_ = to;
+    if (from == to || slots_.size() != to) return;
+    RowRecord* lines = run_.data();
+    if (!utf8 || !validUtf8Span(to - from, [&](std::size_t k) -> const RowRecord& { return lines[from + k]; })) {
+        std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(from), slots_.end(), 0);
+        return;
+    }
+    // Nobody reads these records before the buffer joins a store.
+    for (std::size_t k = from; k < to; ++k) {
+        if (slots_[k] == 0) continue;
+        lines[k].separator = separator;
+        lines[k].state.store(kSettled, std::memory_order_relaxed);
+    }
 }
 
 std::uint8_t RowStore::scanRow(const Record& rec, std::uint8_t separator, std::vector<std::uint32_t>& ends,

@@ -107,16 +107,30 @@ public:
     void add(std::string_view line) { run_.push(bytes_.at(bytes_.append(line.data(), line.size())), line.size()); }
     // Keeps a view of the line, whose bytes `owner` keeps alive (see hold()).
     void addInPlace(std::string_view line) { run_.push(line.data(), line.size()); }
+    // The same with the line's field ends as its reader cut them (TextFile::lineSlot(), 0 for
+    // none); a buffer takes all its lines this way or none.
+    void addInPlace(std::string_view line, std::uint64_t slot) {
+        run_.push(line.data(), line.size());
+        slots_.push_back(slot);
+    }
+    // The lines added with a slot since the last call, still in the cache, become split rows
+    // (field ends kept, split at `separator`) where their bytes are valid UTF-8 and `utf8` says
+    // their source is UTF-8; the others stay raw for the full pass.
+    void settleSlots(std::uint8_t separator, bool utf8);
     // Keeps `owner` (`size` bytes) alive for as long as the rows added in place need it.
     void hold(std::shared_ptr<const void> owner, std::uint64_t size) { held_.push_back({std::move(owner), size}); }
     std::size_t size() const { return run_.size(); }
     // Room for `lines` more lines, made at once.
     void reserve(std::size_t lines) { run_.reserveExtra(lines); }
+    // The same for lines added with a slot.
+    void reserveSlots(std::size_t lines) { slots_.reserve(slots_.size() + lines); }
 
 private:
     friend class RowStore;
     ChunkedBytes bytes_;
     RecordRun run_;
+    std::vector<std::uint64_t> slots_;  // per line, with addInPlace(line, slot)
+    std::size_t settled_ = 0;           // lines settleSlots() has seen
     std::vector<std::pair<std::shared_ptr<const void>, std::uint64_t>> held_;
 };
 
@@ -194,8 +208,14 @@ public:
     // rows still to come are given back and the thread that made them ends. Appending later
     // is allowed.
     void endAppends();
-    // Appends every line of a buffer as raw rows of the given source; the buffer is left empty.
+    // Appends every line of a buffer as rows of the given source (raw, or split where the buffer
+    // settled them); the buffer is left empty.
     void addLines(LineBuffer& buffer, std::uint16_t source);
+    // Rows [from, from + n) were just appended from lines whose reader cut their field ends
+    // (lineSlots[k] for row from + k as TextFile::lineSlot() gives it, 0 for none): while their bytes
+    // are still in the cache, the rows with a slot become split rows (split at `separator`)
+    // when all n are valid UTF-8 lines of one UTF-8 source; the others stay raw for the full pass.
+    void settleRows(std::int64_t from, const std::uint64_t* lineSlots, std::size_t n, std::uint8_t separator);
     // Appends a row that is already split into UTF-8 cell texts.
     std::int64_t addSplitRow(const std::vector<std::string>& cells, std::uint16_t source);
     // The same, given as the cell texts back to back, cell i ending at ends[i].

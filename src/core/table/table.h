@@ -120,6 +120,12 @@ public:
     // Appends the lines a further source read on its own thread, as rows of the active file
     // with the given code page.
     void addLines(LineBuffer& buffer, int codePage);
+    // Rows just appended whose reader cut their field ends at `separator` (RowStore::settleRows):
+    // split now, while their bytes are in the cache, when the table splits rows at that
+    // separator; else left to the full pass.
+    void settleRows(std::int64_t from, const std::vector<std::uint64_t>& lineSlots, std::uint8_t separator) {
+        if (separator == separator_) store_.settleRows(from, lineSlots.data(), lineSlots.size(), separator);
+    }
     // Appends a row already split into UTF-8 cells (JSON). The file-name cell is derived, not
     // passed. Returns the row index.
     std::int64_t addSplitRow(const std::vector<std::string>& cells);

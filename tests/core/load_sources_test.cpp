@@ -6,7 +6,10 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <utility>
 
+#include "core/reading/preamble.h"
+#include "core/reading/text_file.h"
 #include "core/table/table.h"
 #include "support/temp_folder.h"
 
@@ -257,7 +260,10 @@ TEST_F(LoadSourcesTest, FailuresFaultsAndCancel) {
 // order, with the same count of unclosed quotes; appending (the first line dropped) alike.
 TEST_F(LoadSourcesTest, PartsGiveTheRowsOfOneReader) {
     std::mt19937 rng(7);
-    const std::string fields[] = {"abc", "\"x,y\"", "\"l\nm\"", "\"l\r\n\nm,\"", "\"a\"\"b\"", "12\" x", "\"q\"r", ""};
+    // Windows-1252 bytes (not UTF-8) among the UTF-8 ones: their rows are read as the splitter
+    // reads them, never as settled UTF-8.
+    const std::string fields[] = {"abc",    "\"x,y\"", "\"l\nm\"", "\"l\r\n\nm,\"", "\"a\"\"b\"",
+                                  "12\" x", "\"q\"r",  "",         "caf\xe9",       "Vi\xe1\xbb\x87t"};
     for (int i = 0; i < 60; ++i) {
         std::string text = "h1,h2,h3\n";
         const std::size_t length = 200 + rng() % 4000;
@@ -278,6 +284,25 @@ TEST_F(LoadSourcesTest, PartsGiveTheRowsOfOneReader) {
         ASSERT_TRUE(whole.recorder.errors.empty());
         ASSERT_TRUE(cut.recorder.errors.empty());
         EXPECT_EQ(cut.table.storedRows(), whole.table.storedRows());
+        // Most rows of a plain text are split as they are read (their field ends kept by the
+        // cutter), before any full pass.
+        std::int64_t split = 0;
+        for (std::int64_t r = 0; r < cut.table.storedRows(); ++r) split += cut.table.store().isDecoded(r);
+        if (i % 2 == 0) {
+            EXPECT_GT(split, cut.table.storedRows() / 2);
+        }
+        // Whatever was split at load, the cells are the ones the splitter gives each raw line.
+        Table plain;
+        plain.setSeparator(',');
+        {
+            auto reader = TextFile::open(path, ',', kCodePageUtf8);
+            std::string_view line;
+            bool first = true;
+            while (reader->readLine(line)) {
+                if (!std::exchange(first, false) || !request.tableHadData) plain.addRow(line, kCodePageUtf8);
+            }
+        }
+        EXPECT_EQ(rows(whole.table), rows(plain));
         EXPECT_EQ(rows(cut.table), rows(whole.table));
         EXPECT_EQ(parts.unclosedQuoteLines, one.unclosedQuoteLines);
     }

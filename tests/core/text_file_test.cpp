@@ -218,6 +218,67 @@ TEST(TextFile, BlocksCutLinesAsTheRulesDo) {
     }
 }
 
+// The field ends a reader keeps as it cuts a line (lineSlot) are the ones the splitter finds in
+// that line: the count in the low byte, each end but the last in the bytes above. A line with
+// more fields, over 255 bytes, or not cut 64 bytes at a time has none; keeping them never
+// changes the lines.
+TEST(TextFile, LineSlotsHoldTheEndsTheSplitterFinds) {
+    std::mt19937 rng(23);
+    const std::string alphabet = "ab,\"\"\n\r";
+    const std::string fields[] = {"abc",      "\"x,y\"", "\"a\"\"b\"", "\"\"",  "", "\"" + std::string(70, 'x') + "\"",
+                                  "\"l\nm\"", "12\" x",  "\"q\"r",     "\"open"};
+    int withSlot = 0, without = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const std::size_t length = rng() % 1500;
+        while (text.size() < length) {
+            if (i % 3 == 0) {
+                text += alphabet[rng() % alphabet.size()];
+            } else {
+                text += fields[rng() % (i % 3 == 1 ? 7 : std::size(fields))];
+                text += rng() % 5 == 0 ? (rng() % 2 ? "\n" : "\r\n") : ",";
+            }
+        }
+        SCOPED_TRACE(text);
+        const std::size_t limit = i % 4 == 0 ? 32 : TextFile::kQuotedSpanLimit;
+        auto plainSource = MemorySource::view(text);
+        TextFile plain(plainSource, kCodePageUtf8, 44);
+        plain.setQuotedSpanLimit(limit);
+        auto source = MemorySource::view(text);
+        TextFile reader(source, kCodePageUtf8, 44);
+        reader.setQuotedSpanLimit(limit);
+        reader.keepLineSlots(true);
+        std::string_view line, plainLine;
+        std::vector<FieldSpan> spans;
+        while (reader.readLine(line)) {
+            ASSERT_TRUE(plain.readLine(plainLine));
+            ASSERT_EQ(line, plainLine);
+            ASSERT_EQ(plain.lineSlot(), 0u);
+            const std::uint64_t slot = reader.lineSlot();
+            if (slot == 0) {
+                ++without;
+                continue;
+            }
+            ++withSlot;
+            bool unclosed = false;
+            const std::size_t n = scanFields(line, 44, cachedEncoding(kCodePageUtf8), spans, &unclosed);
+            ASSERT_FALSE(unclosed);
+            ASSERT_LE(line.size(), 255u);
+            ASSERT_LE(n, TextFile::kSlotFields);
+            std::uint64_t expected = n;
+            for (std::size_t f = 0; f < n; ++f) {
+                ASSERT_NE(spans[f].form, FieldForm::joined) << f;
+                if (f + 1 < n) expected |= std::uint64_t{spans[f].rawEnd} << (8 * (f + 1));
+            }
+            ASSERT_EQ(slot, expected);
+        }
+        ASSERT_FALSE(plain.readLine(plainLine));
+    }
+    // Both kinds of line occur often.
+    EXPECT_GT(withSlot, 5000);
+    EXPECT_GT(without, 5000);
+}
+
 // A large mapped text is cut in parts at once: the reader of a later part starts at a line start
 // guessed near its share, without knowing the quotes before it. The guess holds exactly when the
 // reader before it, stopped there, comes to a line that starts there; the part's lines are then

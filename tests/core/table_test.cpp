@@ -382,6 +382,67 @@ TEST(Table, AppendWhileOtherThreadsDecodeAndRead) {
 // or not), every row must read its own line, rows appended afterwards must land after them,
 // and a second run must join the same way; clear() gives everything back (checked by the asan
 // preset).
+// Lines a reader settled as it cut them (their field ends in their slots) join a store as split
+// rows wherever it stands, across its blocks, when the store splits at the same separator; a
+// batch with bytes that are not UTF-8, or a store splitting at another separator, gets raw rows
+// that the full pass splits by the rules.
+TEST(Table, SettledLinesJoinAsSplitRows) {
+    constexpr auto kBlock = static_cast<std::int64_t>(RowStore::kBlockRows);
+    const std::int64_t count = kBlock + 3000;
+    auto text = std::make_shared<std::string>();
+    std::vector<std::size_t> starts;
+    for (std::int64_t i = 0; i < count; ++i) {
+        starts.push_back(text->size());
+        // Row 1500 holds a Windows-1252 byte: its batch of 1024 is not settled.
+        text->append("k").append(std::to_string(i)).append(i == 1500 ? ",caf\xe9" : ",v").append("\r\n");
+    }
+    for (const std::uint8_t storeSeparator : {std::uint8_t{','}, std::uint8_t{';'}}) {
+        SCOPED_TRACE(storeSeparator);
+        RowStore store;
+        const std::uint16_t mine = store.addSource(kCodePageUtf8, "mine.csv");
+        const std::uint16_t other = store.addSource(kCodePageUtf8, "other.csv");
+        for (int i = 0; i < 10; ++i) store.addRow("x", mine);
+        LineBuffer lines;
+        lines.hold(text, text->size());
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::size_t at = starts[static_cast<std::size_t>(i)];
+            const std::string_view line(text->data() + at, text->find('\r', at) - at);
+            lines.addInPlace(line, 2 | std::uint64_t{line.find(',')} << 8);
+            if ((i + 1) % 1024 == 0) lines.settleSlots(',', true);
+        }
+        lines.settleSlots(',', true);
+        store.addLines(lines, other, storeSeparator);
+        ASSERT_EQ(store.rowCount(), count + 10);
+        std::int64_t decoded = 0, wrong = 0;
+        std::string scratch;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t r = i + 10;
+            const bool inBadBatch = i / 1024 == 1500 / 1024;
+            if (store.isDecoded(r)) {
+                ++decoded;
+                if (storeSeparator != ',' || inBadBatch) ++wrong;
+            } else if (storeSeparator == ',' && !inBadBatch) {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(decoded, storeSeparator == ',' ? count - 1024 : 0);
+        store.decodeRows(0, store.rowCount(), storeSeparator);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t r = i + 10;
+            std::string key = "k";  // piece by piece: GCC 12 warns falsely (-Wrestrict) on "k" + a temporary
+            key += std::to_string(i);
+            const std::string value = i == 1500 ? "caf\xC3\xA9" : "v";
+            if (storeSeparator == ',') {
+                if (store.field(r, 0, scratch) != key || store.field(r, 1, scratch) != value) ++wrong;
+            } else if (store.fieldCount(r) != 1) {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(Table, LinesJoinWhereverTheStoreStands) {
     constexpr auto kBlock = static_cast<std::int64_t>(RowStore::kBlockRows);
     const std::int64_t before[] = {0, 10, kBlock - 1, kBlock, 2 * kBlock + 5};

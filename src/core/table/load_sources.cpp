@@ -406,19 +406,26 @@ void readFurther(FurtherSource& s, const DataInfo& info, std::atomic<bool>& canc
         }
         const bool inPlace = s.reader->mapLines();
         if (inPlace) s.lines.hold(s.reader->lineOwner(), s.reader->totalSizeBytes());
+        // A mapped text's lines are settled a batch at a time as they are cut (see LaterParts).
+        const std::uint8_t separator = s.reader->separator();
+        const bool utf8 = s.reader->encoding().kind() == Encoding::Kind::Utf8;
+        s.reader->keepLineSlots(inPlace);
         std::string_view line;
         bool first = true;
+        std::size_t n = 0;
         while (!cancel.load(std::memory_order_relaxed) && s.reader->readLine(line)) {
             if (first) {
                 first = false;
                 continue;
             }
             if (inPlace) {
-                s.lines.addInPlace(line);
+                s.lines.addInPlace(line, s.reader->lineSlot());
+                if ((++n & (kSettleBatch - 1)) == 0) s.lines.settleSlots(separator, utf8);
             } else {
                 s.lines.add(line);
             }
         }
+        if (inPlace) s.lines.settleSlots(separator, utf8);
     } catch (const std::exception& e) {
         s.error = e.what();
     }

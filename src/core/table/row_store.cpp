@@ -292,7 +292,7 @@ std::int64_t RowStore::appendRaw(const char* bytes, std::size_t size, std::uint1
     return r;
 }
 
-void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
+void RowStore::addLines(LineBuffer& buffer, std::uint16_t source, std::uint8_t separator) {
     bytes_.adopt(buffer.bytes_);  // the lines' bytes stay where they are
     for (auto& [owner, size] : buffer.held_) holdBytes(std::move(owner), size);
     buffer.held_.clear();
@@ -301,6 +301,14 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
     RowRecord* lines = buffer.run_.data();
     if (source != 0) {
         for (std::size_t k = 0; k < n; ++k) lines[k].source = source;
+    }
+    // Lines settled at another separator than the store's are raw rows after all.
+    const bool settled = buffer.slots_.size() == n && buffer.settledWith_ == separator && separator != 0;
+    if (!settled && !buffer.slots_.empty()) {
+        for (std::size_t k = 0; k < n; ++k) {
+            lines[k].separator = 0;
+            lines[k].state.store(0, std::memory_order_relaxed);
+        }
     }
     const std::int64_t first = count_.load(std::memory_order_relaxed);
     // The rows up to the next block border go into the current block; from there on the run's
@@ -318,7 +326,7 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
     }
     // The table slots of the rows the buffer settled go where the store keeps them, before the
     // rows are published (the others' slots are written when they are split).
-    if (buffer.slots_.size() == n) {
+    if (settled) {
         std::lock_guard lock(decodeMutex_);
         for (std::size_t k = 0; k < n;) {
             const std::int64_t row = first + static_cast<std::int64_t>(k);
@@ -330,6 +338,7 @@ void RowStore::addLines(LineBuffer& buffer, std::uint16_t source) {
     buffer.slots_.clear();
     buffer.slots_.shrink_to_fit();
     buffer.settled_ = 0;
+    buffer.settledWith_ = 0;
     if (head < n) {
         const std::int64_t end = first + static_cast<std::int64_t>(n);
         if (static_cast<std::uint64_t>(end - 1) / kBlockRows >= kMaxBlocks)
@@ -537,6 +546,7 @@ void RowStore::settleRows(std::int64_t from, const std::uint64_t* lineSlots, std
 void LineBuffer::settleSlots(std::uint8_t separator, bool utf8) {
     const std::size_t from = settled_, to = run_.size();
     settled_ = to;
+    settledWith_ = separator;
     if (from == to || slots_.size() != to) return;
     RowRecord* lines = run_.data();
     if (!utf8 || !validUtf8Span(to - from, [&](std::size_t k) -> const RowRecord& { return lines[from + k]; })) {

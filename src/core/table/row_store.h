@@ -131,6 +131,7 @@ private:
     RecordRun run_;
     std::vector<std::uint64_t> slots_;  // per line, with addInPlace(line, slot)
     std::size_t settled_ = 0;           // lines settleSlots() has seen
+    std::uint8_t settledWith_ = 0;      // the separator they were settled at
     std::vector<std::pair<std::shared_ptr<const void>, std::uint64_t>> held_;
 };
 
@@ -208,9 +209,10 @@ public:
     // rows still to come are given back and the thread that made them ends. Appending later
     // is allowed.
     void endAppends();
-    // Appends every line of a buffer as rows of the given source (raw, or split where the buffer
-    // settled them); the buffer is left empty.
-    void addLines(LineBuffer& buffer, std::uint16_t source);
+    // Appends every line of a buffer as rows of the given source, raw, or split where the buffer
+    // settled them at `separator` (the separator the store's rows are split at); the buffer is
+    // left empty.
+    void addLines(LineBuffer& buffer, std::uint16_t source, std::uint8_t separator = 0);
     // Rows [from, from + n) were just appended from lines whose reader cut their field ends
     // (lineSlots[k] for row from + k as TextFile::lineSlot() gives it, 0 for none): while their bytes
     // are still in the cache, the rows with a slot become split rows (split at `separator`)

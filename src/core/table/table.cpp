@@ -39,7 +39,7 @@ std::int64_t Table::addRowInPlace(std::string_view bytes, int codePage) {
 }
 
 void Table::addLines(LineBuffer& buffer, int codePage) {
-    store_.addLines(buffer, currentSource(codePage == 0 ? codePage_ : codePage));
+    store_.addLines(buffer, currentSource(codePage == 0 ? codePage_ : codePage), separator_);
 }
 
 std::int64_t Table::addSplitRow(const std::vector<std::string>& cells) {

@@ -189,7 +189,7 @@ std::shared_ptr<FileMapping> FileMapping::open(const std::string& fileName) {
         slots[i].copied = false;
         slots[i].begin.store(reinterpret_cast<std::uintptr_t>(p), std::memory_order_relaxed);
         slots[i].end.store(reinterpret_cast<std::uintptr_t>(p) + size, std::memory_order_release);
-        return std::shared_ptr<FileMapping>(new FileMapping(static_cast<const char*>(p), size, i));
+        return std::shared_ptr<FileMapping>(new FileMapping(static_cast<const char*>(p), size, i, &slots[i].damaged));
     }
     munmap(p, size);  // every slot taken: read this one as a stream
     fcntl(fd, F_SETLEASE, F_UNLCK);
@@ -215,8 +215,6 @@ bool FileMapping::copied() const {
     return slots[slot_].copied;
 }
 
-bool FileMapping::damaged() const { return slots[slot_].damaged.load(std::memory_order_acquire); }
-
 void FileMapping::prefetch(std::size_t offset, std::size_t size) const {
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22
@@ -234,7 +232,6 @@ void FileMapping::prefetch(std::size_t offset, std::size_t size) const {
 std::shared_ptr<FileMapping> FileMapping::open(const std::string&) { return nullptr; }
 FileMapping::~FileMapping() = default;
 bool FileMapping::copied() const { return false; }
-bool FileMapping::damaged() const { return false; }
 void FileMapping::prefetch(std::size_t, std::size_t) const {}
 
 #endif

@@ -33,17 +33,19 @@ public:
     std::string_view bytes() const { return {data_, size_}; }
     // Brings the pages of [offset, offset + size) into the mapping ahead of reading them.
     void prefetch(std::size_t offset, std::size_t size) const;
-    // True once a page of the file was found missing.
-    bool damaged() const;
+    // True once a page of the file was found missing (asked after every line read, so inline).
+    bool damaged() const { return damaged_ != nullptr && damaged_->load(std::memory_order_acquire); }
     // True once another program began to change the file and the mapping became a private copy
     // of the bytes (the rows keep what was read).
     bool copied() const;
 
 private:
-    FileMapping(const char* data, std::size_t size, int slot) : data_(data), size_(size), slot_(slot) {}
+    FileMapping(const char* data, std::size_t size, int slot, const std::atomic<bool>* damaged)
+        : data_(data), size_(size), slot_(slot), damaged_(damaged) {}
     const char* data_;
     std::size_t size_;
     int slot_;
+    const std::atomic<bool>* damaged_;  // the guard's flag for this mapping
 };
 
 // Brings the pages of a mapping into the process on a thread of its own, at most `ahead` bytes

@@ -530,7 +530,10 @@ bool RowStore::validUtf8Run(std::int64_t from, std::int64_t to) const {
 
 void RowStore::settleRows(std::int64_t from, const std::uint64_t* lineSlots, std::size_t n, std::uint8_t separator) {
     const std::int64_t to = from + static_cast<std::int64_t>(n);
-    if (n == 0 || from < 0 || to > rowCount() || !validUtf8Run(from, to)) return;
+    // A batch without a slot (long lines, a UTF-16 text...) is left to the full pass unread.
+    if (n == 0 || from < 0 || to > rowCount() ||
+        std::all_of(lineSlots, lineSlots + n, [](std::uint64_t s) { return s == 0; }) || !validUtf8Run(from, to))
+        return;
     std::lock_guard lock(decodeMutex_);
     for (std::size_t k = 0; k < n; ++k) {
         if (lineSlots[k] == 0) continue;
@@ -547,7 +550,10 @@ void LineBuffer::settleSlots(std::uint8_t separator, bool utf8) {
     const std::size_t from = settled_, to = run_.size();
     settled_ = to;
     settledWith_ = separator;
-    if (from == to || slots_.size() != to) return;
+    if (from == to || slots_.size() != to ||
+        std::all_of(slots_.begin() + static_cast<std::ptrdiff_t>(from), slots_.end(),
+                    [](std::uint64_t s) { return s == 0; }))
+        return;
     RowRecord* lines = run_.data();
     if (!utf8 || !validUtf8Span(to - from, [&](std::size_t k) -> const RowRecord& { return lines[from + k]; })) {
         std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(from), slots_.end(), 0);

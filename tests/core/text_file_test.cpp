@@ -185,22 +185,39 @@ TEST(TextFile, StrayQuotesNeverSwallowLines) {
 // by the rule machine, which UTF-16 text always goes through. Random texts of the characters
 // that matter, and texts of whole fields (quoted, doubled, over lines), must give the same rows
 // and the same count of unclosed quotes either way, with the default look-ahead and a short one.
+// A quoted field of n x's. Made in place: GCC 12 warns falsely (-Wrestrict) on "\"" + a temporary.
+std::string quotedRun(std::size_t n) {
+    std::string field(n + 2, 'x');
+    field.front() = field.back() = '"';
+    return field;
+}
+
+// A random text of up to 1,500 bytes: bytes drawn from `alphabet` when it is not empty, else
+// fields drawn from the first `kinds` of `fields`, each followed by a comma or a line end.
+template <std::size_t N>
+std::string randomText(std::mt19937& rng, const std::string& alphabet, const std::string (&fields)[N],
+                       std::size_t kinds) {
+    std::string text;
+    const std::size_t length = rng() % 1500;
+    while (text.size() < length) {
+        if (!alphabet.empty()) {
+            text += alphabet[rng() % alphabet.size()];
+        } else {
+            text += fields[rng() % kinds];
+            text += rng() % 5 == 0 ? (rng() % 2 ? "\n" : "\r\n") : ",";
+        }
+    }
+    return text;
+}
+
 TEST(TextFile, BlocksCutLinesAsTheRulesDo) {
     std::mt19937 rng(11);
     const std::string alphabet = "ab,\"\"\n\r";
-    const std::string fields[] = {"abc",      "\"x,y\"", "\"a\"\"b\"", "\"\"", "", "\"" + std::string(40, 'x') + "\"",
-                                  "\"l\nm\"", "12\" x",  "\"q\"r"};
+    const std::string fields[] = {"abc",         "\"x,y\"",  "\"a\"\"b\"", "\"\"",  "",
+                                  quotedRun(40), "\"l\nm\"", "12\" x",     "\"q\"r"};
     for (int i = 0; i < 3000; ++i) {
-        std::string text;
-        const std::size_t length = rng() % 1500;
-        while (text.size() < length) {
-            if (i % 2 == 0) {
-                text += alphabet[rng() % alphabet.size()];
-            } else {
-                text += fields[rng() % (i % 4 == 1 ? 6 : 9)];  // every other text from the plain kinds only
-                text += rng() % 5 == 0 ? (rng() % 2 ? "\n" : "\r\n") : ",";
-            }
-        }
+        // Every other text from the plain kinds only.
+        const std::string text = randomText(rng, i % 2 == 0 ? alphabet : "", fields, i % 4 == 1 ? 6 : 9);
         const std::size_t limit = i % 3 == 0 ? 32 : TextFile::kQuotedSpanLimit;
         // The look-ahead is in bytes: twice as many for UTF-16.
         const auto cut = [&](const std::string& bytes, std::size_t unitWidth, std::uint64_t& unclosed) {
@@ -225,20 +242,12 @@ TEST(TextFile, BlocksCutLinesAsTheRulesDo) {
 TEST(TextFile, LineSlotsHoldTheEndsTheSplitterFinds) {
     std::mt19937 rng(23);
     const std::string alphabet = "ab,\"\"\n\r";
-    const std::string fields[] = {"abc",      "\"x,y\"", "\"a\"\"b\"", "\"\"",  "", "\"" + std::string(70, 'x') + "\"",
-                                  "\"l\nm\"", "12\" x",  "\"q\"r",     "\"open"};
+    const std::string fields[] = {"abc",         "\"x,y\"",  "\"a\"\"b\"", "\"\"",   "",
+                                  quotedRun(70), "\"l\nm\"", "12\" x",     "\"q\"r", "\"open"};
     int withSlot = 0, without = 0;
     for (int i = 0; i < 3000; ++i) {
-        std::string text;
-        const std::size_t length = rng() % 1500;
-        while (text.size() < length) {
-            if (i % 3 == 0) {
-                text += alphabet[rng() % alphabet.size()];
-            } else {
-                text += fields[rng() % (i % 3 == 1 ? 7 : std::size(fields))];
-                text += rng() % 5 == 0 ? (rng() % 2 ? "\n" : "\r\n") : ",";
-            }
-        }
+        const std::string text =
+            randomText(rng, i % 3 == 0 ? alphabet : "", fields, i % 3 == 1 ? 7 : std::size(fields));
         SCOPED_TRACE(text);
         const std::size_t limit = i % 4 == 0 ? 32 : TextFile::kQuotedSpanLimit;
         auto plainSource = MemorySource::view(text);
@@ -287,9 +296,8 @@ TEST(TextFile, LineSlotsHoldTheEndsTheSplitterFinds) {
 TEST(TextFile, PartsReadTheLinesOfTheWholeWhereTheirStartHolds) {
     test::TempFolder folder("gridlark_parts_");
     std::mt19937 rng(5);
-    const std::string fields[] = {
-        "abc",      "\"x,y\"",      "\"a\"\"b\"", "\"\"",   "",
-        "\"l\nm\"", "\"l\r\n\nm\"", "12\" x",     "\"q\"r", "\"" + std::string(40, 'x') + "\""};
+    const std::string fields[] = {"abc",      "\"x,y\"",      "\"a\"\"b\"", "\"\"",   "",
+                                  "\"l\nm\"", "\"l\r\n\nm\"", "12\" x",     "\"q\"r", quotedRun(40)};
     const std::string ends[] = {"\n", "\r\n", "\n\r", "\r", "\n\n"};
     struct Line {
         std::size_t at;

@@ -157,6 +157,9 @@ void checkInput(const std::uint8_t* bytes, std::size_t size) {
     auto source = MemorySource::view(data);
     TextFile reader(source, codePage, separator, bufferSize);
     if (bytes[0] & 0x40) reader.setQuotedSpanLimit(4 + (size % 7) * 4);
+    // Bit 7 keeps the field ends of the lines as they are cut; they must never change the lines.
+    reader.keepLineSlots(bytes[0] & 0x80);
+    std::vector<FieldSpan> spans;
     const Encoding& encoding = reader.encoding();
     const int w = encoding.unitWidth();
     const bool be = encoding.bigEndian();
@@ -168,6 +171,18 @@ void checkInput(const std::uint8_t* bytes, std::size_t size) {
     while (reader.readLine(line)) {
         lines.emplace_back(line);
         total += line.size();
+        if (const std::uint64_t slot = reader.lineSlot(); slot != 0) {
+            // The ends the splitter finds, in the slot's form.
+            bool open = false;
+            const std::size_t n = scanFields(line, separator, encoding, spans, &open);
+            std::uint64_t expected = n;
+            for (std::size_t k = 0; k + 1 < n; ++k) expected |= std::uint64_t{spans[k].rawEnd} << (8 * (k + 1));
+            if (w != 1 || open || line.size() > 255 || n > TextFile::kSlotFields || slot != expected)
+                fail("a line's slot differs from its fields");
+            for (std::size_t k = 0; k < n; ++k) {
+                if (spans[k].form == FieldForm::joined) fail("a line with a slot has a joined field");
+            }
+        }
         if (total > data.size()) fail("lines hold more bytes than the source");
         const std::size_t n = splitLine(line, fields, &encoding, separator, 3);
         if (n < 3 || n != fields.size()) fail("field count");

@@ -56,12 +56,15 @@ std::size_t closingQuote(const Units& u, std::size_t open, std::size_t limit, st
         const std::uint32_t c = u.at(j);
         if (c == '\n' || c == '\r') lineEnd = true;
         if (c != '"') continue;
+        // At the end of the text (nothing, or a partial unit, follows) the quote closes too. A whole
+        // unit of 0xFFFFFFFF (UTF-32) is text, not the end.
+        const bool last = j + 2 * w > u.data.size();
         const std::uint32_t next = u.at(j + w);
-        if (next == '"') {
+        if (!last && next == '"') {
             j += w;
             continue;
         }
-        const bool ends = next == separator || next == '\n' || next == '\r' || next == 0xFFFFFFFF;
+        const bool ends = last || next == separator || next == '\n' || next == '\r';
         return lineEnd && !ends ? std::string_view::npos : j;
     }
     return std::string_view::npos;

@@ -277,6 +277,9 @@ TEST_F(LoadSourcesTest, PartsGiveTheRowsOfOneReader) {
         LoadRequest request = requestOf({path});
         request.info.separator = ',';
         request.tableHadData = i % 4 == 3;
+        // Every third text read as Windows-1252: its rows are split as they are read too.
+        const int codePage = i % 3 == 2 ? 1252 : kCodePageUtf8;
+        request.codePage = codePage;
         Load whole, cut;
         const LoadResult one = whole.run(request);
         request.partsFrom = 64;
@@ -295,11 +298,11 @@ TEST_F(LoadSourcesTest, PartsGiveTheRowsOfOneReader) {
         Table plain;
         plain.setSeparator(',');
         {
-            auto reader = TextFile::open(path, ',', kCodePageUtf8);
+            auto reader = TextFile::open(path, ',', codePage);
             std::string_view line;
             bool first = true;
             while (reader->readLine(line)) {
-                if (!std::exchange(first, false) || !request.tableHadData) plain.addRow(line, kCodePageUtf8);
+                if (!std::exchange(first, false) || !request.tableHadData) plain.addRow(line, codePage);
             }
         }
         EXPECT_EQ(rows(whole.table), rows(plain));

@@ -383,9 +383,10 @@ TEST(Table, AppendWhileOtherThreadsDecodeAndRead) {
 // and a second run must join the same way; clear() gives everything back (checked by the asan
 // preset).
 // Lines a reader settled as it cut them (their field ends in their slots) join a store as split
-// rows wherever it stands, across its blocks, when the store splits at the same separator; a
-// batch with bytes that are not UTF-8, or a store splitting at another separator, gets raw rows
-// that the full pass splits by the rules.
+// rows wherever it stands, across its blocks, when the store splits at the same separator: of a
+// UTF-8 source where their batch is valid UTF-8 (a batch holding a Windows-1252 byte stays raw
+// for the full pass), of a Windows-1252 source all of them. A store splitting at another
+// separator gets raw rows that the full pass splits by the rules.
 TEST(Table, SettledLinesJoinAsSplitRows) {
     constexpr auto kBlock = static_cast<std::int64_t>(RowStore::kBlockRows);
     const std::int64_t count = kBlock + 3000;
@@ -393,14 +394,19 @@ TEST(Table, SettledLinesJoinAsSplitRows) {
     std::vector<std::size_t> starts;
     for (std::int64_t i = 0; i < count; ++i) {
         starts.push_back(text->size());
-        // Row 1500 holds a Windows-1252 byte: its batch of 1024 is not settled.
+        // Row 1500 holds a Windows-1252 byte.
         text->append("k").append(std::to_string(i)).append(i == 1500 ? ",caf\xe9" : ",v").append("\r\n");
     }
-    for (const std::uint8_t storeSeparator : {std::uint8_t{','}, std::uint8_t{';'}}) {
-        SCOPED_TRACE(storeSeparator);
+    const struct {
+        std::uint8_t storeSeparator;
+        int codePage;
+    } cases[] = {{',', kCodePageUtf8}, {';', kCodePageUtf8}, {',', 1252}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, static_cast<char>(c.storeSeparator)) + std::to_string(c.codePage));
+        const Encoding& encoding = cachedEncoding(c.codePage);
         RowStore store;
         const std::uint16_t mine = store.addSource(kCodePageUtf8, "mine.csv");
-        const std::uint16_t other = store.addSource(kCodePageUtf8, "other.csv");
+        const std::uint16_t other = store.addSource(c.codePage, "other.csv");
         for (int i = 0; i < 10; ++i) store.addRow("x", mine);
         LineBuffer lines;
         lines.hold(text, text->size());
@@ -408,32 +414,29 @@ TEST(Table, SettledLinesJoinAsSplitRows) {
             const std::size_t at = starts[static_cast<std::size_t>(i)];
             const std::string_view line(text->data() + at, text->find('\r', at) - at);
             lines.addInPlace(line, 2 | std::uint64_t{line.find(',')} << 8);
-            if ((i + 1) % 1024 == 0) lines.settleSlots(',', true);
+            if ((i + 1) % 1024 == 0) lines.settleSlots(',', encoding);
         }
-        lines.settleSlots(',', true);
-        store.addLines(lines, other, storeSeparator);
+        lines.settleSlots(',', encoding);
+        store.addLines(lines, other, c.storeSeparator);
         ASSERT_EQ(store.rowCount(), count + 10);
+        const bool splits = c.storeSeparator == ',';
         std::int64_t decoded = 0, wrong = 0;
-        std::string scratch;
         for (std::int64_t i = 0; i < count; ++i) {
-            const std::int64_t r = i + 10;
-            const bool inBadBatch = i / 1024 == 1500 / 1024;
-            if (store.isDecoded(r)) {
-                ++decoded;
-                if (storeSeparator != ',' || inBadBatch) ++wrong;
-            } else if (storeSeparator == ',' && !inBadBatch) {
-                ++wrong;
-            }
+            const bool stays = !splits || (c.codePage == kCodePageUtf8 && i / 1024 == 1500 / 1024);
+            const bool isDecoded = store.isDecoded(i + 10);
+            decoded += isDecoded;
+            if (isDecoded == stays) ++wrong;
         }
         EXPECT_EQ(wrong, 0);
-        EXPECT_EQ(decoded, storeSeparator == ',' ? count - 1024 : 0);
-        store.decodeRows(0, store.rowCount(), storeSeparator);
+        EXPECT_EQ(decoded, !splits ? 0 : c.codePage == kCodePageUtf8 ? count - 1024 : count);
+        store.decodeRows(0, store.rowCount(), c.storeSeparator);
+        std::string scratch;
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t r = i + 10;
             std::string key = "k";  // piece by piece: GCC 12 warns falsely (-Wrestrict) on "k" + a temporary
             key += std::to_string(i);
             const std::string value = i == 1500 ? "caf\xC3\xA9" : "v";
-            if (storeSeparator == ',') {
+            if (splits) {
                 if (store.field(r, 0, scratch) != key || store.field(r, 1, scratch) != value) ++wrong;
             } else if (store.fieldCount(r) != 1) {
                 ++wrong;

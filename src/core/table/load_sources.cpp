@@ -263,7 +263,7 @@ private:
         // The lines' field ends are kept as they are cut and settled a batch at a time, while
         // the batch's bytes are still in the cache (see LineBuffer::settleSlots).
         const std::uint8_t separator = reader.separator();
-        const bool utf8 = reader.encoding().kind() == Encoding::Kind::Utf8;
+        const Encoding& encoding = reader.encoding();  // the first source's, as the table keeps it
         reader.keepLineSlots(true);
         try {
             p.lines.reserve(p.expected);
@@ -272,10 +272,10 @@ private:
                 while (!cancel_.load(std::memory_order_relaxed) && !p.dropped.load(std::memory_order_relaxed) &&
                        reader.readLine(line)) {
                     p.lines.addInPlace(line, reader.lineSlot());
-                    if ((++n & (kSettleBatch - 1)) == 0) p.lines.settleSlots(separator, utf8);
+                    if ((++n & (kSettleBatch - 1)) == 0) p.lines.settleSlots(separator, encoding);
                     if ((n & 0xFFF) == 0) p.read.store(n, std::memory_order_relaxed);
                 }
-                p.lines.settleSlots(separator, utf8);
+                p.lines.settleSlots(separator, encoding);
                 if (stop == std::string_view::npos || cancel_.load() || p.dropped.load()) break;
                 if (reader.nextLineAt() == stop) {
                     p.landed = true;
@@ -408,7 +408,7 @@ void readFurther(FurtherSource& s, const DataInfo& info, std::atomic<bool>& canc
         if (inPlace) s.lines.hold(s.reader->lineOwner(), s.reader->totalSizeBytes());
         // A mapped text's lines are settled a batch at a time as they are cut (see LaterParts).
         const std::uint8_t separator = s.reader->separator();
-        const bool utf8 = s.reader->encoding().kind() == Encoding::Kind::Utf8;
+        const Encoding& encoding = s.reader->encodeView();  // as the table keeps the source
         s.reader->keepLineSlots(inPlace);
         std::string_view line;
         bool first = true;
@@ -420,12 +420,12 @@ void readFurther(FurtherSource& s, const DataInfo& info, std::atomic<bool>& canc
             }
             if (inPlace) {
                 s.lines.addInPlace(line, s.reader->lineSlot());
-                if ((++n & (kSettleBatch - 1)) == 0) s.lines.settleSlots(separator, utf8);
+                if ((++n & (kSettleBatch - 1)) == 0) s.lines.settleSlots(separator, encoding);
             } else {
                 s.lines.add(line);
             }
         }
-        if (inPlace) s.lines.settleSlots(separator, utf8);
+        if (inPlace) s.lines.settleSlots(separator, encoding);
     } catch (const std::exception& e) {
         s.error = e.what();
     }

@@ -515,8 +515,15 @@ bool validUtf8Span(std::size_t n, const RecordAt& recordAt) {
     return isValidUtf8({begin, static_cast<std::size_t>(end - begin)});
 }
 
-// The state of a row split at load from its reader's slot (see TextFile::lineSlot()).
-constexpr std::uint8_t kSettled = kDecoded | kInline | kValidUtf8;
+// The state of a row split at load from its reader's slot (see TextFile::lineSlot()) for a
+// source in `encoding`, whose batch was checked as one span (`utf8Checked`, for UTF-8); 0 when
+// it stays raw. The flags are the ones scanRow gives such a line: no joined field.
+template <class Check>
+std::uint8_t settledState(const Encoding& encoding, const Check& utf8Checked) {
+    if (encoding.unitWidth() != 1) return 0;
+    if (encoding.kind() != Encoding::Kind::Utf8) return kDecoded | kInline;
+    return utf8Checked() ? kDecoded | kInline | kValidUtf8 : 0;
+}
 static_assert(TextFile::kSlotFields == RowStore::kInlineFields, "a reader's slot is a table slot");
 
 }  // namespace
@@ -531,9 +538,14 @@ bool RowStore::validUtf8Run(std::int64_t from, std::int64_t to) const {
 void RowStore::settleRows(std::int64_t from, const std::uint64_t* lineSlots, std::size_t n, std::uint8_t separator) {
     const std::int64_t to = from + static_cast<std::int64_t>(n);
     // A batch without a slot (long lines, a UTF-16 text...) is left to the full pass unread.
-    if (n == 0 || from < 0 || to > rowCount() ||
-        std::all_of(lineSlots, lineSlots + n, [](std::uint64_t s) { return s == 0; }) || !validUtf8Run(from, to))
+    if (n < 2 || from < 0 || to > rowCount() ||
+        std::all_of(lineSlots, lineSlots + n, [](std::uint64_t s) { return s == 0; }))
         return;
+    const std::uint16_t source = record(from).source;
+    if (record(to - 1).source != source) return;
+    const std::uint8_t state =
+        settledState(cachedEncoding(sources_[source]->codePage), [&] { return validUtf8Run(from, to); });
+    if (state == 0) return;
     std::lock_guard lock(decodeMutex_);
     for (std::size_t k = 0; k < n; ++k) {
         if (lineSlots[k] == 0) continue;
@@ -542,11 +554,11 @@ void RowStore::settleRows(std::int64_t from, const std::uint64_t* lineSlots, std
         if (rec.state.load(std::memory_order_acquire) & kDecoded) continue;  // split meanwhile
         tableSlotLocked(r) = lineSlots[k];
         rec.separator = separator;
-        rec.state.store(kSettled, std::memory_order_release);
+        rec.state.store(state, std::memory_order_release);
     }
 }
 
-void LineBuffer::settleSlots(std::uint8_t separator, bool utf8) {
+void LineBuffer::settleSlots(std::uint8_t separator, const Encoding& encoding) {
     const std::size_t from = settled_, to = run_.size();
     settled_ = to;
     settledWith_ = separator;
@@ -555,7 +567,10 @@ void LineBuffer::settleSlots(std::uint8_t separator, bool utf8) {
                     [](std::uint64_t s) { return s == 0; }))
         return;
     RowRecord* lines = run_.data();
-    if (!utf8 || !validUtf8Span(to - from, [&](std::size_t k) -> const RowRecord& { return lines[from + k]; })) {
+    const std::uint8_t state = settledState(encoding, [&] {
+        return validUtf8Span(to - from, [&](std::size_t k) -> const RowRecord& { return lines[from + k]; });
+    });
+    if (state == 0) {
         std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(from), slots_.end(), 0);
         return;
     }
@@ -563,7 +578,7 @@ void LineBuffer::settleSlots(std::uint8_t separator, bool utf8) {
     for (std::size_t k = from; k < to; ++k) {
         if (slots_[k] == 0) continue;
         lines[k].separator = separator;
-        lines[k].state.store(kSettled, std::memory_order_relaxed);
+        lines[k].state.store(state, std::memory_order_relaxed);
     }
 }
 

@@ -114,9 +114,10 @@ public:
         slots_.push_back(slot);
     }
     // The lines added with a slot since the last call, still in the cache, become split rows
-    // (field ends kept, split at `separator`) where their bytes are valid UTF-8 and `utf8` says
-    // their source is UTF-8; the others stay raw for the full pass.
-    void settleSlots(std::uint8_t separator, bool utf8);
+    // (field ends kept, split at `separator`), as the full pass would split them for a source in
+    // `encoding` (the one the store will give them): for UTF-8 where their bytes are valid UTF-8,
+    // for other encodings of one-byte units as they are; the others stay raw for the full pass.
+    void settleSlots(std::uint8_t separator, const Encoding& encoding);
     // Keeps `owner` (`size` bytes) alive for as long as the rows added in place need it.
     void hold(std::shared_ptr<const void> owner, std::uint64_t size) { held_.push_back({std::move(owner), size}); }
     std::size_t size() const { return run_.size(); }
@@ -215,8 +216,10 @@ public:
     void addLines(LineBuffer& buffer, std::uint16_t source, std::uint8_t separator = 0);
     // Rows [from, from + n) were just appended from lines whose reader cut their field ends
     // (lineSlots[k] for row from + k as TextFile::lineSlot() gives it, 0 for none): while their bytes
-    // are still in the cache, the rows with a slot become split rows (split at `separator`)
-    // when all n are valid UTF-8 lines of one UTF-8 source; the others stay raw for the full pass.
+    // are still in the cache, the rows with a slot become split rows (split at `separator`), as
+    // the full pass would split them, when all n are lines of one source: of a UTF-8 source when
+    // they are valid UTF-8, of another encoding of one-byte units as they are; the others stay
+    // raw for the full pass.
     void settleRows(std::int64_t from, const std::uint64_t* lineSlots, std::size_t n, std::uint8_t separator);
     // Appends a row that is already split into UTF-8 cell texts.
     std::int64_t addSplitRow(const std::vector<std::string>& cells, std::uint16_t source);

@@ -121,6 +121,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
+    // Export jobs read the session's cancel flag while they run: they end (their threads joined)
+    // before the session goes.
+    delete exports_;
+    exports_ = nullptr;
     delete session_;  // its runs end while the window still stands
     session_ = nullptr;
     recent_->saveToSettings();

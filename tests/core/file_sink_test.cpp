@@ -54,10 +54,12 @@ TEST(BackgroundFileSink, ReportsAFailedWrite) {
     }
     std::fclose(full);
 
-    // Dropped without finish(): the destructor waits for the thread and raises nothing.
+    // Dropped without finish(): the destructor hands its block over, waits for the thread and
+    // raises nothing. (The bytes fit one block, so write() itself never meets the failure: with
+    // smaller blocks it may, as the thread can fail before write() hands over its next block.)
     full = std::fopen("/dev/full", "wb");
     std::setvbuf(full, nullptr, _IONBF, 0);
-    { BackgroundFileSink(full, 4).write("0123456789"); }
+    { BackgroundFileSink(full, 16).write("0123456789"); }
     std::fclose(full);
 }
 

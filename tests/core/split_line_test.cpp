@@ -171,6 +171,17 @@ TEST(SplitLine, BlocksCutAsTheRulesDo) {
             ASSERT_EQ(narrow[f].rawEnd * 2, wide[f].rawEnd) << f;
             ASSERT_EQ(narrow[f].form, wide[f].form) << f;
         }
+        // The rules alone (what the full pass takes once the short path declines) give the same.
+        std::vector<FieldSpan> byRules;
+        bool byRulesUnclosed = false;
+        ASSERT_EQ(scanFieldsByRules(line, ',', cachedEncoding(kCodePageUtf8), byRules, &byRulesUnclosed), n);
+        ASSERT_EQ(byRulesUnclosed, narrowUnclosed);
+        for (std::size_t f = 0; f < n; ++f) {
+            ASSERT_EQ(byRules[f].begin, narrow[f].begin) << f;
+            ASSERT_EQ(byRules[f].length, narrow[f].length) << f;
+            ASSERT_EQ(byRules[f].rawEnd, narrow[f].rawEnd) << f;
+            ASSERT_EQ(byRules[f].form, narrow[f].form) << f;
+        }
         // The field ends alone, as the full pass takes them: where the short path answers, the
         // same ends, on a line that had neither an unclosed quote nor a joined field.
         std::vector<std::uint32_t> ends = {7};  // what was there stays

@@ -182,10 +182,13 @@ bool scanPairedQuotes(const unsigned char* base, std::size_t n, unsigned char se
 
 // Single-byte units. Each 16-byte block is compared once; the separators and quotes found in
 // it are then taken in order from the bit mask.
-std::size_t scanBytes(std::string_view line, unsigned char separator, std::vector<FieldSpan>& spans, bool* unclosed) {
+// `tryPaired`: a line whose quotes pair up plainly is cut 64 bytes at a time first.
+std::size_t scanBytes(std::string_view line, unsigned char separator, std::vector<FieldSpan>& spans, bool* unclosed,
+                      bool tryPaired) {
     const auto* base = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t n = line.size();
-    if (separator != 0 && separator != kQuote && scanPairedQuotes(base, n, separator, spans)) return spans.size();
+    if (tryPaired && separator != 0 && separator != kQuote && scanPairedQuotes(base, n, separator, spans))
+        return spans.size();
     FieldCutter<1> cutter(base, spans);
     const block16::AnyOf<2> special({separator, static_cast<unsigned char>(kQuote)});
     for (std::size_t from = 0;;) {
@@ -223,10 +226,8 @@ std::size_t scanUnits(std::string_view line, std::uint32_t separator, std::vecto
     return spans.size();
 }
 
-}  // namespace
-
-std::size_t scanFields(std::string_view line, std::uint8_t separator, const Encoding& encoding,
-                       std::vector<FieldSpan>& spans, bool* unclosed) {
+std::size_t scanAnyFields(std::string_view line, std::uint8_t separator, const Encoding& encoding,
+                          std::vector<FieldSpan>& spans, bool* unclosed, bool tryPaired) {
     spans.clear();
     const int unitWidth = encoding.unitWidth();
     const bool bigEndian = encoding.bigEndian();
@@ -238,7 +239,19 @@ std::size_t scanFields(std::string_view line, std::uint8_t separator, const Enco
         return bigEndian ? scanUnits<4, true>(line, separator, spans, unclosed)
                          : scanUnits<4, false>(line, separator, spans, unclosed);
     }
-    return scanBytes(line, separator, spans, unclosed);
+    return scanBytes(line, separator, spans, unclosed, tryPaired);
+}
+
+}  // namespace
+
+std::size_t scanFields(std::string_view line, std::uint8_t separator, const Encoding& encoding,
+                       std::vector<FieldSpan>& spans, bool* unclosed) {
+    return scanAnyFields(line, separator, encoding, spans, unclosed, true);
+}
+
+std::size_t scanFieldsByRules(std::string_view line, std::uint8_t separator, const Encoding& encoding,
+                              std::vector<FieldSpan>& spans, bool* unclosed) {
+    return scanAnyFields(line, separator, encoding, spans, unclosed, false);
 }
 
 bool scanPairedFieldEnds(std::string_view line, std::uint8_t separator, std::vector<std::uint32_t>& ends) {

@@ -45,6 +45,11 @@ std::size_t scanFields(std::string_view line, std::uint8_t separator, const Enco
 // with `ends` as it was; scanFields then cuts it.
 bool scanPairedFieldEnds(std::string_view line, std::uint8_t separator, std::vector<std::uint32_t>& ends);
 
+// scanFields for a line that scanPairedFieldEnds declined: the same spans, without trying the
+// 64-byte cut again.
+std::size_t scanFieldsByRules(std::string_view line, std::uint8_t separator, const Encoding& encoding,
+                              std::vector<FieldSpan>& spans, bool* unclosed = nullptr);
+
 // The UTF-8 text of one field found by scanFields in `line`: decoded in `encoding` (read as
 // Windows-1252 when not valid there) and dequoted when its form asks for it. With `validUtf8`
 // the caller vouches that `line` is valid UTF-8 and a UTF-8 field is not checked again. The

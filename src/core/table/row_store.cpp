@@ -593,7 +593,7 @@ std::uint8_t RowStore::scanRow(const Record& rec, std::uint8_t separator, std::v
         // Most lines: their field ends straight from the blocks of separators and quotes.
     } else {
         thread_local std::vector<FieldSpan> spans;
-        scanFields(line, separator, enc, spans);
+        scanFieldsByRules(line, separator, enc, spans);  // the short path declined the line
         for (const FieldSpan& s : spans) {
             ends.push_back(s.rawEnd);
             if (s.form == FieldForm::joined) flags |= kJoined;

@@ -265,9 +265,8 @@ void ExportJob::runWorkbook() {
     const std::filesystem::path target = pathFromUtf8(request_.fileName);
     // The workbook is written under a temporary name and renamed when complete; a device or
     // pipe is written straight.
-    const bool special = isSpecialFile(target);
-    std::filesystem::path partial = target;
-    if (!special) partial += ".gridlark-partial";
+    const std::filesystem::path partial = writingPathFor(target);
+    const bool special = partial == target;
     std::FILE* file = nullptr;
     const auto removeFiles = [&](bool withTarget) {
         if (file) std::fclose(file);

@@ -491,10 +491,8 @@ int run(const Options& o) {
     const fs::path target = o.output;
     // A file is written under a temporary name and renamed over the target when complete; a
     // device or pipe (-o /dev/null) is written straight.
-    const bool inPlace = !o.output.empty() && isSpecialFile(target);
-    const fs::path temporary = o.output.empty() ? fs::path()
-                               : inPlace        ? target
-                                                : fs::path(o.output + ".gridlark-partial");
+    const fs::path temporary = o.output.empty() ? fs::path() : writingPathFor(target);
+    const bool inPlace = !o.output.empty() && temporary == target;
     std::FILE* file = o.output.empty() ? stdout : std::fopen(temporary.c_str(), "wb");
     if (!file) throw std::runtime_error("Cannot create file \"" + o.output + "\".");
     try {

@@ -12,6 +12,13 @@ bool isSpecialFile(const std::filesystem::path& path) {
     return !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status);
 }
 
+std::filesystem::path writingPathFor(const std::filesystem::path& target) {
+    if (isSpecialFile(target)) return target;
+    std::filesystem::path partial = target;
+    partial += ".gridlark-partial";
+    return partial;
+}
+
 namespace {
 // Blocks waiting for the thread, besides the one it writes and the one being filled: room for
 // a whole batch of the row writers (up to about 8 MB), handed over without waiting, so that they

@@ -17,6 +17,10 @@ namespace gridlark {
 // even through links. Such a target is written in place: an output is never made beside it and
 // renamed over it, nor removed after a failure, which would replace or delete the device itself.
 bool isSpecialFile(const std::filesystem::path& path);
+// Where an output for `target` is written: beside it under a temporary name (".gridlark-partial"
+// added), to be renamed over it once complete, or the target itself when it is a device or a
+// pipe (isSpecialFile).
+std::filesystem::path writingPathFor(const std::filesystem::path& target);
 
 // Writes to an open file on a thread of its own, in blocks of about 1 MiB, so that a writer
 // formatting rows and the system copying the bytes work at the same time. At most 16 blocks

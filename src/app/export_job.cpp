@@ -268,12 +268,13 @@ void ExportJob::runWorkbook() {
     const std::filesystem::path partial = writingPathFor(target);
     const bool special = partial == target;
     std::FILE* file = nullptr;
-    const auto removeFiles = [&](bool withTarget) {
+    // A workbook that could not be completed leaves nothing of its own; a file the target
+    // already was stays as it was, since the new one never took its name.
+    const auto removePartial = [&] {
         if (file) std::fclose(file);
         file = nullptr;
         std::error_code ignored;
         if (!special) std::filesystem::remove(partial, ignored);
-        if (withTarget && std::filesystem::is_regular_file(target, ignored)) std::filesystem::remove(target, ignored);
     };
     try {
         const std::vector<std::int64_t> rows = request_.snapshot.rows();
@@ -320,7 +321,7 @@ void ExportJob::runWorkbook() {
         if (closed != 0) throw std::runtime_error("Cannot write file \"" + request_.fileName + "\".");
         if (!written.written) {
             // Nothing to write, or stopped: no workbook is left behind.
-            removeFiles(false);
+            removePartial();
             if (!control_.viewDestroyed()) {
                 reportNoData(texts);
             }
@@ -338,6 +339,11 @@ void ExportJob::runWorkbook() {
             notWritten = QStringLiteral("%1 rows beyond the sheet limit were not written")
                              .arg(QString::fromStdString(formatInteger(written.rowsBeyondLimit)));
         }
+        if (written.columnsBeyondLimit > 0) {
+            if (!notWritten.isEmpty()) notWritten += QStringLiteral("; ");
+            notWritten += QStringLiteral("%1 columns beyond the sheet limit were not written")
+                              .arg(QString::fromStdString(formatInteger(written.columnsBeyondLimit)));
+        }
         if (written.textsCut > 0) {
             if (!notWritten.isEmpty()) notWritten += QStringLiteral("; ");
             notWritten += QStringLiteral("%1 texts were cut to the 32,767 characters a cell holds")
@@ -350,7 +356,7 @@ void ExportJob::runWorkbook() {
             emit completed(text, sizeText);
         });
     } catch (const std::exception& e) {
-        removeFiles(true);
+        removePartial();
         reportFailure(texts, QString::fromUtf8(e.what()));
     }
 }

@@ -503,9 +503,15 @@ int run(const Options& o) {
             XlsxOptions options;
             options.decimal = static_cast<char>(o.info.decimal);
             const XlsxResult written = exportToXLSX(table, rows, columns, options, {}, nullptr, sink);
+            // No row or no column: an empty file is no workbook, so none is left.
+            if (!written.written) throw std::runtime_error("Can not read data.");
             if (written.rowsBeyondLimit > 0) {
                 std::cerr << "gridlark-cli: " << written.rowsBeyondLimit
                           << " rows beyond the sheet limit were not written\n";
+            }
+            if (written.columnsBeyondLimit > 0) {
+                std::cerr << "gridlark-cli: " << written.columnsBeyondLimit
+                          << " columns beyond the sheet limit were not written\n";
             }
             if (written.textsCut > 0) {
                 std::cerr << "gridlark-cli: " << written.textsCut

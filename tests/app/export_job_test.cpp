@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/reading/encoding.h"
 #include "core/table/table.h"
 #include "support/table_fixture.h"
 #include "support/temp_folder.h"
@@ -82,6 +83,51 @@ TEST(ExportJob, AFileItCouldNotCreateIsLeftAlone) {
 std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A workbook job says what the sheet could not hold (columns as rows are said), in its
+// completion text and the error log; one that fails keeps the file the target already was, since
+// the new workbook never took its name, and leaves nothing of its own.
+TEST(ExportJob, WorkbookSaysWhatItLeftOutAndAFailureKeepsTheOldFile) {
+    test::TempFolder folder("gridlark-export-job-");
+    ExportRequest request;
+    request.format = ExportFormat::xlsx;
+    request.fileName = (folder.path() / "book.xlsx").string();
+    request.snapshot.table = test::makeTable({"a,b,c", "1,2,3", "4,5,6"});
+    request.snapshot.visible.setRows({0, 1, 2}, 3);
+    request.snapshot.stored = 3;
+    request.columns = {0, 1, 2};
+    request.maxColumns = 1;
+    request.maxRows = 2;
+    {
+        ExportJob job(request, nullptr);
+        QSignalSpy completed(&job, &ExportJob::completed);
+        QSignalSpy logged(&job, &ExportJob::errorLogged);
+        QSignalSpy finished(&job, &ExportJob::finished);
+        job.start();
+        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_EQ(completed.size(), 1);
+        const QString said =
+            "1 rows beyond the sheet limit were not written; "
+            "2 columns beyond the sheet limit were not written";
+        EXPECT_TRUE(completed.at(0).at(0).toString().endsWith(" - 1 rows. (" + said + ")"))
+            << completed.at(0).at(0).toString().toStdString();
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_EQ(logged.at(0).at(1).toString(), said);
+    }
+    {
+        std::ofstream(request.fileName, std::ios::binary) << "the old file";
+        request.snapshot.visible.setRows({0, 1, 99}, 3);
+        request.maxRows = 10;
+        ExportJob job(request, nullptr);
+        QSignalSpy failed(&job, &ExportJob::failed);
+        QSignalSpy finished(&job, &ExportJob::finished);
+        job.start();
+        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(fileBytes(request.fileName), "the old file");
+        EXPECT_FALSE(std::filesystem::exists(request.fileName + ".gridlark-partial"));
+    }
 }
 
 #if defined(__linux__)
@@ -159,7 +205,10 @@ TEST(ExportJob, JsonTreeNodeInItsEncodingWithTheEditsOfItsSnapshot) {
         const char* path;
         std::string expected;
     };
+    std::string utf7;  // UTF-7 has no mark
+    cachedEncoding(65000).encode("[2]", utf7);
     const Case cases[] = {
+        {"utf7.json", 65000, "a[1]", utf7},
         {"a.json", 65001, "a", R"({"a":[10,2,"\u00e9"]})"},
         {"a1.json", 65001, "a[1]", "[2]"},
         {"utf16.json", 1200, "a[2]",

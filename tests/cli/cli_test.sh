@@ -146,6 +146,17 @@ check "JSON of a table without columns is an empty array" 0 "[]" "$cli" --format
 check "xlsx needs an output file" 2 "" "$cli" --format xlsx "$work/a.csv"
 check "xlsx workbook" 0 "" "$cli" --format xlsx -o "$work/a.xlsx" "$work/a.csv"
 head -c 4 "$work/a.xlsx" | od -An -tx1 | grep -q '50 4b 03 04' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: xlsx is a ZIP archive"; }
+# A workbook without a row is no workbook: exit 1, a file that was there stays, nothing beside it.
+printf 'old' > "$work/none.xlsx"
+check "xlsx without a row" 1 "" "$cli" --no-header --filter 1=99 --format xlsx -o "$work/none.xlsx" "$work/a.csv"
+grep -q '^gridlark-cli: Can not read data.$' "$work/stderr" && [[ "$(cat "$work/none.xlsx")" == old && ! -e "$work/none.xlsx.gridlark-partial" ]] \
+  && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: xlsx without a row"; cat "$work/stderr"; }
+# Columns beyond the sheet's 16,384 are said as rows beyond it are.
+seq -s, 1 16386 > "$work/wide.csv"
+seq -s, 1 16386 >> "$work/wide.csv"
+check "xlsx of 16,386 columns" 0 "" "$cli" --format xlsx -o "$work/wide.xlsx" "$work/wide.csv"
+grep -q '^gridlark-cli: 2 columns beyond the sheet limit were not written$' "$work/stderr" \
+  && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: columns beyond the sheet"; cat "$work/stderr"; }
 check "no partial output after a failure" 1 "" "$cli" -o "$work/out.csv" "$work/none.csv"
 [[ ! -e "$work/out.csv" && ! -e "$work/out.csv.gridlark-partial" ]] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: partial file left"; }
 check "output file" 0 "" "$cli" -o "$work/out.csv" --columns 1 "$work/b.csv"
@@ -164,6 +175,10 @@ done
   && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: pipe output"; ls -la "$work"; }
 "$cli" --out-encoding UTF-8 --columns 1 "$work/b.csv" | head -c 3 | od -An -tx1 | grep -q 'ef bb bf' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-8 mark"; }
 "$cli" --out-encoding "Unicode (UTF-16LE)" --columns 1 "$work/b.csv" | head -c 4 | od -An -tx1 | grep -q 'ff fe 22 00' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-16 mark"; }
+# UTF-7 is written without a mark, as a code page is.
+[[ "$("$cli" --out-encoding "Unicode (UTF-7)" --columns 2 "$work/a.csv" | iconv -f UTF-7 -t UTF-8)" == "\"name\"$nl\"Anna\"$nl\"Berg, Bao\"$nl\"Việt\"" ]] \
+  && ! "$cli" --out-encoding "Unicode (UTF-7)" --columns 1 "$work/b.csv" | head -c 5 | grep -q '^+/v8-' \
+  && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-7 without a mark"; }
 [[ "$("$cli" --format json --out-encoding "Unicode (UTF-16LE)" --filter 1=3 --columns 2 "$work/a.csv" | iconv -f UTF-16 -t UTF-8)" == '[{"name":"Việt"}]' ]] \
   && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: JSON in UTF-16"; }
 "$cli" --stats --search anna --columns 1 -o "$work/s.csv" "$work/a.csv" 2>"$work/stats"

@@ -88,15 +88,24 @@ TEST(XlsxWriter, SmallSheetPartByPart) {
     EXPECT_NE(p.parts.at("[Content_Types].xml").find("/xl/worksheets/sheet1.xml"), std::string::npos);
 }
 
-// Escaping, dropped controls, kept line breaks; equal texts share an index, texts that differ in
-// case do not; empty cells are not written.
+// Escaping so that every text reads back as written: & < > escaped, tabs and line feeds kept, a
+// carriage return as a reference (XML readers turn a raw one into a line feed), the underscore
+// of a text that looks like the format's own _xHHHH_ escape escaped itself, other controls
+// dropped; equal texts share an index, texts that differ in case do not; empty cells are not
+// written.
 TEST(XlsxWriter, SharedStringsEscapedAndShared) {
-    const Package p = write({"t", "\"a&b<c>\"", "\"tab\there\"", "\"two\nlines\"", "Same", "same", "Same", ""});
+    const Package p = write({"t", "\"a&b<c>\"", "\"tab\there\"", "\"two\nlines\"", "Same", "same", "Same", "",
+                             "\"cr\rhere\r\n\"", "a_x000D_b_xbeef_", "_x00zz_ _X000D_ _x00D_", "bell\x07\x1F."});
     const std::string& strings = p.parts.at("xl/sharedStrings.xml");
-    EXPECT_NE(strings.find("count=\"7\" uniqueCount=\"6\""), std::string::npos) << strings;
+    EXPECT_NE(strings.find("count=\"11\" uniqueCount=\"10\""), std::string::npos) << strings;
     EXPECT_NE(strings.find(">a&amp;b&lt;c&gt;<"), std::string::npos);
-    EXPECT_NE(strings.find(">tabhere<"), std::string::npos);
+    EXPECT_NE(strings.find(">tab\there<"), std::string::npos);
     EXPECT_NE(strings.find(">two\nlines<"), std::string::npos);
+    EXPECT_NE(strings.find(">cr&#13;here&#13;\n<"), std::string::npos);
+    EXPECT_EQ(strings.find('\r'), std::string::npos);
+    EXPECT_NE(strings.find(">a_x005F_x000D_b_x005F_xbeef_<"), std::string::npos);
+    EXPECT_NE(strings.find(">_x00zz_ _X000D_ _x00D_<"), std::string::npos);
+    EXPECT_NE(strings.find(">bell.<"), std::string::npos);
     const std::string& sheet = p.parts.at("xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find("<c r=\"A5\" t=\"s\"><v>4</v></c>"), std::string::npos);                  // Same
     EXPECT_NE(sheet.find("<c r=\"A6\" t=\"s\"><v>5</v></c>"), std::string::npos);                  // same
@@ -118,7 +127,19 @@ TEST(XlsxWriter, NumberCandidates) {
         {"123456789012345", '.', ',', "123456789012345"},  // 15 significant digits
         {"0.000000000000000012345", '.', ',', "0.000000000000000012345"},
         {"1.234,5", ',', '.', "1234.5"},
-        {"1,5", ',', ',', "15"},  // both separators the same: every one removed
+        // Both separators the same (a source read with a decimal comma): the decimal mark.
+        {"1,5", ',', ',', "1.5"},
+        {"10,25", ',', ',', "10.25"},
+        {"-0,75", ',', ',', "-0.75"},
+        {"1,234,5", ',', ',', nullptr},
+        // A double holds the value, or the text stays.
+        {"1E308", '.', ',', "1E308"},
+        {"+2.5e-300", '.', ',', "+2.5e-300"},
+        {"1E400", '.', ',', nullptr},
+        {"-1e309", '.', ',', nullptr},
+        {"1e-400", '.', ',', nullptr},
+        {"1e-310", '.', ',', nullptr},  // below the smallest normal double
+        {"0e-400", '.', ',', "0e-400"},
         {"2024-01-15", '.', ',', nullptr},
         {"1-2", '.', ',', nullptr},
         {"+", '.', ',', nullptr},
@@ -131,6 +152,10 @@ TEST(XlsxWriter, NumberCandidates) {
         {"1 234", '.', ',', nullptr},
         {"", '.', ',', nullptr},
     };
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    EXPECT_FALSE(xlsxNumber(tiny, '.', ',').has_value());
+    const std::string small = "0." + std::string(290, '0') + "1";
+    EXPECT_EQ(xlsxNumber(small, '.', ','), small);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto number = xlsxNumber(c.text, c.decimal, c.thousands);
@@ -168,6 +193,7 @@ TEST(XlsxWriter, LimitsAndStop) {
     const Package p = write({"a,b", "1,2", "3,4", "5,6"}, small, &result);
     EXPECT_EQ(result.sheetRows, 2);
     EXPECT_EQ(result.rowsBeyondLimit, 2);
+    EXPECT_EQ(result.columnsBeyondLimit, 1);
     const std::string& sheet = p.parts.at("xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find("<dimension ref=\"A1:A2\"/>"), std::string::npos);
     EXPECT_EQ(sheet.find("B1"), std::string::npos);
@@ -177,6 +203,10 @@ TEST(XlsxWriter, LimitsAndStop) {
     EXPECT_EQ(result.textsCut, 1);
     const Package cut = write({"t", longText});
     EXPECT_NE(cut.parts.at("xl/sharedStrings.xml").find(std::string(32767, 'x') + "<"), std::string::npos);
+    // Only texts that lost characters count: dropped controls after a full cell lose nothing.
+    const std::string full(32767, 'x');
+    write({"t", full, full + "\x01\x02", full + "y", std::string(32766, 'x') + "\xF0\x9F\x98\x80"}, {}, &result);
+    EXPECT_EQ(result.textsCut, 2);
 
     auto table = test::makeTable({"a", "1"}, true, false);
     ControlAction stopped;

@@ -1,7 +1,10 @@
 #include "core/export/xlsx_writer.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -70,8 +73,21 @@ bool wellFormed(std::string_view s) {
     return i == s.size();
 }
 
-// The cell text as a shared string: controls other than LF and CR dropped (and U+FFFE/U+FFFF,
-// which XML cannot hold), & " < > escaped, cut at the 32,767 UTF-16 units a cell holds.
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether `text` holds the format's own escape of a character (_xHHHH_) at `i`, which readers
+// would turn into that character.
+bool escapeAt(std::string_view text, std::size_t i) {
+    if (i + 7 > text.size() || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_') return false;
+    return isHexDigit(text[i + 2]) && isHexDigit(text[i + 3]) && isHexDigit(text[i + 4]) && isHexDigit(text[i + 5]);
+}
+
+// The cell text as a shared string that reads back as written: controls other than tab, line
+// feed and carriage return dropped (and U+FFFE/U+FFFF; XML can hold none of them), & " < >
+// escaped, a carriage return as a character reference (XML readers turn a raw one into a line
+// feed), the underscore of a text that looks like an _xHHHH_ escape as _x005F_; cut at the
+// 32,767 UTF-16 units a cell holds. Returns whether a character that would have been kept was
+// cut off.
 bool escapeInto(std::string_view text, std::string& out) {
     out.clear();
     std::size_t units = 0;
@@ -79,9 +95,7 @@ bool escapeInto(std::string_view text, std::string& out) {
         const auto c = static_cast<unsigned char>(text[i]);
         const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         const std::size_t n = std::min(length, text.size() - i);
-        const std::size_t add = n == 4 ? 2 : 1;
-        if (units + add > kMaxCellUnits) return true;
-        if (c < 0x20 && c != '\n' && c != '\r') {
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
             i += 1;
             continue;
         }
@@ -90,12 +104,21 @@ bool escapeInto(std::string_view text, std::string& out) {
             i += 3;
             continue;
         }
+        const std::size_t add = n == 4 ? 2 : 1;
+        if (units + add > kMaxCellUnits) return true;
         units += add;
         switch (c) {
             case '&': out += "&amp;"; break;
             case '"': out += "&quot;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;
+            case '_':
+                if (escapeAt(text, i)) {
+                    out += "_x005F_";
+                    break;
+                }
+                [[fallthrough]];
             default: out.append(text.data() + i, n);
         }
         i += n;
@@ -152,12 +175,13 @@ std::optional<std::string> xlsxNumber(std::string_view text, char decimal, char 
             return std::nullopt;
         }
     }
+    // The same character for both (a source read with a decimal comma): it is the decimal mark.
+    const bool grouping = thousands != decimal;
     std::string s;
     s.reserve(text.size());
     bool pointSeen = false;
     for (char c : text) {
-        if (decimal == thousands && c == decimal) continue;  // the same character: every one removed
-        if (c == thousands) continue;
+        if (grouping && c == thousands) continue;
         if (c == decimal && !pointSeen) {
             s.push_back('.');
             pointSeen = true;
@@ -178,6 +202,14 @@ std::optional<std::string> xlsxNumber(std::string_view text, char decimal, char 
         if (started) ++significant;
     }
     if (significant > 15) return std::nullopt;
+    // A value beyond a double (readers would show infinity or 0) stays the text it is. Without an
+    // exponent, 15 significant digits reach neither end unless 300 zeros lead them.
+    if (i == s.size() && s.size() < 300) return s;
+    double value = 0;
+    const char* const from = s.data() + (s[0] == '+' ? 1 : 0);  // from_chars takes no plus sign
+    const auto [end, error] = std::from_chars(from, s.data() + s.size(), value);
+    if (error != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+    if (significant > 0 && std::fabs(value) < std::numeric_limits<double>::min()) return std::nullopt;
     return s;
 }
 
@@ -191,6 +223,7 @@ XlsxResult exportToXLSX(Table& table, const std::vector<std::int64_t>& rows, con
     const std::int64_t sheetRows = std::min<std::int64_t>(static_cast<std::int64_t>(rows.size()), options.maxRows);
     const std::size_t used = std::min<std::size_t>(columns.size(), static_cast<std::size_t>(options.maxColumns));
     result.rowsBeyondLimit = static_cast<std::int64_t>(rows.size()) - sheetRows;
+    result.columnsBeyondLimit = static_cast<int>(columns.size() - used);
 
     // 1: the rows, split into cells once, in the order they are written.
     for (std::int64_t p = 0; p < sheetRows && going(); ++p) {

@@ -24,7 +24,8 @@ struct XlsxResult {
     bool written = false;              // false: nothing to write, or stopped (then nothing usable)
     std::int64_t sheetRows = 0;        // rows written, the header row included
     std::int64_t rowsBeyondLimit = 0;  // rows of `rows` not written for the row limit
-    std::int64_t textsCut = 0;         // texts cut to the 32,767 characters a cell holds
+    int columnsBeyondLimit = 0;        // columns of `columns` not written for the column limit
+    std::int64_t textsCut = 0;         // texts that lost characters to the 32,767 a cell holds
 };
 
 // Progress in four phases: 1 reading the rows, 2 writing the worksheet (per row), 3 the shared
@@ -43,10 +44,11 @@ XlsxResult exportToXLSX(Table& table, const std::vector<std::int64_t>& rows, con
                         ByteSink& sink);
 
 // The number a cell text is written as, or nothing (a shared string): a text of only signs,
-// digits, "E"/"e" and the two separators, whose thousands separators removed (every separator,
-// when both are the same character) and first decimal separator read as "." make a decimal
-// number. Kept as text: an integer part with a leading zero before another digit ("007",
-// "00.5") and more than 15 significant digits (identifiers a double would round).
+// digits, "E"/"e" and the two separators, whose thousands separators removed and first decimal
+// separator read as "." make a decimal number (when both separators are the same character, it
+// is the decimal mark: "1,5" is 1.5). Kept as text: an integer part with a leading zero before
+// another digit ("007", "00.5"), more than 15 significant digits (identifiers a double would
+// round), and values a double cannot hold ("1E400", "1e-400").
 std::optional<std::string> xlsxNumber(std::string_view text, char decimal, char thousands);
 
 // The spreadsheet name of column `index` (0 A, 25 Z, 26 AA, 702 AAA, 16383 XFD).

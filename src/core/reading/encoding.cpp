@@ -610,7 +610,9 @@ int Encoding::unitWidth() const {
 }
 
 std::span<const std::uint8_t> Encoding::preamble() const {
-    return codePage_ == kCodePageAnsi ? std::span<const std::uint8_t>() : preambleOf(codePage_);
+    // UTF-7 is written as a code page is, without a mark (readers still recognise one).
+    if (codePage_ == kCodePageAnsi || codePage_ == kCodePageUtf7) return {};
+    return preambleOf(codePage_);
 }
 
 void Encoding::decodeWithFallback(std::string_view bytes, std::string& out) const {

@@ -30,7 +30,7 @@ public:
     bool bigEndian() const { return kind_ == Kind::Utf16BE || kind_ == Kind::Utf32BE; }
     bool isUtf16() const { return kind_ == Kind::Utf16LE || kind_ == Kind::Utf16BE; }
 
-    // The mark a writer puts in front (UTF-8, UTF-16, UTF-32, UTF-7); empty otherwise.
+    // The mark a writer puts in front (UTF-8, UTF-16, UTF-32); empty otherwise (UTF-7 too).
     std::span<const std::uint8_t> preamble() const;
 
     // Replaces `out` with the UTF-8 text of `bytes`; false (and `out` unspecified) when the

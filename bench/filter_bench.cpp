@@ -1,7 +1,7 @@
 // Filter benchmarks on the generated ~1 GB CSV (10 million rows), loaded and fully parsed once:
 // contains on one text column (twice), a numeric range, a plain search over all columns, an
 // accent-insensitive contains, a find over every row (no match) in file order and sorted, and
-// sorting by a number, a date and two text columns. GRIDLARK_BENCH_DIR,
+// sorting by a number, a date and two text columns, and by a column after another. GRIDLARK_BENCH_DIR,
 // GRIDLARK_BENCH_ROWS as for reader_bench.
 #include <benchmark/benchmark.h>
 
@@ -134,7 +134,21 @@ void runSort(benchmark::State& state, int column) {
     state.counters["bytes_per_row"] =
         (bench::residentMiB() - before) * 1048576.0 / static_cast<double>(std::max<std::size_t>(1, order.size()));
 }
+// A header clicked after another's: the sort keeps the order shown among equal rows (a second
+// level); ms is that sort alone, from the order of a sort by `before`.
+void runSortAfter(benchmark::State& state, int column, int before) {
+    Loaded& l = loaded();
+    const std::vector<std::int64_t> shown = sortVisibleRows(l.table, l.types, {{before, false}}, {}, nullptr);
+    for (auto _ : state) {
+        std::vector<bool> ties;
+        const auto order =
+            sortVisibleRows(l.table, l.types, {{column, false}}, {}, nullptr, &ties, TieMarks::UnlessKept, &shown);
+        benchmark::DoNotOptimize(order.data());
+    }
+}
 void BM_SortByNumber(benchmark::State& s) { runSort(s, 3); }
+void BM_SortByCityAfterName(benchmark::State& s) { runSortAfter(s, 8, 2); }
+void BM_SortByNumberAfterCity(benchmark::State& s) { runSortAfter(s, 3, 8); }
 void BM_SortByDate(benchmark::State& s) { runSort(s, 4); }
 void BM_SortByName(benchmark::State& s) { runSort(s, 2); }
 void BM_SortByCity(benchmark::State& s) { runSort(s, 8); }
@@ -153,6 +167,8 @@ BENCHMARK(BM_SortByNumber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_SortByDate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SortByName)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SortByCity)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SortByCityAfterName)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SortByNumberAfterCity)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

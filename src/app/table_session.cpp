@@ -308,25 +308,28 @@ void TableSession::sortBy(int column, FilterOptions options) {
     const std::int64_t sortable = table_->visibleCount() - (table_->hasHeaderRow() ? 1 : 0);
     const bool turn = column == sortColumn_ && sortOrder_ && sortTies_ && sortTies_->size() == sortOrder_->size() &&
                       !editedSinceSort_ && static_cast<std::int64_t>(sortOrder_->size()) == sortable;
+    // Otherwise rows that compare equal keep the order shown now (a sort by Name, then by City,
+    // gives cities with names in order), when the shown order holds every row.
+    const bool fromShown = !turn && sortOrder_ && static_cast<std::int64_t>(sortOrder_->size()) == sortable;
     stopFilter();
     const quint64 generation = startRun();
     const QString before = status_;
     emit statusText(0, QStringLiteral("Sorting..."));
     using Sorted = std::pair<std::vector<std::int64_t>, std::vector<bool>>;  // the order and its ties
-    QtConcurrent::run(
-        filterPool_.get(),
-        [table = table_, types = columnTypes(*table_), keys = std::vector<SortKey>{{column, descending}}, options,
-         previous = turn ? sortOrder_ : nullptr, previousTies = sortTies_, cancel = filterCancel_] {
-            Sorted sorted;
-            if (previous) {
-                sorted.second = *previousTies;
-                sorted.first = reverseSortedRows(*previous, sorted.second);
-            } else {
-                sorted.first =
-                    sortVisibleRows(*table, types, keys, options, cancel.get(), &sorted.second, TieMarks::UnlessKept);
-            }
-            return sorted;
-        })
+    QtConcurrent::run(filterPool_.get(),
+                      [table = table_, types = columnTypes(*table_), keys = std::vector<SortKey>{{column, descending}},
+                       options, previous = turn ? sortOrder_ : nullptr, previousTies = sortTies_,
+                       shown = fromShown ? sortOrder_ : nullptr, cancel = filterCancel_] {
+                          Sorted sorted;
+                          if (previous) {
+                              sorted.second = *previousTies;
+                              sorted.first = reverseSortedRows(*previous, sorted.second);
+                          } else {
+                              sorted.first = sortVisibleRows(*table, types, keys, options, cancel.get(), &sorted.second,
+                                                             TieMarks::UnlessKept, shown.get());
+                          }
+                          return sorted;
+                      })
         .then(this, later<Sorted>(this,
                                   [this, generation, column, descending, before](Sorted sorted) {
                                       if (generation != filterGeneration_) return;  // a newer run owns the grid

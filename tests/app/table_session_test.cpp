@@ -221,6 +221,33 @@ TEST(TableSession, SortsReversesAndDropsTheSortOnFilter) {
     EXPECT_EQ(ids(), (QStringList{"1", "4"}));
 }
 
+// A click on one header after another sorts by the second with the first's order among equal
+// rows, the way a two-level sort is built; the same header again turns that order round.
+TEST(TableSession, ASecondColumnKeepsTheFirstOrderAmongEqualRows) {
+    QTemporaryDir dir;
+    const QString a =
+        writeFile(dir, "a.csv", "id,name,city,qty\n1,Zed,Hanoi,5\n2,anna,Hue,3\n3,Bob,Hanoi,5\n4,Cy,hue,3\n");
+    TableSession session;
+    ASSERT_TRUE(loadAndWait(session, {a}));
+    QSignalSpy sorted(&session, &TableSession::sortChanged);
+    const struct {
+        int column;
+        QStringList ids;
+    } clicks[] = {
+        {2, {"2", "3", "4", "1"}},                             // Name: anna, Bob, Cy, Zed
+        {3, {"3", "1", "2", "4"}},                             // City: Hanoi (Bob, Zed), Hue (anna, Cy)
+        {3, {"2", "4", "3", "1"}},                             // City descending: Hue (anna, Cy), Hanoi (Bob, Zed)
+        {4, {"2", "4", "3", "1"}},                             // Qty (kept numbers): 3 (Hue's), 5 (Hanoi's), as shown
+        {2, {"2", "3", "4", "1"}}, {4, {"2", "4", "3", "1"}},  // 3: anna, Cy; 5: Bob, Zed
+        {4, {"3", "1", "2", "4"}},                             // descending, equal rows still in Name order
+    };
+    for (const auto& click : clicks) {
+        session.sortBy(click.column, {});
+        ASSERT_TRUE(sorted.wait(10000));
+        EXPECT_EQ(firstCells(session), click.ids) << click.column;
+    }
+}
+
 // A number column clicked again sorts anew from the numbers the first sort kept (it keeps no
 // ties): equal values stay in file order in both directions.
 TEST(TableSession, NumberColumnTurnsWithTiesInFileOrder) {

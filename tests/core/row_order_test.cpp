@@ -86,14 +86,8 @@ TEST(RowOrder, FilteredRowsAndTheWritersOrder) {
     EXPECT_TRUE(sortVisibleRows(*t, columnTypes(*t), {{1, false}}, {}, &cancel).empty());
 }
 
-// Large tables sort one column in parts on every core and merge them: the result must be the
-// order the plain comparison gives (the general path of several keys, here with column 0 as a
-// second key, which only repeats the tie rule), on cells of every kind. Texts: many of each (runs
-// sorted by their bytes eight at a time) and a few rare ones. Number columns whose values are all
-// whole numbers of a small decimal unit sort as those whole numbers: qty (whole, negative too),
-// price (0 to 3 decimals mixed, -0 and 0); the others as any doubles: wide (a span too wide for
-// 32 bits), fine (more decimals than that way takes), big (beyond the exact whole numbers).
-TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
+// 250,000 rows of every kind of cell (see PartsOnEveryCoreGiveTheOrderOfOneComparison).
+std::shared_ptr<Table> mixedTable() {
     std::vector<std::string> lines{"name,qty,price,wide,fine,big"};
     // Texts that share their first eight bytes (and one that is a prefix of another) are ordered
     // by the rest; bytes of three- and four-byte characters inside the first eight decide too.
@@ -137,6 +131,18 @@ TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
     auto t = test::makeTable(lines);
     t->setDataType(1, D::dtString);
     for (int c = 2; c <= 6; ++c) t->setDataType(c, D::dtDouble);
+    return t;
+}
+
+// Large tables sort one column in parts on every core and merge them: the result must be the
+// order the plain comparison gives (the general path of several keys, here with column 0 as a
+// second key, which only repeats the tie rule), on cells of every kind. Texts: many of each (runs
+// sorted by their bytes eight at a time) and a few rare ones. Number columns whose values are all
+// whole numbers of a small decimal unit sort as those whole numbers: qty (whole, negative too),
+// price (0 to 3 decimals mixed, -0 and 0); the others as any doubles: wide (a span too wide for
+// 32 bits), fine (more decimals than that way takes), big (beyond the exact whole numbers).
+TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
+    auto t = mixedTable();
     const auto types = columnTypes(*t);
     for (int column = 1; column <= 6; ++column) {
         for (const bool descending : {false, true}) {
@@ -152,6 +158,68 @@ TEST(RowOrder, PartsOnEveryCoreGiveTheOrderOfOneComparison) {
             const auto reversed = reverseSortedRows(fast, fastTies);
             EXPECT_TRUE(reversed == sortVisibleRows(*t, types, {{key.gridColumn, !key.descending}}, {}, nullptr));
         }
+    }
+}
+
+// A sort from the order shown keeps that order among equal rows: by City after a sort by Name,
+// equal cities are in Name order, in either direction, on the one-column and the general path;
+// the ties it marks turn the result round as a sort in the other direction from the same order.
+TEST(RowOrder, EqualRowsKeepTheOrderShown) {
+    auto t = test::makeTable({"name,city,n", "Zed,Hanoi,2", "anna,Hue,1", "Bob,Hanoi,2", "Cy,hue,1", "Al,Hue,3"});
+    t->setDataType(1, D::dtString);
+    t->setDataType(2, D::dtString);
+    t->setDataType(3, D::dtDouble);
+    const auto types = columnTypes(*t);
+    const auto byName = sortVisibleRows(*t, types, {{1, false}}, {}, nullptr);
+    ASSERT_EQ(names(*t, byName), (Strings{"Al", "anna", "Bob", "Cy", "Zed"}));
+    const struct {
+        std::vector<SortKey> keys;
+        Strings names;
+    } cases[] = {
+        {{{2, false}}, {"Bob", "Zed", "Al", "anna", "Cy"}},
+        {{{2, true}}, {"Al", "anna", "Cy", "Bob", "Zed"}},
+        {{{3, false}}, {"anna", "Cy", "Bob", "Zed", "Al"}},
+        {{{3, true}}, {"Al", "Bob", "Zed", "anna", "Cy"}},
+        {{{3, false}, {2, true}}, {"anna", "Cy", "Bob", "Zed", "Al"}},
+        {{{0, true}}, {"Al", "Cy", "Bob", "anna", "Zed"}},  // no ties: file order reversed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys[0].gridColumn * 10 + c.keys[0].descending);
+        std::vector<bool> ties;
+        const auto order = sortVisibleRows(*t, types, c.keys, {}, nullptr, &ties, TieMarks::UnlessKept, &byName);
+        EXPECT_EQ(names(*t, order), c.names);
+        if (c.keys.size() > 1) continue;
+        std::vector<SortKey> other = c.keys;
+        other[0].descending = !other[0].descending;
+        EXPECT_EQ(reverseSortedRows(order, ties),
+                  sortVisibleRows(*t, types, other, {}, nullptr, nullptr, TieMarks::Always, &byName));
+    }
+    // An order that does not hold every visible row is no order to keep: visible order then.
+    const std::vector<std::int64_t> some{byName.begin(), byName.begin() + 2};
+    EXPECT_EQ(names(*t, sortVisibleRows(*t, types, {{2, false}}, {}, nullptr, nullptr, TieMarks::Always, &some)),
+              (Strings{"Zed", "Bob", "anna", "Cy", "Al"}));
+}
+
+// On a large table (runs of equal cells split over the cores, long runs radix-sorted) a sort by
+// one column from the order of another's sort is the sort by both: the second key orders the
+// ties of the first, then visible order.
+TEST(RowOrder, SortFromTheOrderShownIsTheSortByBothKeys) {
+    auto t = mixedTable();
+    const auto types = columnTypes(*t);
+    const SortKey pairs[][2] = {{{1, false}, {2, false}},
+                                {{2, true}, {1, false}},
+                                {{6, false}, {1, true}},
+                                {{1, true}, {6, false}},
+                                {{3, false}, {2, true}}};
+    for (const auto& [key, before] : pairs) {
+        SCOPED_TRACE(key.gridColumn * 1000 + key.descending * 100 + before.gridColumn * 10 + before.descending);
+        const auto shown = sortVisibleRows(*t, types, {before}, {}, nullptr);
+        std::vector<bool> ties;
+        const auto order = sortVisibleRows(*t, types, {key}, {}, nullptr, &ties, TieMarks::UnlessKept, &shown);
+        EXPECT_TRUE(order == sortVisibleRows(*t, types, {key, before}, {}, nullptr));
+        std::vector<bool> plainTies;
+        sortVisibleRows(*t, types, {key}, {}, nullptr, &plainTies);
+        EXPECT_TRUE(ties == plainTies);
     }
 }
 

@@ -681,6 +681,53 @@ bool sortOneColumn(Table& table, const std::vector<DataType>& types, const SortK
     return true;
 }
 
+// Puts each run of tied entries of `order` (visible indexes from `first` on, `ties` as the sort
+// marks them) in the order those rows have in `shown`, a display order of the same rows: a sort
+// is then stable over the order the user saw, so that sorting by one column and then by another
+// gives rows by the second with the first's order among equal ones. Each row's place in `shown`
+// is looked up by a rank table; a run's ranks are sorted (radix-sorted when the run is long) and
+// turned back into rows through `shown`. Runs are shared out over the cores.
+template <class Rank>
+void orderTiesAsShown(std::vector<std::int64_t>& order, const std::vector<bool>& ties,
+                      const std::vector<std::int64_t>& shown, std::int64_t first) {
+    const std::size_t n = order.size();
+    PageArray<Rank> rank(n);
+    const unsigned parts = partCount(static_cast<std::int64_t>(n), 1 << 17);
+    runParts(parts, [&](unsigned k) {
+        const auto [from, to] = partRange(0, static_cast<std::int64_t>(n), k, parts);
+        for (std::int64_t p = from; p < to; ++p)
+            rank[static_cast<std::size_t>(shown[static_cast<std::size_t>(p)] - first)] = static_cast<Rank>(p);
+    });
+    // Each part starts at the first run that begins in its share of the entries.
+    std::vector<std::size_t> starts(parts + 1, n);
+    for (unsigned k = 0; k < parts; ++k) {
+        auto at = static_cast<std::size_t>(partRange(0, static_cast<std::int64_t>(n), k, parts).first);
+        while (at < n && at > 0 && ties[at]) ++at;
+        starts[k] = at;
+    }
+    runParts(parts, [&](unsigned k) {
+        std::vector<Rank> ranks, scratch;
+        for (std::size_t start = starts[k]; start < starts[k + 1];) {
+            std::size_t end = start + 1;
+            while (end < n && ties[end]) ++end;
+            if (end - start > 1) {
+                ranks.resize(end - start);
+                for (std::size_t j = start; j < end; ++j)
+                    ranks[j - start] = rank[static_cast<std::size_t>(order[j] - first)];
+                if (ranks.size() < 4096) {
+                    std::sort(ranks.begin(), ranks.end());
+                } else {
+                    scratch.resize(ranks.size());
+                    radixSort(ranks.data(), scratch.data(), ranks.size(), std::bit_width(n - 1),
+                              [](Rank r) { return static_cast<std::uint64_t>(r); });
+                }
+                for (std::size_t j = start; j < end; ++j) order[j] = shown[static_cast<std::size_t>(ranks[j - start])];
+            }
+            start = end;
+        }
+    });
+}
+
 }  // namespace
 
 int compareUtf16Order(std::string_view a, std::string_view b) {
@@ -692,9 +739,25 @@ int compareUtf16Order(std::string_view a, std::string_view b) {
 
 std::vector<std::int64_t> sortVisibleRows(Table& table, const std::vector<DataType>& types,
                                           const std::vector<SortKey>& keys, const FilterOptions& options,
-                                          const std::atomic<bool>* cancel, std::vector<bool>* ties, TieMarks marks) {
+                                          const std::atomic<bool>* cancel, std::vector<bool>* ties, TieMarks marks,
+                                          const std::vector<std::int64_t>* shown) {
     const std::int64_t first = table.hasHeaderRow() ? 1 : 0;
     const std::int64_t count = table.visibleCount();
+    if (shown && static_cast<std::int64_t>(shown->size()) == std::max<std::int64_t>(0, count - first)) {
+        // Sorted as from visible order, its ties then put in the order shown; the ties are
+        // kept, since they are needed here anyway.
+        std::vector<bool> own;
+        std::vector<bool>& marked = ties ? *ties : own;
+        std::vector<std::int64_t> order =
+            sortVisibleRows(table, types, keys, options, cancel, &marked, TieMarks::Always, nullptr);
+        if (order.empty() || (cancel && cancel->load())) return {};
+        if (order.size() <= 0xFFFF'FFFFu) {
+            orderTiesAsShown<std::uint32_t>(order, marked, *shown, first);
+        } else {
+            orderTiesAsShown<std::uint64_t>(order, marked, *shown, first);
+        }
+        return order;
+    }
     std::vector<std::int64_t> order =
         populatedVector<std::int64_t>(static_cast<std::size_t>(std::max<std::int64_t>(0, count - first)));
     if (keys.size() == 1 && keys[0].gridColumn > 0 && static_cast<std::size_t>(keys[0].gridColumn) < types.size()) {

@@ -3,34 +3,51 @@
 
     bench/xlsx_check.py SOURCE.csv WORKBOOK.xlsx
     bench/xlsx_check.py --libreoffice SOURCE.csv WORKBOOK.xlsx
+    bench/xlsx_check.py [--libreoffice] --decimal-comma SOURCE.csv WORKBOOK.xlsx
 
 Reads the workbook with openpyxl (Debian: python3-openpyxl) in read-only mode, or, with
 --libreoffice, converts it to CSV with LibreOffice headless (which fails on a package it would
 have to repair) and reads that; the source with Python's csv module. Every cell must hold the
-source text, or the number it reads as (a number cell compares by value). Prints the first
-differences and a summary; exits 1 on any difference.
+source text, or the number it reads as (a number cell compares by value; with --decimal-comma
+the source's comma is its decimal mark). Controls other than tab, line feed and carriage return
+are the only characters a cell may lose. Prints the first differences and a summary; exits 1 on
+any difference.
 """
 import csv
+import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 
-def same(text, value):
+def as_number(text, decimal_comma):
+    return float(text.replace(",", ".") if decimal_comma else text.replace(",", ""))
+
+
+def numeric_match(text, number, decimal_comma):
+    """Whether the number a reader shows is the value of the text: finite, and 0 only for a zero."""
+    try:
+        expected = as_number(text, decimal_comma)
+    except ValueError:
+        return False
+    if not math.isfinite(number) or expected != number:
+        return False
+    return number != 0 or not re.search("[1-9]", re.split("[eE]", text)[0])
+
+
+def same(text, value, decimal_comma=False):
     if value is None:
         return text == ""
-    if isinstance(value, (int, float)):
-        try:
-            return float(text.replace(",", "")) == float(value)
-        except ValueError:
-            return False
-    if isinstance(value, str) and value != text:
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return numeric_match(text, float(value), decimal_comma)
+    kept = "".join(ch for ch in text if ch >= " " or ch in "\t\r\n")
+    if isinstance(value, str) and value != kept:
         try:  # LibreOffice's CSV writes numbers in its own way (9.9 for 9.90)
-            return float(text.replace(",", "")) == float(value)
+            return numeric_match(text, float(value), decimal_comma)
         except ValueError:
             pass
-    kept = "".join(ch for ch in text if ch >= " " or ch in "\r\n")
     return str(value) == kept
 
 
@@ -52,7 +69,8 @@ def workbook_rows(workbook, libreoffice):
 
 
 def main():
-    libreoffice = sys.argv[1] == "--libreoffice"
+    libreoffice = "--libreoffice" in sys.argv[1:-2]
+    decimal_comma = "--decimal-comma" in sys.argv[1:-2]
     source, workbook = sys.argv[-2], sys.argv[-1]
     differences = 0
     rows = 0
@@ -63,7 +81,7 @@ def main():
             for column, (text, value) in enumerate(zip(expected, got), start=1):
                 if value == "" and libreoffice:
                     value = None
-                if not same(text, value):
+                if not same(text, value, decimal_comma):
                     differences += 1
                     if differences <= 10:
                         print(f"row {line} column {column}: source {text!r}, workbook {value!r}")

@@ -31,6 +31,22 @@ private:
     std::string buffer_;
 };
 
+// Writes a streamed answer to the connection; a writer that fails, or a client that is gone,
+// ends the transfer broken (without its last chunk, or short of its end).
+httplib::ContentProviderWithoutLength providerOf(std::function<bool(ByteSink&)> stream) {
+    return [stream = std::move(stream)](std::size_t, httplib::DataSink& sink) {
+        try {
+            ChunkSink chunks(sink);
+            if (!stream(chunks)) return false;
+            chunks.flush();
+        } catch (const std::exception&) {
+            return false;
+        }
+        sink.done();
+        return true;
+    };
+}
+
 }  // namespace
 
 ShareServer::ShareServer() = default;
@@ -60,30 +76,31 @@ std::string ShareServer::start(const std::string& host, int port, int threads) {
     });
     server_->set_read_timeout(30, 0);
     server_->set_write_timeout(30, 0);
-    server_->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    // Listening on loopback keeps the data on this computer only if requests made under a
+    // foreign host name (a web page's, resolved to 127.0.0.1) are refused.
+    const bool loopbackOnly = host == "127.0.0.1" || host == "localhost" || host == "::1";
+    server_->Get(R"(.*)", [this, loopbackOnly](const httplib::Request& request, httplib::Response& response) {
+        if (loopbackOnly && !shareHostAllowed(request.get_header_value("Host"))) {
+            response.status = 403;
+            response.set_content("Forbidden: this share answers requests for localhost only.",
+                                 "text/plain; charset=utf-8");
+            return;
+        }
         ShareQuery query;
         query.path = request.path;
-        if (request.has_param("data")) query.data = request.get_param_value("data");
-        if (request.has_param("d")) query.d = request.get_param_value("d");
-        if (request.has_param("q")) query.q = request.get_param_value("q");
+        readShareParameters(request.target, query);
         ShareResponse answer = answerShareRequest(query, source(), port_, &stopping_);
         response.status = answer.status;
         if (!answer.stream) {
             response.set_content(answer.body, answer.contentType.c_str());
             return;
         }
-        response.set_chunked_content_provider(
-            answer.contentType, [stream = std::move(answer.stream)](std::size_t, httplib::DataSink& sink) {
-                try {
-                    ChunkSink chunks(sink);
-                    if (!stream(chunks)) return false;
-                    chunks.flush();
-                } catch (const std::exception&) {
-                    return false;  // the transfer ends without its last chunk
-                }
-                sink.done();
-                return true;
-            });
+        // HTTP/1.0 knows no chunks: its body ends where the connection closes.
+        if (request.version == "HTTP/1.0") {
+            response.set_content_provider(answer.contentType, providerOf(std::move(answer.stream)));
+            return;
+        }
+        response.set_chunked_content_provider(answer.contentType, providerOf(std::move(answer.stream)));
     });
     stopping_ = false;
     if (port == 0) {

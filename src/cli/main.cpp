@@ -371,7 +371,9 @@ int serve(Table& table, const std::vector<std::int64_t>& rows, const std::vector
     if (!error.empty()) throw std::runtime_error(error);
     std::signal(SIGINT, [](int) { interrupted = true; });
     std::signal(SIGTERM, [](int) { interrupted = true; });
-    std::fprintf(stderr, "gridlark-cli: serving http://%s:%d/gridlark (Ctrl+C ends)\n", o.bind.c_str(), server.port());
+    // An IPv6 address stands in brackets in an address, as its colons would read as the port's.
+    const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
+    std::fprintf(stderr, "gridlark-cli: serving http://%s:%d/gridlark (Ctrl+C ends)\n", host.c_str(), server.port());
     while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.stop();
     return 0;

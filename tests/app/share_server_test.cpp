@@ -13,6 +13,7 @@ struct Fetched {
     long status = 0;
     std::string type;
     std::string body;
+    std::string headers;
     CURLcode result = CURLE_OK;
 };
 
@@ -21,10 +22,19 @@ std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
     return size * n;
 }
 
-Fetched fetch(const std::string& url) {
+// With `host`, the request names that host; with `http10`, it is an HTTP/1.0 request.
+Fetched fetch(const std::string& url, const char* host = nullptr, bool http10 = false) {
     Fetched f;
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_slist* headers = nullptr;
+    if (host) {
+        headers = curl_slist_append(headers, (std::string("Host: ") + host).c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    }
+    if (http10) curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &f.headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f.body);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
@@ -34,6 +44,7 @@ Fetched fetch(const std::string& url) {
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
     if (type) f.type = type;
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
     return f;
 }
 
@@ -79,6 +90,38 @@ TEST(ShareServer, ServesTheSourceOverLoopback) {
 
     server.stop();
     EXPECT_NE(fetch(base + "/gridlark").result, CURLE_OK);
+}
+
+// Listening on loopback, the share answers only requests that name this computer: a web page
+// that makes the browser ask 127.0.0.1 under a name of its own (DNS rebinding) is refused. A
+// condition holding "=" reaches the filter whole; an HTTP/1.0 client gets no chunked framing.
+TEST(ShareServer, AnswersThisComputerOnlyAndEveryClientInItsOwnTerms) {
+    ShareServer server;
+    server.setSource(source({"name,qty", "b,7", "a,100"}));
+    ASSERT_EQ(server.start("127.0.0.1", 0), "");
+    const std::string port = std::to_string(server.port());
+    const std::string base = "http://127.0.0.1:" + port;
+    for (const std::string& host : {"localhost:" + port, "127.0.0.1:" + port, std::string("LOCALHOST")}) {
+        EXPECT_EQ(fetch(base + "/gridlark?d=json", host.c_str()).status, 200) << host;
+    }
+    for (const std::string& host : {"attacker.example:" + port, std::string("127.0.0.1.attacker.example")}) {
+        const Fetched f = fetch(base + "/gridlark?d=json", host.c_str());
+        EXPECT_EQ(f.status, 403) << host;
+        EXPECT_EQ(f.body.find("100"), std::string::npos);
+    }
+    EXPECT_EQ(fetch(base + "/gridlark?d=json&q=1=7").body, "[]");  // no name is 7 (the search "7" finds b)
+    EXPECT_EQ(fetch(base + "/gridlark?q=2=7&d=json").body, R"([{"name":"b","qty":"7"}])");
+
+    const Fetched old = fetch(base + "/gridlark?d=json", nullptr, true);
+    EXPECT_EQ(old.result, CURLE_OK);
+    EXPECT_EQ(old.body, R"([{"name":"b","qty":"7"},{"name":"a","qty":"100"}])");
+    EXPECT_EQ(old.headers.find("chunked"), std::string::npos) << old.headers;
+    EXPECT_NE(fetch(base + "/gridlark?d=json").headers.find("Transfer-Encoding: chunked"), std::string::npos);
+
+    // Opened to other computers, any name is answered.
+    server.stop();
+    ASSERT_EQ(server.start("0.0.0.0", 0), "");
+    EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(server.port()) + "/gridlark", "data.example").status, 200);
 }
 
 }  // namespace

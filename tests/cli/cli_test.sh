@@ -184,5 +184,15 @@ done
 "$cli" --stats --search anna --columns 1 -o "$work/s.csv" "$work/a.csv" 2>"$work/stats"
 grep -q '^rows in: 3$' "$work/stats" && grep -q '^rows out: 1$' "$work/stats" && grep -q '^load: [0-9.]* s$' "$work/stats" \
   && grep -q '^peak memory: [0-9]* MiB$' "$work/stats" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: stats"; cat "$work/stats"; }
+# An IPv6 bind address is printed in brackets (where this machine has IPv6 loopback).
+if grep -q '^00000000000000000000000000000001 ' /proc/net/if_inet6 2>/dev/null; then
+  "$cli" --serve 0 --bind ::1 "$work/b.csv" 2>"$work/serve" &
+  server=$!
+  for _ in $(seq 100); do grep -q serving "$work/serve" && break; sleep 0.05; done
+  kill "$server"
+  wait "$server"
+  grep -q '^gridlark-cli: serving http://\[::1\]:[0-9]*/gridlark ' "$work/serve" \
+    && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: IPv6 address"; cat "$work/serve"; }
+fi
 echo "cli: $pass passed, $fail failed"
 [[ $fail -eq 0 ]]

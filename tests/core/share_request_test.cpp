@@ -100,5 +100,55 @@ TEST(ShareRequest, PercentDecoding) {
     EXPECT_EQ(percentDecoded("a+b"), "a+b");
 }
 
+// A parameter's value is everything after its first "=" up to the next "&", as browsers and
+// scripts send them.
+TEST(ShareRequest, ParametersOfTheTarget) {
+    const struct {
+        const char* target;
+        std::optional<std::string> data, d, q;
+    } cases[] = {
+        {"/gridlark?q=1=77", {}, {}, "1=77"},
+        {"/gridlark?q=3>=990&d=json", {}, "json", "3>=990"},
+        {"/gridlark?d=json&q=3%3E%3D990", {}, "json", "3>=990"},
+        {"/gridlark?q=a+b%2Bc", {}, {}, "a b+c"},
+        {"/gridlark?q=%253D", {}, {}, "%3D"},  // decoded once here, once more by the answer
+        {"/gridlark?q", {}, {}, ""},
+        {"/gridlark?q=x&q=y", {}, {}, "x"},
+        {"/gridlark?data=&d=txt&other=1", "", "txt", {}},
+        {"/gridlark?&&d=csv&", {}, "csv", {}},
+        {"/gridlark?q=a#b=c", {}, {}, "a"},
+        {"/gridlark", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        ShareQuery query;
+        readShareParameters(c.target, query);
+        EXPECT_EQ(query.data, c.data);
+        EXPECT_EQ(query.d, c.d);
+        EXPECT_EQ(query.q, c.q);
+    }
+}
+
+TEST(ShareRequest, HostsOfThisComputer) {
+    const std::pair<const char*, bool> cases[] = {
+        {"localhost", true},
+        {"LocalHost:8081", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1:18400", true},
+        {"[::1]", true},
+        {"[::1]:8081", true},
+        {"", true},
+        {"evil.example", false},
+        {"evil.example:8081", false},
+        {"localhost.evil", false},
+        {"127.0.0.1.nip.io", false},
+        {"localhost:80x", false},
+        {"127.0.0.2", false},
+        {"[::1]x", false},
+        {"localhost:", false},
+    };
+    for (const auto& [host, allowed] : cases) EXPECT_EQ(shareHostAllowed(host), allowed) << host;
+}
+
 }  // namespace
 }  // namespace gridlark

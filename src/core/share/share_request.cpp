@@ -1,5 +1,6 @@
 #include "core/share/share_request.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/export/delimited_writer.h"
@@ -43,6 +44,45 @@ std::string percentDecoded(std::string_view text) {
         out.push_back(text[i]);
     }
     return out;
+}
+
+void readShareParameters(std::string_view target, ShareQuery& query) {
+    const std::size_t mark = target.find('?');
+    if (mark == std::string_view::npos) return;
+    std::string_view rest = target.substr(mark + 1);
+    if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+    while (!rest.empty()) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        const std::size_t equals = pair.find('=');
+        const auto formDecoded = [](std::string_view text) {
+            std::string plain(text);
+            std::replace(plain.begin(), plain.end(), '+', ' ');
+            return percentDecoded(plain);
+        };
+        const std::string name = formDecoded(pair.substr(0, equals));
+        const std::string value =
+            equals == std::string_view::npos ? std::string() : formDecoded(pair.substr(equals + 1));
+        std::optional<std::string>* slot = name == "data" ? &query.data
+                                           : name == "d"  ? &query.d
+                                           : name == "q"  ? &query.q
+                                                          : nullptr;
+        if (slot && !*slot) *slot = value;
+    }
+}
+
+bool shareHostAllowed(std::string_view host) {
+    if (host.empty()) return true;
+    std::string_view name = host;
+    if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos && host.back() != ']') {
+        const std::string_view port = host.substr(colon + 1);
+        if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        name = host.substr(0, colon);
+    }
+    const std::string lower = asciiLower(name);
+    return lower == "localhost" || lower == "127.0.0.1" || lower == "[::1]";
 }
 
 ShareResponse answerShareRequest(const ShareQuery& query, std::shared_ptr<const ShareSource> source, int port,

@@ -52,4 +52,15 @@ ShareResponse answerShareRequest(const ShareQuery& query, std::shared_ptr<const 
 // Percent-decodes `text` once ("+" stays as it is).
 std::string percentDecoded(std::string_view text);
 
+// Reads the parameters `data`, `d` and `q` of a request target ("/gridlark?q=1=77&d=json") into
+// `query`: a parameter's value is everything after its first "=" up to the next "&", decoded
+// once as a form value ("+" a blank, %XX its byte); the first of equal names counts.
+void readShareParameters(std::string_view target, ShareQuery& query);
+
+// Whether a request's Host header names this computer: "localhost", "127.0.0.1" or "[::1]"
+// (any case), with or without a port; a request without one (HTTP/1.0) counts as such. A share
+// that listens on loopback only answers only these, so that a web page cannot reach it under a
+// name of its own that resolves to 127.0.0.1 (DNS rebinding).
+bool shareHostAllowed(std::string_view host);
+
 }  // namespace gridlark

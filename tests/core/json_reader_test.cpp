@@ -373,11 +373,13 @@ TEST(JsonReaders, MalformedTextKeepsRowsAndSaysWhere) {
 // the first-array search: anything else is an error at its byte, the rows read stay.
 TEST(JsonReaders, TextAfterTheDocumentIsAnError) {
     const struct {
-        const char* doc;
+        std::string doc;
         const char* path;  // nullptr: the root; "": the first-array search
         const char* at;
         std::size_t rows;
     } cases[] = {
+        {std::string("[1]\0", 4), nullptr, "byte 3", 1},  // a NUL is text too
+        {std::string("[1] \n\0 ", 7), nullptr, "byte 5", 1},
         {R"(["x"]])", nullptr, "byte 5", 1},
         {"[1]]", nullptr, "byte 3", 1},
         {"[][]", nullptr, "byte 2", 0},
@@ -388,7 +390,7 @@ TEST(JsonReaders, TextAfterTheDocumentIsAnError) {
     };
     for (const auto& c : cases) {
         for (bool isTabular : {true, false}) {
-            SCOPED_TRACE(std::string(c.doc) + (isTabular ? " tabular" : " table-and-tree"));
+            SCOPED_TRACE(c.doc + (isTabular ? " tabular" : " table-and-tree"));
             JsonReadOptions o = isTabular ? tabular() : tree();
             if (c.path && *c.path) o.path = c.path;
             if (c.path && !*c.path) o.findArray = true;
@@ -489,16 +491,25 @@ TEST(JsonReaders, StringsAreAlwaysUtf8) {
     }
 }
 
+// Nesting beyond the limit ends every read with the depth error, before the stack does: closed
+// or left open, arrays or objects, a million levels, also where the text is first probed for
+// JSON Lines.
 TEST(JsonReaders, DeepNestingIsAnErrorNotACrash) {
-    std::string doc(5000, '[');
-    doc += std::string(5000, ']');
-    for (bool isTabular : {true, false}) {
-        JsonReadOptions o = isTabular ? tabular() : tree();
-        try {
-            read(doc, o);
-            ADD_FAILURE() << "no error";
-        } catch (const JsonError& e) {
-            EXPECT_NE(std::string(e.what()).find("deeper than 1000"), std::string::npos) << e.what();
+    std::string mixed, objects;
+    for (int i = 0; i < 100'000; ++i) mixed += R"([{"":)";
+    for (int i = 0; i < 200'000; ++i) objects += R"({"a":)";
+    const std::string docs[] = {std::string(5000, '[') + std::string(5000, ']'), std::string(1'000'000, '['), mixed,
+                                objects};
+    for (const std::string& doc : docs) {
+        for (bool isTabular : {true, false}) {
+            SCOPED_TRACE(doc.substr(0, 8) + std::to_string(doc.size()) + (isTabular ? " tabular" : " tree"));
+            JsonReadOptions o = isTabular ? tabular() : tree();
+            try {
+                read(doc, o);
+                ADD_FAILURE() << "no error";
+            } catch (const JsonError& e) {
+                EXPECT_NE(std::string(e.what()).find("deeper than 1000"), std::string::npos) << e.what();
+            }
         }
     }
     // just under the limit reads

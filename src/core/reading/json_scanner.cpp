@@ -598,12 +598,8 @@ namespace {
 
 // Moves past white space and NUL bytes; true when the text ends there.
 bool onlyBlankLeft(JsonInput& in) {
-    for (;;) {
-        in.skipWhitespace();
-        if (in.atEnd()) return true;
-        if (in.Peek() != '\0') return false;
-        in.Take();
-    }
+    in.skipWhitespace();
+    return in.atEnd();  // any other byte, a NUL too, is text after the document
 }
 
 // Reads a whole document: one value, then nothing but white space.
@@ -637,9 +633,16 @@ bool JsonScanner::looksLikeLines() {
     {
         const bool convert = mark_ && mark_->unitWidth() > 1;
         JsonInput in(source_, convert ? mark_ : nullptr, std::min(bufferSize_, kProbe));
+        // The reader is recursive: the probe stops at the depth the scan allows, so that a text
+        // of a million opening brackets ends here as it ends the scan, not the stack.
         struct Probe : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Probe> {
             const JsonInput* in = nullptr;
+            int depth = 0;
             bool Default() { return in->Tell() < kProbe; }
+            bool StartObject() { return ++depth <= kMaxDepth && Default(); }
+            bool StartArray() { return ++depth <= kMaxDepth && Default(); }
+            bool EndObject(rapidjson::SizeType) { return --depth, Default(); }
+            bool EndArray(rapidjson::SizeType) { return --depth, Default(); }
         } probe;
         probe.in = &in;
         rapidjson::Reader reader;

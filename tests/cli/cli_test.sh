@@ -118,7 +118,7 @@ check "broken json line" 1 "" "$cli" "$work/bad.ndjson"
 grep -q 'Invalid JSON at line 2, byte 17' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: broken json line message"; cat "$work/stderr"; }
 check "missing file" 1 "" "$cli" "$work/none.csv"
 grep -q '^gridlark-cli: Cannot open file' "$work/stderr" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: missing-file message"; }
-check "json source, tabular, keys without regard to case" 0 "\"a\",\"b.c\"$nl\"1\",\"x\"$nl\"2\",\"y\"" \
+check "json source, tabular, keys that differ in case apart" 0 "\"a\",\"b.c\",\"B.C\"$nl\"1\",\"x\",\"\"$nl\"2\",\"\",\"y\"" \
   "$cli" --no-order-column "$work/j.json"
 check "json table and tree keeps nested values as text" 0 "\"b\"$nl\"{\"\"b\"\":{\"\"c\"\":\"\"x\"\"}}\"" \
   "$cli" --json-view table-tree --columns 2 --filter 1=1 "$work/j.json"

@@ -91,8 +91,9 @@ TEST(JsonTabular, DocumentsToRows) {
         {R"([[1,2,3],[4,5,6]])", "Col 1|Col 2|Col 3 / 1|2|3 / 4|5|6"},
         {R"({"a":1,"b":"x"})", "a|b / 1|x"},
         {R"({"data":[{"a":1},{"a":2}]})", "data.a / 1 / 2"},
-        // keys differing only in case share the first spelling; the later value wins
-        {R"([{"Name":"A"},{"name":"B","NAME":"C"}])", "Name / A / C"},
+        // keys differing only in case are columns of their own: no value is lost
+        {R"([{"Name":"A"},{"name":"B","NAME":"C"}])", "Name|name|NAME / A / |B|C"},
+        {R"([{"a":"1","A":"2"}])", "a|A / 1|2"},
         // an empty array adds no cell; scalars after it stay separate columns
         {R"([{"id":1,"tags":[],"n":2}])", "id|n / 1|2"},
         // empty object as element 0 leaves an empty first row; later ones add nothing

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/reading/json_reader.h"
-#include "core/types/extensions.h"
 
 namespace gridlark::json_detail {
 
@@ -45,8 +44,8 @@ inline std::string_view valueText(const JsonEvent& e, char decimal, std::string&
     return e.text;
 }
 
-// Ordered column paths with their current values. A path is found without regard to ASCII
-// letter case and keeps the spelling it was first met with.
+// Ordered column paths with their current values. Paths are compared exactly: keys that differ
+// only in letter case ("a" and "A" of one record) are two columns, so neither value is lost.
 class KeyList {
 public:
     std::size_t size() const { return names_.size(); }
@@ -63,8 +62,8 @@ public:
         if (matches(h, key)) return found(h);
         const std::size_t seen = last < next_.size() ? next_[last] : kNone;
         if (seen != kNone && seen != h && matches(seen, key)) return found(seen);
-        asciiLowerInto(key, lowered_);
-        const auto it = index_.find(lowered_);
+        lookup_.assign(key);
+        const auto it = index_.find(lookup_);
         std::size_t i;
         if (it != index_.end()) {
             i = it->second;
@@ -73,7 +72,7 @@ public:
             names_.emplace_back(key);
             values_.emplace_back();
             next_.push_back(kNone);
-            index_.emplace(lowered_, i);
+            index_.emplace(lookup_, i);
         }
         return found(i);
     }
@@ -81,10 +80,7 @@ public:
 
 private:
     static constexpr std::size_t kNone = ~std::size_t{0};
-    // Spelled the same way as before is by far the common case: compared whole first.
-    bool matches(std::size_t i, std::string_view key) const {
-        return i < names_.size() && (names_[i] == key || asciiEqualsIgnoreCase(names_[i], key));
-    }
+    bool matches(std::size_t i, std::string_view key) const { return i < names_.size() && names_[i] == key; }
     std::size_t found(std::size_t i) {
         if (last_ < next_.size()) next_[last_] = i;
         last_ = i;
@@ -96,7 +92,7 @@ private:
     std::vector<std::size_t> next_;  // per key: the key that followed it last time
     std::unordered_map<std::string, std::size_t> index_;
     std::size_t last_ = kNone;  // the key found last
-    std::string lowered_;
+    std::string lookup_;
 };
 
 // ---------------------------------------------------------------------------------------------

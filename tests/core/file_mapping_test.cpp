@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,8 +161,9 @@ std::string rowsText(Table& table) {
 }
 
 // What was loaded is what the table keeps, whatever another program does to the file afterwards
-// (the mapping turns into a private copy before a writer may go on); the same holds while rows
-// are being read on another thread.
+// (the mapping turns into a private copy before a writer may go on, within moments, not the
+// system's lease-break time); the same holds while rows are being read on another thread, and
+// when the file was mapped on a thread that has ended since (a load's worker).
 TEST_F(MappedFile, ATableKeepsWhatWasLoadedWhenTheFileIsRewritten) {
     std::string bytes = "id,name\n";
     for (int i = 0; i < 20000; ++i) bytes += std::to_string(i) + ",row number " + std::to_string(i) + "\n";
@@ -177,29 +179,37 @@ TEST_F(MappedFile, ATableKeepsWhatWasLoadedWhenTheFileIsRewritten) {
         {"replaced by another file", "printf 'new\\n' > \"$f.tmp\" && mv \"$f.tmp\" \"$f\"", false},
     };
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string file = write("held" + std::to_string(n++) + ".csv", bytes);
-        std::shared_ptr<const FileMapping> mapping;
-        auto table = loadMapped(file, &mapping);
-        const std::string before = rowsText(*table);
-        ASSERT_EQ(table->storedRows(), 20001);
-        // Read rows on this thread while the writer runs on another.
-        std::atomic<bool> done{false};
-        std::thread writer([&] {
-            EXPECT_EQ(std::system(("f='" + file + "'; " + c.command).c_str()), 0);
-            done = true;
-        });
-        std::string scratch;
-        while (!done) {
-            for (std::int64_t r = 1; r < table->storedRows(); r += 997) {
-                ASSERT_EQ(table->cell(r, 1, scratch), "row number " + std::to_string(r - 1));
+    for (const bool mappedOnEndedThread : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (mappedOnEndedThread ? ", mapped on a thread that ended" : ""));
+            const std::string file = write("held" + std::to_string(n++) + ".csv", bytes);
+            std::shared_ptr<const FileMapping> mapping;
+            std::unique_ptr<Table> table;
+            if (mappedOnEndedThread) {
+                std::thread([&] { table = loadMapped(file, &mapping); }).join();
+            } else {
+                table = loadMapped(file, &mapping);
             }
+            const std::string before = rowsText(*table);
+            ASSERT_EQ(table->storedRows(), 20001);
+            // Read rows on this thread while the writer runs on another.
+            std::atomic<bool> done{false};
+            const auto started = std::chrono::steady_clock::now();
+            std::thread writer([&] {
+                EXPECT_EQ(std::system(("f='" + file + "'; " + c.command).c_str()), 0);
+                done = true;
+            });
+            std::string scratch;
+            while (!done) {
+                for (std::int64_t r = 1; r < table->storedRows(); r += 997) {
+                    ASSERT_EQ(table->cell(r, 1, scratch), "row number " + std::to_string(r - 1));
+                }
+            }
+            writer.join();
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+            EXPECT_EQ(rowsText(*table), before);
+            EXPECT_EQ(mapping->copied(), c.copied);
         }
-        writer.join();
-        EXPECT_EQ(rowsText(*table), before);
-        EXPECT_EQ(mapping->copied(), c.copied);
-    }
 }
 
 // A file some program holds open for writing cannot be leased: it is read as a stream, so its

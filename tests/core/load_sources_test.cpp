@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "core/reading/preamble.h"
@@ -74,6 +77,28 @@ LoadRequest requestOf(Strings files) {
     LoadRequest request;
     request.files = std::move(files);
     return request;
+}
+
+// A load's sources are read on threads that end with the load (further sources on threads of
+// their own, the first on the caller's, here a worker's, as in the program): files rewritten,
+// cut or appended to afterwards hold their writers only for moments and change no row.
+TEST_F(LoadSourcesTest, LoadedRowsStayWhenTheirFilesChangeAfterTheLoad) {
+    Strings files;
+    for (int f = 0; f < 3; ++f) {
+        std::string bytes = "id,name\n";
+        for (int i = 0; i < 3000; ++i) bytes += std::to_string(f * 10000 + i) + ",name " + std::to_string(i) + "\n";
+        files.push_back(file("s" + std::to_string(f) + ".csv", bytes));
+    }
+    Load load;
+    std::thread([&] { load.run(requestOf(files)); }).join();
+    ASSERT_EQ(load.table.storedRows(), 9001);
+    const Strings before = rows(load.table);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string command =
+        "printf 'x,y\\n' > '" + files[0] + "' && : > '" + files[1] + "' && printf '1,z\\n' >> '" + files[2] + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(rows(load.table), before);
 }
 
 // The rules of one load of several sources: which lines count, how further sources join, which

@@ -91,8 +91,14 @@ bool installGuard() {
 // descriptor); a thread of ours then puts a private copy of the bytes in place of the mapping,
 // at the same addresses, and gives the lease back. Rows pointing into the mapping never see a
 // changed byte.
+// The kernel sends the signal to the lease's owner, which is the thread that took the lease;
+// a load's worker ends long before its table does, and a signal to a thread that has ended
+// reaches nobody (the writer waits out the system's lease-break time and the mapping then shows
+// the changed file). So every lease is handed to the watcher thread, which lives as long as the
+// process.
 const int kLeaseSignal = SIGRTMIN + 5;
 int leasePipe[2] = {-1, -1};
+std::atomic<pid_t> watcherThread{0};
 
 void onLeaseBreak(int, siginfo_t* info, void*) {
     const int fd = info->si_fd;
@@ -124,6 +130,7 @@ void keepCopy(Slot& slot) {
 }
 
 void leaseThread() {
+    watcherThread.store(static_cast<pid_t>(gettid()), std::memory_order_release);
     for (;;) {
         int fd = -1;
         const ssize_t n = ::read(leasePipe[0], &fd, sizeof fd);
@@ -151,6 +158,7 @@ bool installLeaseWatch() {
         sigemptyset(&action.sa_mask);
         if (sigaction(kLeaseSignal, &action, nullptr) != 0) return false;
         std::thread(leaseThread).detach();
+        while (watcherThread.load(std::memory_order_acquire) == 0) std::this_thread::yield();
         return true;
     }();
     return installed;
@@ -167,8 +175,13 @@ std::shared_ptr<FileMapping> FileMapping::open(const std::string& fileName) {
     std::lock_guard lock(slotsMutex);
     // No lease (a file of another owner, a file system without leases, a writer has it open):
     // the caller reads it as a stream, copying the bytes.
+    // Taking the lease makes this thread its owner: the watcher thread is made its owner next.
+    // A break that comes in between is signalled to this thread, which is running, and handled
+    // all the same.
+    const f_owner_ex watcher{F_OWNER_TID, watcherThread.load(std::memory_order_acquire)};
     const bool leased = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                        fcntl(fd, F_SETSIG, kLeaseSignal) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+                        fcntl(fd, F_SETSIG, kLeaseSignal) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 &&
+                        fcntl(fd, F_SETOWN_EX, &watcher) == 0;
     void* p = MAP_FAILED;
     if (leased) p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {

@@ -263,19 +263,6 @@ void ExportJob::runWorkbook() {
     const auto started = std::chrono::steady_clock::now();
     const ExportTexts texts = exportTexts(request_.format);
     const std::filesystem::path target = pathFromUtf8(request_.fileName);
-    // The workbook is written under a temporary name and renamed when complete; a device or
-    // pipe is written straight.
-    const std::filesystem::path partial = writingPathFor(target);
-    const bool special = partial == target;
-    std::FILE* file = nullptr;
-    // A workbook that could not be completed leaves nothing of its own; a file the target
-    // already was stays as it was, since the new one never took its name.
-    const auto removePartial = [&] {
-        if (file) std::fclose(file);
-        file = nullptr;
-        std::error_code ignored;
-        if (!special) std::filesystem::remove(partial, ignored);
-    };
     try {
         const std::vector<std::int64_t> rows = request_.snapshot.rows();
         static constexpr const char* kPhases[] = {"", "1/4 Reading cells data ", "2/4 Writing data to Excel file ",
@@ -303,31 +290,28 @@ void ExportJob::runWorkbook() {
                 emit statusChanged(status);
             });
         };
-        file = createFile(partial);
-        if (!file)
-            throw std::system_error(errno, std::generic_category(), "Cannot create file \"" + request_.fileName + "\"");
+        // Written under a temporary name and renamed over the target when complete (a device or
+        // pipe straight): a workbook that could not be completed leaves nothing of its own, and a
+        // file the target already was stays as it was.
+        OutputFile output(target);
         XlsxOptions options;
         options.maxRows = request_.maxRows;
         options.maxColumns = request_.maxColumns;
         options.decimal = request_.decimal;
         XlsxResult written;
         {
-            BackgroundFileSink sink(file);
+            BackgroundFileSink sink(output.file());
             written = exportToXLSX(*request_.snapshot.table, rows, request_.columns, options, relay, &control_, sink);
             sink.finish();
         }
-        const int closed = std::fclose(file);
-        file = nullptr;
-        if (closed != 0) throw std::runtime_error("Cannot write file \"" + request_.fileName + "\".");
         if (!written.written) {
-            // Nothing to write, or stopped: no workbook is left behind.
-            removePartial();
+            // Nothing to write, or stopped: no workbook is left behind (the output is dropped).
             if (!control_.viewDestroyed()) {
                 reportNoData(texts);
             }
             return;
         }
-        if (!special) std::filesystem::rename(partial, target);
+        output.commit();
         if (control_.viewDestroyed()) return;
         post([this] { emit statusChanged(QStringLiteral("Saveing file...")); });
         const bool header = request_.snapshot.table->hasHeaderRow() && !rows.empty() && rows.front() == 0;
@@ -356,7 +340,6 @@ void ExportJob::runWorkbook() {
             emit completed(text, sizeText);
         });
     } catch (const std::exception& e) {
-        removePartial();
         reportFailure(texts, QString::fromUtf8(e.what()));
     }
 }

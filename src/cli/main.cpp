@@ -1,5 +1,7 @@
 // gridlark-cli: the Gridlark engine without a window — loads files as one table exactly as the
 // program does, filters or searches them, and writes the visible table as CSV, TXT or JSON.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -354,6 +356,54 @@ void printStats(const Timings& t, std::int64_t rowsIn, std::int64_t rowsOut) {
 
 std::atomic<bool> interrupted{false};
 
+// The temporary output removed when Ctrl+C or SIGTERM ends the program while it is written: a
+// half file is never left behind, as after any other failure.
+char partialOnSignal[4096];
+
+extern "C" void removePartialAndEnd(int signal) {
+    if (partialOnSignal[0]) ::unlink(partialOnSignal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Writes the output to `target` (standard output when empty) through `body`, which is given the
+// file: under a temporary name renamed over the target when complete (OutputFile), the name
+// removed on a termination signal. Errors name the target.
+template <class Body>
+void writeOutput(const std::string& target, const Body& body) {
+    if (target.empty()) {
+        body(stdout);
+        return;
+    }
+    OutputFile output(target);
+    const std::string partial = output.writingPath().string();
+    const bool removable = partial != target && partial.size() < sizeof partialOnSignal;
+    if (removable) {
+        std::memcpy(partialOnSignal, partial.c_str(), partial.size() + 1);
+        std::signal(SIGINT, removePartialAndEnd);
+        std::signal(SIGTERM, removePartialAndEnd);
+    }
+    struct Disarm {
+        bool armed;
+        ~Disarm() {
+            if (!armed) return;
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+            partialOnSignal[0] = 0;
+        }
+    } disarm{removable};
+    try {
+        body(output.file());
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        // The sink's "Cannot write the output: reason" said with the file it was meant for.
+        if (what.rfind("Cannot write the output", 0) == 0)
+            throw std::runtime_error("Cannot write file \"" + target + "\"" + what.substr(23));
+        throw;
+    }
+    output.commit();
+}
+
 // Serves `rows` of the table (display order) until Ctrl+C or SIGTERM.
 int serve(Table& table, const std::vector<std::int64_t>& rows, const std::vector<int>& columns,
           const std::vector<DataType>& types, const FilterOptions& options, const Options& o) {
@@ -401,16 +451,13 @@ int runTree(const Options& o) {
         node = tree->nodeAt(o.treePath);
         if (node == JsonTree::kNone) throw std::runtime_error("No node at path \"" + o.treePath + "\".");
     }
-    std::FILE* file = o.output.empty() ? stdout : std::fopen(o.output.c_str(), "wb");
-    if (!file) throw std::runtime_error("Cannot create file \"" + o.output + "\".");
-    {
+    writeOutput(o.output, [&](std::FILE* file) {
         BackgroundFileSink sink(file);
         JsonWriteOptions options;
         options.decimal = static_cast<char>(o.info.decimal);
         tree->writeJson(sink, node, options);
         sink.finish();
-    }
-    if (file != stdout && std::fclose(file) != 0) throw std::runtime_error("Cannot write file \"" + o.output + "\".");
+    });
     if (o.stats)
         std::fprintf(stderr, "build: %.3f s\ntotal: %.3f s\npeak memory: %.0f MiB\n", built, since(started),
                      peakResidentMiB());
@@ -489,15 +536,7 @@ int run(const Options& o) {
 
     if (o.serve >= 0) return serve(table, rows, columns, types, filterOptions, o);
 
-    namespace fs = std::filesystem;
-    const fs::path target = o.output;
-    // A file is written under a temporary name and renamed over the target when complete; a
-    // device or pipe (-o /dev/null) is written straight.
-    const fs::path temporary = o.output.empty() ? fs::path() : writingPathFor(target);
-    const bool inPlace = !o.output.empty() && temporary == target;
-    std::FILE* file = o.output.empty() ? stdout : std::fopen(temporary.c_str(), "wb");
-    if (!file) throw std::runtime_error("Cannot create file \"" + o.output + "\".");
-    try {
+    writeOutput(o.output, [&](std::FILE* file) {
         // The file is written on a second thread while the writer formats the rows.
         BackgroundFileSink sink(file);
         const Encoding* out = o.outEncoding >= 0 ? &cachedEncoding(o.outEncoding) : nullptr;
@@ -535,20 +574,7 @@ int run(const Options& o) {
             }
         }
         sink.finish();
-    } catch (...) {
-        if (file != stdout) {
-            std::fclose(file);
-            if (!inPlace) fs::remove(temporary);
-        }
-        throw;
-    }
-    if (file != stdout) {
-        if (std::fclose(file) != 0) {
-            if (!inPlace) fs::remove(temporary);
-            throw std::runtime_error("Cannot write file \"" + o.output + "\".");
-        }
-        if (!inPlace) fs::rename(temporary, target);
-    }
+    });
     timings.write = since(writeStarted);
     if (o.stats) {
         const std::int64_t written = allRows ? table.storedRows() : static_cast<std::int64_t>(rows.size());

@@ -184,6 +184,34 @@ done
 "$cli" --stats --search anna --columns 1 -o "$work/s.csv" "$work/a.csv" 2>"$work/stats"
 grep -q '^rows in: 3$' "$work/stats" && grep -q '^rows out: 1$' "$work/stats" && grep -q '^load: [0-9.]* s$' "$work/stats" \
   && grep -q '^peak memory: [0-9]* MiB$' "$work/stats" && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: stats"; cat "$work/stats"; }
+# Outputs are complete or absent, and a failure says what failed where.
+mkdir "$work/folder.csv"
+check "output over a folder" 1 "" "$cli" -o "$work/folder.csv" "$work/b.csv"
+grep -q "^gridlark-cli: Cannot replace file \"$work/folder.csv\": Is a directory$" "$work/stderr" && [[ -d "$work/folder.csv" && ! -e "$work/folder.csv.gridlark-partial" ]] \
+  && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: output over a folder"; cat "$work/stderr"; }
+if [[ -e /dev/full ]]; then
+  for tree in "" "--json-view tree"; do
+    # shellcheck disable=SC2086
+    check "a full disk ($tree)" 1 "" "$cli" $tree -o /dev/full "$work/j.json"
+    grep -q '^gridlark-cli: Cannot write file "/dev/full": No space left on device$' "$work/stderr" \
+      && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: full disk message"; cat "$work/stderr"; }
+  done
+fi
+printf 'old' > "$work/tree.json"
+check "a node written over a file" 0 "" "$cli" --json-view tree --tree-path "[1].a" -o "$work/tree.json" "$work/j.json"
+[[ "$(cat "$work/tree.json")" == {\"a\":2} && ! -e "$work/tree.json.gridlark-partial" ]] \
+  && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: node output"; cat "$work/tree.json"; }
+# A termination signal while the output is written removes the temporary file.
+awk 'BEGIN { print "id,name,qty"; for (i = 0; i < 1500000; i++) print i ",name " i "," i % 97 }' > "$work/long.csv"
+"$cli" --format xlsx -o "$work/long.xlsx" "$work/long.csv" 2>/dev/null &
+writer=$!
+for _ in $(seq 400); do [[ -e "$work/long.xlsx.gridlark-partial" ]] && break; sleep 0.025; done
+seen=no
+[[ -e "$work/long.xlsx.gridlark-partial" ]] && seen=yes
+kill -TERM "$writer"
+wait "$writer"
+[[ $seen == yes && ! -e "$work/long.xlsx.gridlark-partial" && ! -e "$work/long.xlsx" ]] \
+  && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: partial output after SIGTERM (seen: $seen)"; ls "$work"; }
 # An IPv6 bind address is printed in brackets (where this machine has IPv6 loopback).
 if grep -q '^00000000000000000000000000000001 ' /proc/net/if_inet6 2>/dev/null; then
   "$cli" --serve 0 --bind ::1 "$work/b.csv" 2>"$work/serve" &

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/temp_folder.h"
+
 namespace gridlark {
 namespace {
 
@@ -50,7 +52,12 @@ TEST(BackgroundFileSink, ReportsAFailedWrite) {
             for (int i = 0; i < 100; ++i) sink.write("0123456789abcdef");
             sink.finish();
         };
-        EXPECT_THROW(writeAndFinish(), std::runtime_error);
+        try {
+            writeAndFinish();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Cannot write the output: No space left on device");
+        }
     }
     std::fclose(full);
 
@@ -61,6 +68,60 @@ TEST(BackgroundFileSink, ReportsAFailedWrite) {
     std::setvbuf(full, nullptr, _IONBF, 0);
     { BackgroundFileSink(full, 16).write("0123456789"); }
     std::fclose(full);
+}
+
+// An output takes the target's name only once complete: a file the target was stays as it was
+// while it is written and after a failure, the temporary file never stays behind, a target that
+// cannot be replaced (a folder) is said with the reason, and a device is written in place.
+TEST(OutputFile, ReplacesTheTargetOnlyWhenComplete) {
+    test::TempFolder folder("gridlark_output_");
+    const auto target = folder.path() / "out.csv";
+    const auto partial = folder.path() / "out.csv.gridlark-partial";
+    std::ofstream(target) << "old";
+    {
+        OutputFile output(target);
+        EXPECT_EQ(output.writingPath(), partial);
+        std::fputs("new", output.file());
+        std::fflush(output.file());
+        EXPECT_EQ(readAll(target), "old");
+        EXPECT_EQ(readAll(partial), "new");
+    }  // dropped: a failure, the old file stays
+    EXPECT_EQ(readAll(target), "old");
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    {
+        OutputFile output(target);
+        std::fputs("new", output.file());
+        output.commit();
+    }
+    EXPECT_EQ(readAll(target), "new");
+    EXPECT_FALSE(std::filesystem::exists(partial));
+
+    const auto folderTarget = folder.path() / "taken";
+    std::filesystem::create_directory(folderTarget);
+    try {
+        OutputFile output(folderTarget);
+        std::fputs("x", output.file());
+        output.commit();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot replace file \"" + folderTarget.string() + "\": Is a directory");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folderTarget));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "taken.gridlark-partial"));
+    EXPECT_THROW(OutputFile(folder.path() / "none" / "out.csv"), std::runtime_error);
+
+    if (std::filesystem::exists("/dev/full")) {
+        OutputFile device("/dev/full");
+        EXPECT_EQ(device.writingPath(), "/dev/full");
+        std::fputs("x", device.file());
+        try {
+            device.commit();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Cannot write file \"/dev/full\": No space left on device");
+        }
+        EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+    }
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ TEST(JsonWriter, ShapesNamesAndEscapes) {
     auto files = test::makeTable({"a", "1"}, true, true, true);
     EXPECT_EQ(json(*files, {0, 1}, {0, 1}), "[{\"a\":\"1\",\"FileName\":\"part1.csv\"}]");
 
+    // Names given twice (or empty) become names of their own: every JSON reader keeps one member
+    // of a name given twice.
+    auto twice = test::makeTable({"a,a,,a_2,Col 3,a", "1,2,3,4,5,6"});
+    EXPECT_EQ(jsonMemberNames(*twice, {0, 1, 2, 3, 4, 5}),
+              (std::vector<std::string>{"a", "a_3", "Col 3", "a_2", "Col 3_2", "a_4"}));
+
     std::string escaped;
     appendJsonString(escaped, std::string("q\"b\\t\tn\nc\x01z\x7F\xE2\x80\xA8\xC3\xA9", 17));
     EXPECT_EQ(escaped, "\"q\\\"b\\\\t\\tn\\nc\\u0001z\x7F\\u2028\xC3\xA9\"");

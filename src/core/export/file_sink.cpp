@@ -1,7 +1,14 @@
 #include "core/export/file_sink.h"
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace gridlark {
 
@@ -17,6 +24,52 @@ std::filesystem::path writingPathFor(const std::filesystem::path& target) {
     std::filesystem::path partial = target;
     partial += ".gridlark-partial";
     return partial;
+}
+
+OutputFile::OutputFile(const std::filesystem::path& target)
+    : target_(target), writing_(writingPathFor(target)), inPlace_(writing_ == target) {
+#if defined(_WIN32)
+    file_ = _wfopen(writing_.c_str(), L"wb");
+#else
+    file_ = std::fopen(writing_.c_str(), "wb");
+#endif
+    if (!file_) {
+        const int error = errno;
+        throw std::runtime_error("Cannot create file \"" + target_.string() + "\": " + std::strerror(error));
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (file_) std::fclose(file_);
+    std::error_code ignored;
+    if (!committed_ && !inPlace_) std::filesystem::remove(writing_, ignored);
+}
+
+void OutputFile::fail(const std::string& what, int error) {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ignored;
+    if (!inPlace_) std::filesystem::remove(writing_, ignored);
+    throw std::runtime_error(what + " \"" + target_.string() + "\": " + std::strerror(error));
+}
+
+void OutputFile::commit() {
+    if (std::fflush(file_) != 0) fail("Cannot write file", errno);
+        // A device or pipe has nothing to sync (and some refuse it).
+#if defined(_WIN32)
+    if (!inPlace_ && _commit(_fileno(file_)) != 0) fail("Cannot write file", errno);
+#else
+    if (!inPlace_ && fsync(fileno(file_)) != 0) fail("Cannot write file", errno);
+#endif
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) fail("Cannot write file", errno);
+    if (!inPlace_) {
+        std::error_code error;
+        std::filesystem::rename(writing_, target_, error);
+        if (error) fail("Cannot replace file", error.value());
+    }
+    committed_ = true;
 }
 
 namespace {
@@ -60,10 +113,10 @@ void BackgroundFileSink::write(const void* data, std::size_t size) {
 
 void BackgroundFileSink::handOver() {
     std::unique_lock lock(mutex_);
-    if (failed_) throw std::runtime_error("Cannot write the output");
+    raiseIfFailed();
     if (block_.empty()) return;
     changed_.wait(lock, [this] { return queue_.size() < kMaxQueued || failed_; });
-    if (failed_) throw std::runtime_error("Cannot write the output");
+    raiseIfFailed();
     queue_.push_back(std::move(block_));
     if (!spare_.empty()) {
         block_ = std::move(spare_.back());
@@ -84,12 +137,15 @@ void BackgroundFileSink::finish() {
     raiseIfFailed();
     if (std::fflush(file_) != 0) {
         failed_ = true;
+        error_ = errno;
         raiseIfFailed();
     }
 }
 
 void BackgroundFileSink::raiseIfFailed() {
-    if (failed_) throw std::runtime_error("Cannot write the output");
+    if (!failed_) return;
+    throw std::runtime_error(error_ ? "Cannot write the output: " + std::string(std::strerror(error_))
+                                    : std::string("Cannot write the output"));
 }
 
 void BackgroundFileSink::run() {
@@ -103,11 +159,16 @@ void BackgroundFileSink::run() {
         const bool skip = failed_;
         lock.unlock();
         changed_.notify_all();
+        errno = 0;
         const bool ok = skip || std::fwrite(block.data(), 1, block.size(), file_) == block.size();
+        const int error = errno;
         block.clear();
         lock.lock();
         writing_ = false;
-        if (!ok) failed_ = true;
+        if (!ok && !failed_) {
+            failed_ = true;
+            error_ = error;
+        }
         spare_.push_back(std::move(block));
         changed_.notify_all();
     }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_set>
 
 #include "core/export/control_action.h"
 #include "core/export/row_blocks.h"
@@ -158,6 +159,18 @@ std::vector<std::string> jsonMemberNames(const Table& table, const std::vector<i
         }
         if (name.empty()) name = "Col " + std::to_string(i + 1);
         names.push_back(std::move(name));
+    }
+    // Every JSON reader keeps one member of a name given twice: a repeated name gets the first
+    // free "_2", "_3"... after it (one no other column is called).
+    std::unordered_set<std::string> taken(names.begin(), names.end());
+    std::unordered_set<std::string> seen;
+    for (std::string& name : names) {
+        if (seen.insert(name).second) continue;
+        std::string unique;
+        for (int k = 2; unique.empty() || taken.count(unique); ++k) unique = name + "_" + std::to_string(k);
+        taken.insert(unique);
+        seen.insert(unique);
+        name = std::move(unique);
     }
     return names;
 }

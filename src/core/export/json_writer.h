@@ -11,8 +11,9 @@ namespace gridlark {
 
 // Member names of the JSON data table for the data columns `columns` (display order): the field
 // names with a header row, the grid captions ("Col n") without one, and "Col " + the 1-based
-// position in `columns` for a name that is still empty. Read from the column model: call on the
-// thread that owns it, before the writer starts.
+// position in `columns` for a name that is still empty; a name met again gets the first free
+// suffix "_2", "_3"..., so that every member of a record is kept by a JSON reader. Read from the
+// column model: call on the thread that owns it, before the writer starts.
 std::vector<std::string> jsonMemberNames(const Table& table, const std::vector<int>& columns);
 
 // Appends `text` as a JSON string: quote and reverse solidus escaped, \b \t \n \f \r, \u00XX for

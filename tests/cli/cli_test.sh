@@ -173,6 +173,14 @@ for format in csv xlsx; do
 done
 [[ -p "$work/pipe" && ! -e "$work/pipe.gridlark-partial" && "$(cat "$work/pipe-starts")" == '"iPK' ]] \
   && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: pipe output"; ls -la "$work"; }
+# A pipe or a device as input is refused at once with a reason (a device such as /dev/zero never
+# ends).
+check "a pipe as input" 1 "" timeout 10 "$cli" "$work/pipe"
+grep -q "^gridlark-cli: Cannot open file \"$work/pipe\": it is a pipe, not a file.$" "$work/stderr" \
+  && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: pipe input message"; cat "$work/stderr"; }
+check "a device as input" 1 "" timeout 10 "$cli" /dev/zero
+grep -q '^gridlark-cli: Cannot open file "/dev/zero": it is a device, not a file.$' "$work/stderr" \
+  && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: device input message"; cat "$work/stderr"; }
 "$cli" --out-encoding UTF-8 --columns 1 "$work/b.csv" | head -c 3 | od -An -tx1 | grep -q 'ef bb bf' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-8 mark"; }
 "$cli" --out-encoding "Unicode (UTF-16LE)" --columns 1 "$work/b.csv" | head -c 4 | od -An -tx1 | grep -q 'ff fe 22 00' && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL: UTF-16 mark"; }
 # UTF-7 is written without a mark, as a code page is.

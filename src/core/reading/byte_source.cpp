@@ -2,7 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "core/util/utf8_path.h"
 
@@ -29,6 +34,16 @@ std::uint64_t tellFile(std::FILE* f) {
 }  // namespace
 
 FileSource::FileSource(const std::string& fileName) {
+#ifndef _WIN32
+    // A pipe, socket or device has no length and no beginning to come back to, and a device may
+    // never end (/dev/zero): none is read as a file (asked before opening, which would wait for
+    // a pipe's writer).
+    struct stat st {};
+    if (stat(fileName.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode))) {
+        throw std::runtime_error("Cannot open file \"" + fileName + "\": it is a " +
+                                 (S_ISCHR(st.st_mode) ? "device" : "pipe") + ", not a file.");
+    }
+#endif
 #ifdef _WIN32
     file_ = _wfopen(pathFromUtf8(fileName).c_str(), L"rb");
 #else

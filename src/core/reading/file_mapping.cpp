@@ -168,7 +168,8 @@ bool installLeaseWatch() {
 
 std::shared_ptr<FileMapping> FileMapping::open(const std::string& fileName) {
     if (!installGuard() || !installLeaseWatch()) return nullptr;
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: opening a pipe would wait for its writer (it is refused below anyway).
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
     // Held from the lease on until the slot names it: a break that comes in between finds it.

@@ -59,6 +59,9 @@ std::size_t preambleLength(std::span<const std::uint8_t> bytes, int codePage) {
 }
 
 int detectFileEncoding(const std::string& fileName, int defaultCodePage) {
+    // Only a file is looked into: opening a pipe would wait for its writer.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(pathFromUtf8(fileName), error)) return defaultCodePage;
     std::ifstream in(pathFromUtf8(fileName), std::ios::binary);
     std::array<std::uint8_t, 6> head{};
     if (!in) return defaultCodePage;

@@ -142,7 +142,6 @@ TEST(Encoding, InvalidInputIsDetectedAndFallsBackWithoutLoss) {
         {kCodePageUtf8, "\xED\xA0\x80"},  // surrogate
         {kCodePageUtf8, "\xE6\x97"},      // cut short
         {20127, "caf\xE9"},
-        {kCodePageUtf16LE, "abc"},
         {932, "\x81"},
     };
     for (const auto& c : invalid) {
@@ -173,6 +172,10 @@ TEST(Encoding, InvalidInputIsDetectedAndFallsBackWithoutLoss) {
         {kCodePageUtf32LE, std::string("\x00\xD8\0\0a\0\0\0", 8),
          "\xEF\xBF\xBD"
          "a"},
+        // A unit cut short at the end (an odd last byte) is kept visible the same way.
+        {kCodePageUtf16LE, "abc", "\xE6\x89\xA1\xEF\xBF\xBD"},
+        {kCodePageUtf16BE, std::string("\0a\0", 3), "a\xEF\xBF\xBD"},
+        {kCodePageUtf32LE, std::string("a\0\0\0b\0", 6), "a\xEF\xBF\xBD"},
     };
     for (const auto& c : lone) {
         std::string out;

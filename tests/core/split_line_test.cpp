@@ -104,6 +104,34 @@ TEST(SplitLine, Utf16LoneSurrogateIsReplacedNotTheField) {
                               "c"}));
 }
 
+// The text's last line may end in half a unit (an odd last byte of UTF-16): it stays visible as
+// U+FFFD at the end of the last field, quoted or not, in both byte orders.
+TEST(SplitLine, AUnitCutShortStaysInTheLastField) {
+    const struct {
+        std::string le;  // UTF-16LE bytes; the big-endian form is made from them
+        Fields fields;
+    } cases[] = {
+        {test::u16le(u"a,b") + "c", {"a", "b\xEF\xBF\xBD"}},
+        {test::u16le(u"a,") + "c", {"a", "\xEF\xBF\xBD"}},
+        {test::u16le(u"a,\"x,y\"") + "c", {"a", "x,y\xEF\xBF\xBD"}},
+        {test::u16le(u"a,\"x\"\"y\"") + "c", {"a", "x\"y\xEF\xBF\xBD"}},
+        {test::u16le(u"\"x\"z") + "c",
+         {"x"
+          "z\xEF\xBF\xBD"}},
+        {test::u16le(u"a,b"), {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.le);
+        Fields fields;
+        EXPECT_EQ(splitLine(c.le, fields, &cachedEncoding(kCodePageUtf16LE), 44, -1), c.fields.size());
+        EXPECT_EQ(fields, c.fields);
+        std::string be = c.le;
+        for (std::size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+        EXPECT_EQ(splitLine(be, fields, &cachedEncoding(kCodePageUtf16BE), 44, -1), c.fields.size());
+        EXPECT_EQ(fields, c.fields);
+    }
+}
+
 TEST(SplitLine, ScanFieldsReportsRangesAndForms) {
     std::vector<FieldSpan> spans;
     bool unclosed = false;

@@ -142,6 +142,7 @@ std::vector<std::string> referenceFields(const Units& u, std::uint32_t separator
         }
         i += w;
     }
+    fields.back().append(u.data.substr(n));  // a partial unit at the end belongs to the last field
     return fields;
 }
 

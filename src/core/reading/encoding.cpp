@@ -182,9 +182,8 @@ class Utf16Encoding final : public Encoding {
 public:
     Utf16Encoding(int codePage, bool be) : Encoding(codePage, be ? Kind::Utf16BE : Kind::Utf16LE), be_(be) {}
     bool decode(std::string_view bytes, std::string& out) const override {
-        if (bytes.size() % 2 != 0) return false;
         out.clear();
-        out.reserve(bytes.size());
+        out.reserve(bytes.size() + 3);
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         const std::size_t n = bytes.size() / 2;
         for (std::size_t i = 0; i < n; ++i) {
@@ -207,6 +206,9 @@ public:
             }
             appendUtf8(out, u);
         }
+        // A byte left of a unit cut short (the file's last) stays visible, as other undecodable
+        // units are.
+        if (bytes.size() % 2 != 0) appendUtf8(out, 0xFFFD);
         return true;
     }
     void encode(std::string_view text, std::string& out) const override {
@@ -265,17 +267,18 @@ class Utf32Encoding final : public Encoding {
 public:
     Utf32Encoding(int codePage, bool be) : Encoding(codePage, be ? Kind::Utf32BE : Kind::Utf32LE), be_(be) {}
     bool decode(std::string_view bytes, std::string& out) const override {
-        if (bytes.size() % 4 != 0) return false;
         out.clear();
-        out.reserve(bytes.size());
+        out.reserve(bytes.size() + 3);
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-        for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::size_t whole = bytes.size() / 4 * 4;
+        for (std::size_t i = 0; i < whole; i += 4) {
             const char32_t u =
                 be_ ? (char32_t(p[i]) << 24) | (char32_t(p[i + 1]) << 16) | (char32_t(p[i + 2]) << 8) | p[i + 3]
                     : (char32_t(p[i + 3]) << 24) | (char32_t(p[i + 2]) << 16) | (char32_t(p[i + 1]) << 8) | p[i];
             if (u > 0x10FFFF) return false;
             appendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);  // a lone surrogate is replaced
         }
+        if (whole != bytes.size()) appendUtf8(out, 0xFFFD);  // a unit cut short, as in UTF-16
         return true;
     }
     void encode(std::string_view text, std::string& out) const override {

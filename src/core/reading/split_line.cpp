@@ -90,11 +90,23 @@ public:
         return true;
     }
     std::size_t resumeAt() const { return start_ + W; }
+    // A partial unit after the last whole one (the text's very last bytes, up to `end`) belongs
+    // to the last field: a quoted one then has text after its closing quote.
+    void extendLast(std::size_t end) {
+        FieldSpan& last = spans_.back();
+        if (last.form == FieldForm::plain && quotedAt_ != kNoQuote) {
+            last.form = FieldForm::joined;
+            last.begin = static_cast<std::uint32_t>(quotedAt_);
+        }
+        last.length = static_cast<std::uint32_t>(end - last.begin);
+        last.rawEnd = static_cast<std::uint32_t>(end);
+    }
 
 private:
     enum class State : std::uint8_t { plain, quoted, quoteSeen, joined };
 
     void push(std::size_t from, std::size_t length, FieldForm form, std::size_t end) {
+        quotedAt_ = kNoQuote;
         spans_.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(length),
                           static_cast<std::uint32_t>(end), form});
     }
@@ -104,6 +116,7 @@ private:
             push(start_, end - start_, FieldForm::escaped, end);
         } else {
             push(start_ + W, closeAt_ - start_ - W, FieldForm::plain, end);
+            quotedAt_ = start_;
         }
         start_ = end + W;
         state_ = State::plain;
@@ -122,8 +135,10 @@ private:
     std::vector<FieldSpan>& spans_;
     bool broken_ = false;  // the current field turned out to be no quoted field
     State state_ = State::plain;
-    std::size_t start_ = 0;    // where the current field begins
-    std::size_t closeAt_ = 0;  // the quote that may close the current quoted field
+    static constexpr std::size_t kNoQuote = ~std::size_t{0};
+    std::size_t quotedAt_ = kNoQuote;  // the opening quote of the last field, when a plain quoted one
+    std::size_t start_ = 0;            // where the current field begins
+    std::size_t closeAt_ = 0;          // the quote that may close the current quoted field
     bool doubled_ = false;
 };
 
@@ -212,7 +227,7 @@ std::size_t scanBytes(std::string_view line, unsigned char separator, std::vecto
 template <int W, bool BE>
 std::size_t scanUnits(std::string_view line, std::uint32_t separator, std::vector<FieldSpan>& spans, bool* unclosed) {
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-    const std::size_t n = line.size() - line.size() % W;  // a trailing partial unit is ignored
+    const std::size_t n = line.size() - line.size() % W;  // a trailing partial unit joins the last field
     FieldCutter<W, BE> cutter(p, spans);
     for (std::size_t from = 0;;) {
         for (std::size_t pos = from; pos < n; pos += W) {
@@ -223,6 +238,7 @@ std::size_t scanUnits(std::string_view line, std::uint32_t separator, std::vecto
         if (unclosed) *unclosed = true;
         from = cutter.resumeAt();
     }
+    if (n != line.size()) cutter.extendLast(line.size());
     return spans.size();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -82,6 +83,47 @@ TEST(UrlDownload, AnswersOfALocalServer) {
     const DownloadResult refused = downloadUrl("http://127.0.0.1:1/x.csv", nowhere, {}, nullptr);
     EXPECT_FALSE(refused.ok());
     EXPECT_FALSE(refused.error.empty());
+}
+
+// A gzip-encoded body is decoded (several members one after another); one cut short, and a
+// server that sends nothing, end the download with the reason instead of a table that looks whole.
+TEST(UrlDownload, CompressedBodiesArriveWholeOrFail) {
+    test::HttpFixture server;
+    DownloadedFile whole;
+    const DownloadResult ok = downloadUrl(server.url("/gzip.csv"), whole, {}, nullptr);
+    EXPECT_TRUE(ok.ok()) << ok.error;
+    EXPECT_EQ(bytesOf(whole.path()), test::HttpFixture::longCsv());
+
+    DownloadedFile cut;
+    const DownloadResult short_ = downloadUrl(server.url("/cut-gzip.csv"), cut, {}, nullptr);
+    EXPECT_FALSE(short_.ok());
+    EXPECT_NE(short_.error.find("ended early"), std::string::npos) << short_.error;
+
+    DownloadedFile nothing;
+    const auto started = std::chrono::steady_clock::now();
+    const DownloadResult silent = downloadUrl(server.url("/silent"), nothing, {}, nullptr, 1);
+    EXPECT_FALSE(silent.ok());
+    EXPECT_EQ(silent.error, "Nothing was received for 1 seconds.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// Bytes beyond the memory a download may hold move to a temporary file as they arrive, whether
+// or not a length was announced; the file holds every byte in order.
+TEST(UrlDownload, ALargeDownloadMovesToDiskAsItGrows) {
+    DownloadedFile file;
+    file.setMemoryLimit(1000);
+    file.create(0);
+    EXPECT_FALSE(file.onDisk());
+    std::string expected;
+    for (int i = 0; i < 50; ++i) {
+        const std::string piece(97, static_cast<char>('a' + i % 26));
+        file.write(piece.data(), piece.size());
+        expected += piece;
+    }
+    EXPECT_TRUE(file.onDisk());
+    EXPECT_EQ(file.path().rfind("/proc/self/fd/", 0), std::string::npos) << file.path();
+    EXPECT_EQ(file.size(), expected.size());
+    EXPECT_EQ(bytesOf(file.path()), expected);
 }
 
 // The load routine downloads an address and reads it as a file; the table knows it by the

@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -94,8 +96,11 @@ DownloadedFile::~DownloadedFile() {
 
 void DownloadedFile::create(std::uint64_t expected) {
     if (fd_ >= 0) return;
-    const std::uint64_t available = availableMemory();
-    onDisk_ = expected > 0 && available > 0 && expected > available / 2;
+    if (memoryLimit_ == 0) {
+        const std::uint64_t available = availableMemory();
+        memoryLimit_ = available > 0 ? available / 2 : std::uint64_t{1} << 30;
+    }
+    onDisk_ = expected > memoryLimit_;
 #if defined(__linux__)
     if (!onDisk_) {
         fd_ = static_cast<int>(::memfd_create("gridlark-download", MFD_CLOEXEC));
@@ -104,6 +109,14 @@ void DownloadedFile::create(std::uint64_t expected) {
             return;
         }
     }
+    createOnDisk();
+#else
+    throw std::runtime_error("Downloads are not available on this system.");
+#endif
+}
+
+void DownloadedFile::createOnDisk() {
+#if defined(__linux__)
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/gridlark-download-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -113,12 +126,46 @@ void DownloadedFile::create(std::uint64_t expected) {
     path_ = name.data();
     unlinkPath_ = path_;
     onDisk_ = true;
-#else
-    throw std::runtime_error("Downloads are not available on this system.");
+#endif
+}
+
+// The bytes held in memory so far go to a temporary file, which takes the rest.
+void DownloadedFile::moveToDisk() {
+#if defined(__linux__)
+    const int memory = fd_;
+    fd_ = -1;
+    try {
+        createOnDisk();
+    } catch (...) {
+        fd_ = memory;
+        throw;
+    }
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (off_t at = 0; static_cast<std::uint64_t>(at) < size_;) {
+        const ssize_t n = ::pread(memory, buffer.data(), buffer.size(), at);
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(memory);
+            throw std::system_error(error, std::generic_category(), "Cannot store the download");
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd_, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                const int error = w < 0 ? errno : EIO;
+                ::close(memory);
+                throw std::system_error(error, std::generic_category(), "Cannot store the download");
+            }
+            done += w;
+        }
+        at += n;
+    }
+    ::close(memory);
 #endif
 }
 
 void DownloadedFile::write(const char* data, std::size_t size) {
+    if (!onDisk_ && size_ + size > memoryLimit_) moveToDisk();
     while (size > 0) {
 #ifndef _WIN32
         const ssize_t n = ::write(fd_, data, size);
@@ -137,14 +184,77 @@ void DownloadedFile::write(const char* data, std::size_t size) {
 
 namespace {
 
+// A gzip body (one member or several one after another) decoded as it arrives.
+class GzipBody {
+public:
+    GzipBody() {
+        if (inflateInit2(&z_, 15 + 16) != Z_OK) throw std::runtime_error("Cannot decode the download.");
+    }
+    ~GzipBody() { inflateEnd(&z_); }
+    GzipBody(const GzipBody&) = delete;
+    GzipBody& operator=(const GzipBody&) = delete;
+
+    void decode(const char* data, std::size_t size, DownloadedFile& file) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z_.avail_in = static_cast<uInt>(size);
+        while (z_.avail_in > 0) {
+            if (ended_) {  // a further member follows the one that ended
+                inflateReset(&z_);
+                ended_ = false;
+            }
+            z_.next_out = out_;
+            z_.avail_out = sizeof out_;
+            const int code = inflate(&z_, Z_NO_FLUSH);
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
+                throw std::runtime_error("The compressed download is damaged at byte " + std::to_string(z_.total_in) +
+                                         (z_.msg ? std::string(": ") + z_.msg : std::string()) + ".");
+            }
+            file.write(reinterpret_cast<const char*>(out_), sizeof out_ - z_.avail_out);
+            if (code == Z_STREAM_END) ended_ = true;
+            if (code == Z_BUF_ERROR && z_.avail_out != 0) break;  // no progress: wants input
+        }
+        compressed_ += size;
+    }
+    // Called once the transfer ended: a body cut short is an error.
+    void finish() const {
+        if (!ended_) {
+            throw std::runtime_error("The compressed download ended early, after " + std::to_string(compressed_) +
+                                     " bytes: it was cut short.");
+        }
+    }
+
+private:
+    z_stream z_{};
+    Bytef out_[1 << 16];
+    bool ended_ = false;
+    std::uint64_t compressed_ = 0;
+};
+
 struct Transfer {
     CURL* curl = nullptr;
     DownloadedFile* file = nullptr;
     const std::function<void(std::uint64_t, std::uint64_t)>* progress = nullptr;
     const std::atomic<bool>* cancel = nullptr;
     long status = 0;
+    std::string encoding;  // the Content-Encoding of the answer being received (lower case)
+    std::unique_ptr<GzipBody> gzip;
     std::string writeError;
 };
+
+// The headers of each answer (a redirect's too): only the last answer's encoding counts.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) t->encoding.clear();
+    constexpr std::string_view kName = "content-encoding:";
+    if (line.size() > kName.size() && asciiLower(std::string(line.substr(0, kName.size()))) == kName) {
+        std::string value = asciiLower(std::string(line.substr(kName.size())));
+        const auto first = value.find_first_not_of(" \t");
+        const auto last = value.find_last_not_of(" \t\r\n");
+        t->encoding = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    }
+    return size * count;
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -155,9 +265,20 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         if (!t->file->created()) {
             curl_off_t length = -1;
             curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            t->file->create(length > 0 ? static_cast<std::uint64_t>(length) : 0);
+            // A compressed length says little of the text's: the storage grows as it comes.
+            t->file->create(length > 0 && t->encoding.empty() ? static_cast<std::uint64_t>(length) : 0);
+            if (t->encoding == "gzip" || t->encoding == "x-gzip") {
+                t->gzip = std::make_unique<GzipBody>();
+            } else if (!t->encoding.empty() && t->encoding != "identity") {
+                throw std::runtime_error("The server sent the body in an encoding that cannot be read (" + t->encoding +
+                                         ").");
+            }
         }
-        t->file->write(data, bytes);
+        if (t->gzip) {
+            t->gzip->decode(data, bytes, *t->file);
+        } else {
+            t->file->write(data, bytes);
+        }
     } catch (const std::exception& e) {
         t->writeError = e.what();
         return CURL_WRITEFUNC_ERROR;
@@ -177,7 +298,7 @@ int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, cu
 
 DownloadResult downloadUrl(const std::string& url, DownloadedFile& file,
                            const std::function<void(std::uint64_t, std::uint64_t)>& progress,
-                           const std::atomic<bool>* cancel) {
+                           const std::atomic<bool>* cancel, long stallSeconds) {
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     DownloadResult result;
@@ -203,7 +324,14 @@ DownloadResult downloadUrl(const std::string& url, DownloadedFile& file,
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Gridlark/" GRIDLARK_VERSION);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // whatever the library can decode
+    // Compressed bodies are decoded here, so that one cut short is told from a whole one.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    // A server that accepts the connection and then sends nothing is given up on.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -219,8 +347,16 @@ DownloadResult downloadUrl(const std::string& url, DownloadedFile& file,
         result.cancelled = true;
     } else if (!t.writeError.empty()) {
         result.error = t.writeError;
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        result.error = "Nothing was received for " + std::to_string(stallSeconds) + " seconds.";
     } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && status != 200)) {
         result.error = message[0] ? message : curl_easy_strerror(code);
+    } else if (code == CURLE_OK && t.gzip) {
+        try {
+            t.gzip->finish();
+        } catch (const std::exception& e) {
+            result.error = e.what();
+        }
     }
     // An empty body with 200: the storage is made all the same, so the loader finds a file.
     if (result.ok() && !file.created()) file.create(0);

@@ -18,8 +18,9 @@ std::string rewriteShareLink(std::string_view url);
 
 // A download's bytes kept outside the program's heap, under a file name the loader can open:
 // in memory (an anonymous memory file) unless the server announced more than half of the free
-// memory, then in a temporary file. Either is gone when the object is destroyed; a table that
-// mapped it keeps its pages.
+// memory, then in a temporary file; a download that grows beyond that half as it arrives (a
+// length not announced, or a wrong one) moves to a temporary file then. Either is gone when the
+// object is destroyed; a table that mapped it keeps its pages.
 class DownloadedFile {
 public:
     DownloadedFile() = default;
@@ -29,7 +30,10 @@ public:
 
     // Makes the storage for a download of `expected` bytes (0: not known). Throws on failure.
     void create(std::uint64_t expected);
+    // Throws std::system_error ("Cannot store the download: " and the reason, a full disk say).
     void write(const char* data, std::size_t size);
+    // The most bytes held in memory (by default half of the memory free when it is created).
+    void setMemoryLimit(std::uint64_t bytes) { memoryLimit_ = bytes; }
     bool created() const { return fd_ >= 0; }
     // A name that opens the bytes written.
     const std::string& path() const { return path_; }
@@ -37,7 +41,10 @@ public:
     bool onDisk() const { return onDisk_; }
 
 private:
+    void createOnDisk();
+    void moveToDisk();
     int fd_ = -1;
+    std::uint64_t memoryLimit_ = 0;  // 0: none set yet
     std::string path_;
     std::string unlinkPath_;  // a temporary file to remove
     std::uint64_t size_ = 0;
@@ -54,10 +61,12 @@ struct DownloadResult {
 
 // GETs `url` (share links rewritten first) into `file`, following redirects, verifying TLS with
 // the system's certificates; only http and https are followed. Only an answer 200 writes into
-// the file (an error page is never taken for data). `progress(received, total)` (total 0 when
-// not announced) comes as the bytes arrive; a set `cancel` stops the transfer.
+// the file (an error page is never taken for data). A body sent gzip-encoded is decoded here and
+// must reach its end: one cut short or damaged is an error naming the byte. A transfer that
+// receives nothing for `stallSeconds` ends with an error. `progress(received, total)` (total 0
+// when not announced) comes as the bytes arrive; a set `cancel` stops the transfer.
 DownloadResult downloadUrl(const std::string& url, DownloadedFile& file,
                            const std::function<void(std::uint64_t received, std::uint64_t total)>& progress,
-                           const std::atomic<bool>* cancel);
+                           const std::atomic<bool>* cancel, long stallSeconds = 60);
 
 }  // namespace gridlark

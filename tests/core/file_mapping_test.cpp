@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/reading/byte_source.h"
 #include "core/reading/preamble.h"
 #include "core/reading/text_file.h"
 #include "core/table/table.h"
@@ -233,6 +234,34 @@ TEST_F(MappedFile, AFileOpenForWritingIsCopiedNotMapped) {
     std::string scratch;
     EXPECT_EQ(table.cell(1, 1, scratch), "first");
     EXPECT_EQ(table.cell(2, 1, scratch), "second");
+}
+
+// A file read as a stream (another program holds it open for writing, so it cannot be leased)
+// that is cut short while it is read ends the read with the reason, never as a shorter table.
+TEST_F(MappedFile, AStreamedFileCutShortIsAnError) {
+    std::string bytes = "id,name\n";
+    for (int i = 0; i < 5000; ++i) bytes += std::to_string(i) + ",row " + std::to_string(i) + "\n";
+    const std::string file = write("cut.csv", bytes);
+    std::ofstream writer(file, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(writer.is_open());
+    FileSource source(file);
+    TextFile reader(source, kCodePageUtf8, 44, 4096);
+    std::string_view line;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(reader.readLine(line));
+    fs::resize_file(file, 20000);
+    try {
+        while (reader.readLine(line)) {
+        }
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The file was changed or cut short while it was read.");
+    }
+    // Read whole, the same file is no error.
+    FileSource whole(file);
+    TextFile again(whole, kCodePageUtf8, 44, 4096);
+    int lines = 0;
+    while (again.readLine(line)) ++lines;
+    EXPECT_GT(lines, 10);
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ bool TextFile::readLine(std::string_view& line) {
         default: found = readLineUnits<1, false>(line); break;
     }
     // Pages that vanished under the mapping read as zeros: the line holds bytes the file never had.
-    if (mapping_ && mapping_->damaged()) {
+    // A file read as a stream that ends before the length it had when opened was cut short.
+    if ((mapping_ && mapping_->damaged()) || (!found && !mapping_ && source_->position() < source_->size())) {
         line = {};
         throw std::runtime_error("The file was changed or cut short while it was read.");
     }

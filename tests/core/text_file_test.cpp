@@ -389,6 +389,46 @@ TEST(TextFile, QuotedFieldLookAheadIsBounded) {
     }
 }
 
+// A line longer than a row may be ends the read with its number, never as a row cut short, in
+// every encoding width, through small and large buffers (a stream never ending its line stops
+// before its buffer grows past the limit) and through a mapped file.
+TEST(TextFile, ALineLongerThanARowMayBeIsRefused) {
+    const std::string ok(40, 'x'), tooLong(41, 'y');
+    const struct {
+        int codePage;
+        std::string text;
+    } cases[] = {
+        {kCodePageUtf8, ok + "\n" + ok + "\n" + tooLong + "\nz"},
+        {kCodePageUtf8, ok + "\n" + ok + "\n" + std::string(100000, 'y')},
+        {kCodePageUtf16LE, u16le(u"a\nb\n") + std::string(42, 'y') + u16le(u"\n")},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t bufferSize : {std::size_t{8}, TextFile::kBufferSize}) {
+            SCOPED_TRACE(std::to_string(c.codePage) + ", buffer " + std::to_string(bufferSize));
+            auto source = MemorySource::view(c.text);
+            TextFile reader(source, c.codePage, 44, bufferSize);
+            reader.setMaxLineBytes(40);
+            std::string_view line;
+            int read = 0;
+            try {
+                while (reader.readLine(line)) ++read;
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Line 3 is longer than 40 bytes.");
+            }
+            EXPECT_EQ(read, 2);
+        }
+    }
+    test::TempFolder folder("gridlark_long_line_");
+    const std::string file = folder.write("long.csv", ok + "\n" + tooLong + "\n");
+    auto mapped = TextFile::open(file, 44, kCodePageUtf8);
+    mapped->mapLines();
+    mapped->setMaxLineBytes(40);
+    std::string_view line;
+    ASSERT_TRUE(mapped->readLine(line));
+    EXPECT_THROW(mapped->readLine(line), std::runtime_error);
+}
+
 TEST(TextFile, ByteOrderMarkOverridesAndIsNotPartOfTheLine) {
     {
         auto source = MemorySource::view(

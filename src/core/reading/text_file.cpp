@@ -131,11 +131,30 @@ bool TextFile::readLine(std::string_view& line) {
         line = {};
         throw std::runtime_error("The file was changed or cut short while it was read.");
     }
+    if (found) {
+        ++linesRead_;
+        if (line.size() > maxLineBytes_) {
+            line = {};
+            lineTooLong();
+        }
+    }
     return found;
+}
+
+void TextFile::lineTooLong() const {
+    const std::string limit =
+        maxLineBytes_ == kMaxLineBytes ? std::string("2 GB") : std::to_string(maxLineBytes_) + " bytes";
+    if (part_) throw std::runtime_error("A line is longer than " + limit + ".");
+    throw std::runtime_error("Line " + std::to_string(linesRead_) + " is longer than " + limit + ".");
 }
 
 bool TextFile::more(std::size_t keepFrom) {
     const std::size_t kept = length_ - keepFrom;
+    // The line being read is longer than any row may be: stop before its buffer grows further.
+    if (kept > maxLineBytes_) {
+        ++linesRead_;  // the line being read
+        lineTooLong();
+    }
     if (kept + bufferSize_ > capacity_) {
         const std::size_t grown = std::max(2 * capacity_, kept + bufferSize_);
         auto bigger = std::make_unique<std::uint8_t[]>(grown);
@@ -401,6 +420,8 @@ TextFile::TextFile(const TextFile& whole, std::size_t offset)
       data_(whole.data_),
       bufferSize_(whole.bufferSize_),
       quotedSpanLimit_(whole.quotedSpanLimit_),
+      maxLineBytes_(whole.maxLineBytes_),
+      part_(true),
       length_(whole.length_),
       offset_(offset),
       eof_(true),

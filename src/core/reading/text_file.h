@@ -102,6 +102,12 @@ public:
     // Tests set a small limit (rounded up to a multiple of 4).
     void setQuotedSpanLimit(std::size_t bytes) { quotedSpanLimit_ = (std::max<std::size_t>(bytes, 4) + 3) / 4 * 4; }
 
+    // The longest line read: a row holds at most this many bytes (its length and field ends are
+    // 32-bit, and the grid's texts hold 2 GB). A longer line, or a source that never ends one,
+    // ends the read with "Line N is longer than 2 GB." instead of a wrong row or all memory.
+    static constexpr std::size_t kMaxLineBytes = (std::size_t{1} << 31) - 1;
+    void setMaxLineBytes(std::size_t bytes) { maxLineBytes_ = bytes; }  // for tests
+
     // True once a buffer fill came back short; lines may still wait in that last buffer.
     bool eof() const { return eof_; }
     // Bytes read from the source into the buffer so far (after the mark); progress is
@@ -146,6 +152,10 @@ private:
     const std::uint8_t* data_ = nullptr;  // the buffer, or the mapped text
     std::size_t bufferSize_;
     std::size_t quotedSpanLimit_ = kQuotedSpanLimit;
+    std::size_t maxLineBytes_ = kMaxLineBytes;
+    std::uint64_t linesRead_ = 0;  // by this reader (a part's count starts at its own start)
+    bool part_ = false;            // a reader made by partFrom(): its line numbers are not the file's
+    [[noreturn]] void lineTooLong() const;
     std::uint64_t unclosedQuoteLines_ = 0;
     std::size_t length_ = 0;              // valid bytes in the buffer
     std::size_t offset_ = 0;              // read position in the buffer

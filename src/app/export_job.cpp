@@ -12,6 +12,7 @@
 #include "core/reading/encoding.h"
 #include "core/table/table.h"
 #include "core/types/number_format.h"
+#include "core/util/failure_text.h"
 #include "core/util/utf8_path.h"
 
 namespace gridlark::app {
@@ -188,7 +189,7 @@ void ExportJob::runText() {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
         }
-        reportFailure(texts, QString::fromUtf8(e.what()));
+        reportFailure(texts, QString::fromStdString(failureText(e, "write the file")));
     }
 }
 
@@ -255,7 +256,7 @@ void ExportJob::runTreeNode() {
         });
     } catch (const std::exception& e) {
         removeFile();
-        reportFailure(texts, QString::fromUtf8(e.what()));
+        reportFailure(texts, QString::fromStdString(failureText(e, "write the file")));
     }
 }
 
@@ -340,7 +341,7 @@ void ExportJob::runWorkbook() {
             emit completed(text, sizeText);
         });
     } catch (const std::exception& e) {
-        reportFailure(texts, QString::fromUtf8(e.what()));
+        reportFailure(texts, QString::fromStdString(failureText(e, "write the file")));
     }
 }
 

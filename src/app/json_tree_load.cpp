@@ -10,6 +10,7 @@
 #include "core/json_tree/json_document.h"
 #include "core/json_tree/json_tree.h"
 #include "core/reading/file_mapping.h"
+#include "core/util/failure_text.h"
 
 namespace gridlark::app {
 
@@ -104,7 +105,7 @@ void JsonTreeLoad::start(const QString& fileName, int codePage) {
             malloc_trim(0);
 #endif
         } catch (const std::exception& e) {
-            error = QString::fromStdString(e.what());
+            error = QString::fromStdString(failureText(e, "open the document"));
         }
         const bool cancelled = cancel_.load();
         const qint64 ms = elapsed();

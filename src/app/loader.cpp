@@ -1,6 +1,7 @@
 #include "app/loader.h"
 
 #include "core/table/table.h"
+#include "core/util/failure_text.h"
 
 namespace gridlark::app {
 
@@ -74,7 +75,7 @@ void Loader::run(quint64 id, std::shared_ptr<Table> table, LoadRequest request) 
         summary.firstIsJson = result.firstIsJson;
         summary.unclosedQuoteLines = result.unclosedQuoteLines;
     } catch (const std::exception& e) {
-        emit failed(id, QString::fromUtf8(e.what()));
+        emit failed(id, QString::fromStdString(failureText(e, "load the file")));
         return;
     }
     emit finished(summary);

@@ -11,6 +11,7 @@
 #include "core/table/table.h"
 #include "core/types/cell_values.h"
 #include "core/types/number_format.h"
+#include "core/util/failure_text.h"
 #include "core/util/utf8_path.h"
 
 namespace gridlark::app {
@@ -345,7 +346,7 @@ void TableSession::sortBy(int column, FilterOptions options) {
         .onFailed(this, [this, generation, before](const std::exception& e) {
             if (generation != filterGeneration_) return;
             emit statusText(0, before);
-            emit readError(QStringLiteral("Sort error: ") + QString::fromUtf8(e.what()));
+            emit readError(QStringLiteral("Sort error: ") + QString::fromStdString(failureText(e, "sort the rows")));
         });
 }
 
@@ -467,7 +468,7 @@ void TableSession::filter(const std::string& search, std::vector<Condition> cond
             // A run that failed ends like any other: the grid keeps its rows, the window is told.
             if (generation != filterGeneration_) return;
             filtering_ = false;
-            setStatus(QStringLiteral("Filter error: ") + QString::fromUtf8(e.what()));
+            setStatus(QStringLiteral("Filter error: ") + QString::fromStdString(failureText(e, "filter the rows")));
             emit filterFinished();
         });
 }

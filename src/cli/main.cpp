@@ -42,6 +42,7 @@
 #include "core/table/table.h"
 #include "core/types/choices.h"
 #include "core/types/extensions.h"
+#include "core/util/failure_text.h"
 #include "core/util/recent_list.h"
 
 #if defined(__unix__)
@@ -604,7 +605,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "gridlark-cli: %s\nTry 'gridlark-cli --help'.\n", e.message.c_str());
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "gridlark-cli: %s\n", e.what());
+        std::fprintf(stderr, "gridlark-cli: %s\n", failureText(e, "load, filter or write the table").c_str());
         return 1;
     }
 }

@@ -20,6 +20,7 @@
 #include "core/export/tabbed_text.h"
 #include "core/table/table.h"
 #include "core/types/number_format.h"
+#include "core/util/failure_text.h"
 #include "ui/table_model.h"
 
 namespace gridlark::ui {
@@ -249,7 +250,8 @@ void GridView::copySelection(bool html) {
         QGuiApplication::clipboard()->setMimeData(data);
     } catch (const std::exception& e) {
         QMessageBox::critical(this, QStringLiteral("Copy to clipboard"),
-                              QStringLiteral("The rows could not be copied: %1").arg(QString::fromUtf8(e.what())));
+                              QStringLiteral("The rows could not be copied: %1")
+                                  .arg(QString::fromStdString(failureText(e, "copy the rows"))));
     }
 }
 

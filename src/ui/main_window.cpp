@@ -44,6 +44,7 @@
 #include "core/table/table.h"
 #include "core/types/choices.h"
 #include "core/types/number_format.h"
+#include "core/util/failure_text.h"
 #include "core/util/recent_list.h"
 #include "ui/export_commands.h"
 #include "ui/export_list.h"
@@ -617,7 +618,7 @@ bool MainWindow::showFormOpenOptions(bool sourceIsUrl, DataInfo& info, QStringLi
         if (!newFiles.isEmpty()) dialog.setFileName(newFiles.first());
         dialog.setFiles(newFiles);
     } catch (const std::exception& e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(QString::fromStdString(failureText(e, "open the file")));
     }
     dialog.applySeparatorFallback(contents_ && contents_->grid()->isVisible());
     if (optionsDialogHook_) optionsDialogHook_(dialog);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/util/failure_text.h"
+
 namespace gridlark {
 namespace {
 
@@ -48,6 +50,22 @@ TEST(ErrorLog, UnwritableFolderIsSwallowed) {
     // A folder below a plain file can never be created.
     EXPECT_FALSE(writeLogErrorFile((file / "logs").string(), "ExportCSV", "x"));
     fs::remove(file);
+}
+
+}  // namespace
+}  // namespace gridlark
+
+namespace gridlark {
+namespace {
+
+// An allocation that failed is said in words, any other failure by its own text.
+TEST(FailureText, SaysWhatRanOutOfMemory) {
+    EXPECT_EQ(failureText(std::bad_alloc(), "sort the rows"), "Not enough memory to sort the rows.");
+    EXPECT_EQ(failureText(std::bad_array_new_length(), "load the file"), "Not enough memory to load the file.");
+    EXPECT_EQ(failureText(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)),
+                          "load the file"),
+              "Not enough memory to load the file.");  // no room for a thread
+    EXPECT_EQ(failureText(std::runtime_error("Cannot open file \"x\""), "load the file"), "Cannot open file \"x\"");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/types/choices.h"
 #include "core/types/extensions.h"
 #include "core/types/number_format.h"
+#include "core/util/failure_text.h"
 #include "core/util/parts.h"
 #include "core/util/utf8_path.h"
 
@@ -137,7 +138,7 @@ void readFirstJson(Table& table, TextFile& reader, const LoadRequest& request, s
         observer.statusText(4, "KeyPath: " + read.path);
         observer.jsonRead(read.isArray2D, read.keyPath);
     } catch (const std::exception& e) {
-        observer.readError(e.what());
+        observer.readError(failureText(e, "read the file"));
     }
 }
 
@@ -288,7 +289,7 @@ private:
                 reader.stopAt(stop);
             }
         } catch (const std::exception& e) {
-            p.error = e.what();
+            p.error = failureText(e, "read the file");
         }
         p.read.store(n, std::memory_order_relaxed);
     }
@@ -386,7 +387,7 @@ std::uint64_t readFirstText(Table& table, TextFile& reader, const LoadRequest& r
         }
     } catch (const std::exception& e) {
         parts.reset();
-        observer.readError(e.what());
+        observer.readError(failureText(e, "read the file"));
     }
     return partsUnclosed;
 }
@@ -427,7 +428,7 @@ void readFurther(FurtherSource& s, const DataInfo& info, std::atomic<bool>& canc
         }
         if (inPlace) s.lines.settleSlots(separator, encoding);
     } catch (const std::exception& e) {
-        s.error = e.what();
+        s.error = failureText(e, "read the file");
     }
 }
 

@@ -7,7 +7,7 @@
 //
 // Built as a libFuzzer target with clang; with gcc a replay main runs the corpus folders given on
 // the command line and a fixed number of generated documents.
-#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +17,7 @@
 
 #include "core/reading/byte_source.h"
 #include "core/reading/json_reader.h"
+#include "core/reading/rapidjson_stack.h"
 
 namespace {
 
@@ -47,10 +48,11 @@ bool wholeDocumentParses(const std::string& doc) {
     if (doc.find('\0') != std::string::npos) return false;
     // Read as the bytes stand: RapidJSON's parse of a sized buffer would skip any of the bytes
     // of a UTF-8 mark on their own (so "\xBB2" would pass as 2).
-    rapidjson::Document d;
+    rapidjson::Reader reader;
+    rapidjson::BaseReaderHandler<> ignored;
     rapidjson::StringStream text(doc.c_str());
-    d.ParseStream<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(text);
-    return !d.HasParseError();
+    return !reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(text, ignored)
+                .IsError();
 }
 
 void checkInput(const std::uint8_t* data, std::size_t size) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/reading/preamble.h"
+#include "core/reading/rapidjson_stack.h"
 #include "core/types/extensions.h"
 #include "core/util/byte_block.h"
 
@@ -209,6 +210,7 @@ private:
 // RapidJSON copies a string one byte at a time unless it is told how to take whole runs of a
 // stream type; these teach it for ours (the same as it does for its own in-memory streams).
 namespace rapidjson {
+
 template <>
 inline void SkipWhitespace(gridlark::JsonInput& is) {
     is.skipWhitespace();

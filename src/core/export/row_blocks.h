@@ -118,14 +118,19 @@ public:
     bool run(std::int64_t first) {
         const std::int64_t total = rows_.size();
         scattered_ = !rows_.ascending();
-        // Batches of a sixteenth of the rows keep the progress moving on small exports too.
+        // Batches of a sixteenth of the rows keep the progress moving on small exports too. A
+        // batch's text is held whole, so batches hold about kBatchBytes of it whatever the rows'
+        // size: the first is small, the next ones are sized by what the rows before made.
         const std::int64_t batch = std::clamp<std::int64_t>((total - first) / 16, kMinBatch, kMaxBatch);
+        std::int64_t next = std::min<std::int64_t>(batch, kFirstBatch);
         for (std::int64_t from = first; from < total && live();) {
             // A paused job waits here, before the batch (a job started paused writes nothing).
             if (control_ && !control_->continueJob(1, 0)) break;
-            const std::int64_t n = std::min(total - from, batch);
+            const std::int64_t n = std::min(total - from, next);
             if (!formatBatch(from, n) || !live()) break;
             from += n;
+            const std::int64_t perRow = std::max<std::int64_t>(1, static_cast<std::int64_t>(batchBytes_) / n);
+            next = std::clamp<std::int64_t>(static_cast<std::int64_t>(kBatchBytes) / perRow, 1, batch);
             if (progress_) progress_(from, total, 2);
         }
         if (stream_) {
@@ -139,6 +144,8 @@ public:
 private:
     static constexpr std::int64_t kMinBatch = 4096;
     static constexpr std::int64_t kMaxBatch = std::int64_t{1} << 16;
+    static constexpr std::int64_t kFirstBatch = 64;
+    static constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
     // Rows out of table order are touched this many at a time before they are formatted.
     static constexpr std::int64_t kTouchRun = 64;
     static constexpr std::int64_t kStopCheckRows = 4096;
@@ -191,7 +198,11 @@ private:
             encodePart(part);
         });
         if (!live()) return false;
-        for (unsigned k = 0; k < parts; ++k) write(parts_[k], parts_[k].text.view());
+        batchBytes_ = 0;
+        for (unsigned k = 0; k < parts; ++k) {
+            write(parts_[k], parts_[k].text.view());
+            batchBytes_ += parts_[k].text.view().size();
+        }
         return true;
     }
 
@@ -205,7 +216,8 @@ private:
     std::unique_ptr<StreamConverter> stream_;  // converted as one stream by the writing thread
     std::string converted_;
     std::vector<Part> parts_;
-    bool scattered_ = false;  // rows are not in table order: each run of them is touched first
+    bool scattered_ = false;      // rows are not in table order: each run of them is touched first
+    std::size_t batchBytes_ = 0;  // the text the last batch made
 };
 
 template <class State, class Format, class Touch>

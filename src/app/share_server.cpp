@@ -204,7 +204,16 @@ void respond(std::shared_ptr<ShareServer::Shared> shared, int fd, HttpHead head,
 
 ShareServer::ShareServer() = default;
 
-ShareServer::~ShareServer() { stop(); }
+ShareServer::~ShareServer() {
+    stop();
+    // Responders end at their next read or write once their connection is shut down; the
+    // program does not end under them (they read the tables and the encodings it frees).
+    for (const std::shared_ptr<Shared>& old : retired_) {
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (old->responders.load() > 0 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 void ShareServer::setSource(std::shared_ptr<const ShareSource> source) {
     std::lock_guard lock(mutex_);
@@ -390,7 +399,8 @@ void ShareServer::stop() {
     }
     ::close(listen_);
     listen_ = -1;
-    shared_.reset();  // its pipe closes with the last responder
+    retired_.push_back(std::move(shared_));  // its pipe closes with the last responder
+    std::erase_if(retired_, [](const std::shared_ptr<Shared>& old) { return old->responders.load() == 0; });
     running_ = false;
 }
 

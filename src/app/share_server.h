@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/share/share_request.h"
 
@@ -22,7 +23,7 @@ namespace gridlark::app {
 class ShareServer {
 public:
     ShareServer();
-    ~ShareServer();  // stops
+    ~ShareServer();  // stops, and waits for the responders that are still ending
     ShareServer(const ShareServer&) = delete;
     ShareServer& operator=(const ShareServer&) = delete;
 
@@ -44,6 +45,7 @@ private:
     void loop();
 
     std::shared_ptr<Shared> shared_;
+    std::vector<std::shared_ptr<Shared>> retired_;  // stopped, with responders that may still run
     std::thread thread_;
     mutable std::mutex mutex_;
     std::shared_ptr<const ShareSource> source_;

@@ -1,8 +1,10 @@
 #include "core/net/url_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -124,6 +126,32 @@ TEST(UrlDownload, ALargeDownloadMovesToDiskAsItGrows) {
     EXPECT_EQ(file.path().rfind("/proc/self/fd/", 0), std::string::npos) << file.path();
     EXPECT_EQ(file.size(), expected.size());
     EXPECT_EQ(bytesOf(file.path()), expected);
+}
+
+// A download the disk cannot hold ends with the system's reason (here a file-size limit stands
+// for a full disk): the storage never takes less than it was given without a word.
+TEST(UrlDownload, StorageThatRunsOutSaysWhy) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    {
+        DownloadedFile file;
+        file.setMemoryLimit(1000);
+        file.create(0);
+        const std::string piece(4096, 'x');
+        try {
+            for (int i = 0; i < 100; ++i) file.write(piece.data(), piece.size());
+        } catch (const std::system_error& e) {
+            error = e.what();
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(error, "Cannot store the download: File too large");
 }
 
 // The load routine downloads an address and reads it as a file; the table knows it by the

@@ -139,6 +139,10 @@ check "sorting filtered rows by text, then file order" 0 "\"name\"$nl\"Berg, Bao
   "$cli" --filter "3=>=5" --sort 2 --columns 2 "$work/a.csv"
 check "sorting two appended files by a text column" 0 "\"name\"$nl\"Anna\"$nl\"Berg, Bao\"$nl\"Dana\"$nl\"Việt\"" \
   "$cli" --sort 2,0 --columns 2 "$work/a.csv" "$work/b.csv"
+# A number in a search finds no Boolean cell by being non-zero: only the cells' own words do.
+printf 'id,ok\n10001,false\n2,true\n3,true\n' > "$work/flags.csv"
+check "a number searched among Booleans" 0 "\"id\"$nl\"10001\"" "$cli" --search 10001 --columns 1 "$work/flags.csv"
+check "a Boolean searched by its word" 0 "\"id\"$nl\"2\"$nl\"3\"" "$cli" --search "2=true" --columns 1 "$work/flags.csv"
 check "sort key that is not a column" 2 "" "$cli" --sort name "$work/a.csv"
 check "a filter box of 50,000 dashes is no crash" 0 "\"id\"$nl\"1\"$nl\"2\"$nl\"3\"" "$cli" --filter "2=$(printf -- '-%.0s' $(seq 1 50000))" --columns 1 "$work/a.csv"
 printf '[]' > "$work/empty.json"

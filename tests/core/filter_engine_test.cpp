@@ -105,10 +105,13 @@ TEST(FilterEngine, AccentInsensitiveOption) {
 
 TEST(FilterEngine, SearchTexts) {
     Fixture f;
-    EXPECT_EQ(f.search("2>100"), (Rows{0, 6}));           // column 2 only, typed
-    EXPECT_EQ(f.search("abc"), (Rows{0, 4, 5}));          // any column contains
-    EXPECT_EQ(f.search("0=6"), (Rows{0, 6}));             // the order column's record number
-    EXPECT_EQ(f.search("4=1"), (Rows{0, 1, 3, 5, 6}));    // a number on a Boolean column: non-zero is true
+    EXPECT_EQ(f.search("2>100"), (Rows{0, 6}));   // column 2 only, typed
+    EXPECT_EQ(f.search("abc"), (Rows{0, 4, 5}));  // any column contains
+    EXPECT_EQ(f.search("0=6"), (Rows{0, 6}));     // the order column's record number
+    // A Boolean cell is found by its own words only: a number in a search is no "true".
+    EXPECT_EQ(f.search("4=true"), (Rows{0, 1, 3, 5, 6}));
+    EXPECT_EQ(f.search("4=1"), (Rows{0}));
+    EXPECT_EQ(f.search("0"), (Rows{0, 7}));               // the day 0; no "false" cell
     EXPECT_EQ(f.search("1=a,b"), (Rows{0, 4, 5, 6, 7}));  // =a (contains a on text) or b
     EXPECT_EQ(f.search("*"), (Rows{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(f.search("2=null"), (Rows{0, 7}));

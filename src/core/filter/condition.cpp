@@ -409,6 +409,15 @@ Condition buildNode(const SearchText::Columns& columns, const SearchText::Values
         node.oper = oper;
         node.strVal = *value;
         node.val = convertFilterValue(operand, node.type, oper, format);
+        // A search finds a Boolean cell by its own words: a number in the search text ("10001")
+        // is no "true", it is compared with the cell's text.
+        if (node.type == DataType::dtBoolean) {
+            const std::string word = lowerText(trimSpaces(operand));
+            if (word != "true" && word != "false") {
+                node.val = std::string(operand);
+                node.textOnly = true;
+            }
+        }
         return node;
     }
     std::vector<int> cols;

@@ -128,6 +128,10 @@ void FileContents::columnsChanged() {
 
 void FileContents::dropFilterBoxes() {
     filterPane_->destroyFilterControls();
+    // The search text goes too: it would filter the next table without a word (the table it
+    // was typed for is going, so nothing is filtered anew here).
+    const QSignalBlocker quiet(searchBox_);
+    searchBox_->clear();
     prevBoxTexts_.clear();
 }
 

@@ -49,7 +49,8 @@ public:
     void find(FindFrom from);
     // Removes every filter: all boxes and the search text emptied, every row shown.
     void clearFilter();
-    // The boxes go with the table they were made for.
+    // The boxes and the search text go with the table they were made for (a new table starts
+    // with none; appending keeps them).
     void dropFilterBoxes();
     // After a load: free text fits the window, narrow tables their contents; `widths` (of a
     // refresh) are given back to the columns.

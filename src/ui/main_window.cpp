@@ -499,7 +499,8 @@ void MainWindow::toggleViewOption(QAction* action, const char* settingName) {
 }
 
 void MainWindow::updateCommands(bool allowExports) {
-    const bool grid = contents_ && !contents_->grid()->isHidden();
+    // (Close Data hides the whole file-contents area, not the grid inside it.)
+    const bool grid = contents_ && !contents_->isHidden() && !contents_->grid()->isHidden();
     const bool jsonViewer = treeViewer_ && !treeViewer_->isHidden() && treeMode_;
     acCloseData_->setEnabled(grid || jsonViewer);
     acRefresh_->setEnabled(grid || jsonViewer);
@@ -892,7 +893,7 @@ void MainWindow::gridFocusChanged(const QModelIndex& index) {
     if (!index.isValid() || !contents_) return;
     const int v = index.row();
     const int column = index.column();
-    setStatusText(3, QStringLiteral("%1 : %2").arg(v).arg(column));
+    setStatusText(3, QStringLiteral("%1 : %2").arg(v + 1).arg(column));  // rows count from 1, as "No." does
     const std::shared_ptr<Table> t = session_->table();
     const int o = t->hasColumnOrder() ? 1 : 0;
     if (column - o < 0) return;

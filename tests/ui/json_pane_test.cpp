@@ -101,10 +101,10 @@ private slots:
         QCOMPARE(topKeys(pane), (QStringList{"info", "tags"}));
         QCOMPARE(pane->keyPath(), QStringLiteral("data.info"));
         QCOMPARE(pane->statusText(), QStringLiteral("Count 8 nodes. Completed!"));
-        QCOMPARE(w.statusPanel(3)->text(), QStringLiteral("0 : 1"));  // the first data cell is focused
+        QCOMPARE(w.statusPanel(3)->text(), QStringLiteral("1 : 1"));  // the first data cell (No. 1) is focused
 
         QVERIFY(!focusCell(w, 0, tags));  // the same row: no rebuild
-        QCOMPARE(w.statusPanel(3)->text(), QStringLiteral("0 : %1").arg(tags));
+        QCOMPARE(w.statusPanel(3)->text(), QStringLiteral("1 : %1").arg(tags));
         QVERIFY(focusCell(w, 1, info));
         QCOMPARE(topKeys(pane), QStringList{"info"});
         QVERIFY(!focusCell(w, 2, info));  // no JSON in the row

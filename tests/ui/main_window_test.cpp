@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
@@ -14,8 +15,11 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/row_parser.h"
 #include "app/settings_store.h"
 #include "support/qt_files.h"
+#include "ui/filter_pane.h"
+#include "ui/grid_view.h"
 #include "ui/recent_menu.h"
 #include "ui/style.h"
 
@@ -155,6 +159,42 @@ private slots:
         QVERIFY(!action(w, "acCloseData")->isEnabled());
         QVERIFY(!action(w, "acRefresh")->isEnabled());
         QVERIFY(w.dataInfo().files.empty());
+    }
+
+    // A table loaded and closed again leaves the commands as at a clean start; a new table starts
+    // with an empty search box and empty filter boxes (an appended one keeps them); the status
+    // bar's row number counts from 1, as the "No." column does.
+    void aNewTableStartsCleanAndClosingDisablesItsCommands() {
+        MainWindow w;
+        w.show();
+        const auto load = [&w](const QString& file, bool append) {
+            w.dataInfo().hasHeaderRow = true;
+            w.dataInfo().files = {file.toStdString()};
+            w.doOpenSource({file}, append, false, SourceType::stUnknown);
+            QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 10000));
+            QVERIFY(w.rowParser()->waitIdle(10000));
+        };
+        const QString a = test::writeFile(filesDir_, "first.csv", "name,qty\nb,7\na,100\nc,5\n");
+        const QString b = test::writeFile(filesDir_, "second.csv", "name,qty\nd,1\ne,2\n");
+        load(a, false);
+        for (const char* name : {"acCloseData", "acRefresh", "acExportCSV", "acShareData"})
+            QVERIFY2(action(w, name)->isEnabled(), name);
+        w.grid()->setCurrentIndex(w.grid()->model()->index(2, 1));
+        QCOMPARE(w.statusPanel(3)->text(), QStringLiteral("3 : 1"));
+
+        w.searchBox()->setText("zzz");
+        load(b, true);  // appended: the search text stays
+        QCOMPARE(w.searchBox()->text(), QStringLiteral("zzz"));
+        load(b, false);  // a new table: it goes
+        QVERIFY(w.searchBox()->text().isEmpty());
+        QVERIFY(w.filterPane()->filledTexts().empty());
+        QCOMPARE(w.grid()->model()->rowCount(), 2);
+
+        action(w, "acCloseData")->trigger();
+        for (const char* name : {"acCloseData", "acRefresh", "acExportExcel", "acExportCSV", "acExportTXT",
+                                 "acExportJSON", "acExportJSONArray2D", "acShareData", "acShowJSONViewer"}) {
+            QVERIFY2(!action(w, name)->isEnabled(), name);
+        }
     }
 
     void statusTextsRestore() {

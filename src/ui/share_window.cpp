@@ -111,7 +111,9 @@ void ShareWindow::toggle() {
         bool ok = false;
         const int port = port_->text().toInt(&ok);
         server_->setSource(source_());
-        const std::string error = !ok ? std::string("the port is not a number")
+        // Port 0 would listen on a port the links do not name.
+        const std::string error = !ok || port < 1 || port > 65535
+                                      ? std::string("the port must be a number from 1 to 65535")
                                       : server_->start(allowRemote_->isChecked() ? "0.0.0.0" : "127.0.0.1", port);
         if (error.empty()) {
             status_->setStyleSheet(QStringLiteral("color: rgb(0, 160, 0);"));

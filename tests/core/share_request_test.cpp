@@ -91,6 +91,13 @@ TEST(ShareRequest, FormatsPathsAndRows) {
         EXPECT_EQ(a.type, c.type);
         EXPECT_EQ(a.body, c.body);
     }
+    // Nothing shared (the data was closed): JSON is still a document, the empty array.
+    const ShareResponse none = answerShareRequest({"/gridlark", {}, "json", {}}, nullptr, 8081, nullptr);
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.contentType, json);
+    EXPECT_FALSE(none.stream);
+    EXPECT_EQ(none.body, "[]");
+    EXPECT_EQ(answerShareRequest({"/gridlark", {}, {}, {}}, nullptr, 8081, nullptr).body, "");
 }
 
 TEST(ShareRequest, PercentDecoding) {

@@ -59,6 +59,13 @@ private slots:
         w.openShareWindow();
         ShareWindow* share = w.shareWindow();
         QVERIFY(share);
+        // Ports that are none (0 would listen on a port the links do not name) are refused.
+        for (const char* text : {"0", "65536", "-1", "http"}) {
+            share->portEdit()->setText(text);
+            share->toggle();
+            QVERIFY2(!share->running(), text);
+            QCOMPARE(share->status(), QString("Error: the port must be a number from 1 to 65535"));
+        }
         // A port the test holds first, so that starting there fails.
         app::ShareServer holder;
         QCOMPARE(holder.start("127.0.0.1", 0), std::string());

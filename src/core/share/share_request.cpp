@@ -101,7 +101,12 @@ ShareResponse answerShareRequest(const ShareQuery& query, std::shared_ptr<const 
             trimmedLower(query.data && !trimmedLower(*query.data).empty() ? *query.data : query.d.value_or(""));
         const std::string condition = query.q ? percentDecoded(*query.q) : std::string();
         if (format == "json") response.contentType = "application/json; charset=utf-8";
-        if (!source || !source->snapshot.table || source->columns.empty()) return response;
+        // No table (the data was closed) or no visible column: still a document of the format
+        // asked for, an empty JSON array for JSON.
+        if (!source || !source->snapshot.table || source->columns.empty()) {
+            if (format == "json") response.body = "[]";
+            return response;
+        }
         response.stream = [source, format, condition, cancel](ByteSink& sink) {
             Table& table = *source->snapshot.table;
             std::vector<std::int64_t> list;

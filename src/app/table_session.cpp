@@ -240,7 +240,9 @@ void TableSession::onLoadFinished(const LoadSummary& summary) {
     const int columns = std::max(1, table_->colCount());
     // Lines read as plain text because a quote never closed: said in the status and its hint.
     const QString unclosed = QString::fromStdString(unclosedQuoteText(summary.unclosedQuoteLines));
-    setStatus(QStringLiteral("Completed! Total: %1 rows. Time: %2")
+    // A load the user stopped (a download too) says so: "Completed!" would read as all of it.
+    setStatus((summary.cancelled ? QStringLiteral("Stopped! Total: %1 rows. Time: %2")
+                                 : QStringLiteral("Completed! Total: %1 rows. Time: %2"))
                   .arg(integerText(rows, statusFormat()),
                        QString::fromStdString(
                            formatDuration(static_cast<double>(summary.elapsedMs) / 1000.0, statusFormat()))) +

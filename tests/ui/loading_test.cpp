@@ -250,6 +250,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&w] { return !w.isLoading(); }, 5000));
         QVERIFY(stopping.elapsed() < 3000);  // the server would send for ten seconds
         QCOMPARE(boxes.size(), 1);           // a stop is no error
+        QTRY_VERIFY2(w.statusPanel(0)->text().startsWith("Stopped! Total: "), qPrintable(w.statusPanel(0)->text()));
     }
 
     // gridlark-cli must give byte for byte what the program's own writer gives for the table the

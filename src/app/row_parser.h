@@ -42,6 +42,13 @@ public:
     void start(std::int64_t limit, bool allowRebuild);
     // The grid or a pass has fetched row r; starts the first detection pass at row 9.
     void rowSeen(std::int64_t r);
+    // The table's columns were built anew (a JSON source's names grew while it loaded): the
+    // types detected for the old columns are gone with them, a detection still running is for
+    // columns that are no more, and the last pass detects again.
+    void columnsReplaced() {
+        hasDetect_ = false;
+        ++detectGeneration_;
+    }
     bool hasDetectDataType() const { return hasDetect_; }
     bool isBusy() const { return running_ > 0; }
     // Waits (processing events) until no pass and no detection is running; for tests and shutdown.

@@ -88,9 +88,11 @@ void TableSession::connectLoader() {
         cells.reserve(static_cast<std::size_t>(names.size()));
         for (const QString& n : names) cells.push_back(n.toStdString());
         table_->setHeaderCells(std::move(cells));
-        // The first time, the columns are built with the first row; later the names have grown.
+        // The first time, the columns are built with the first row; later the names have grown,
+        // and the types found for the old columns go with them (found again at the end).
         if (!table_->columns().empty()) {
             table_->addColumns(0);
+            if (parser_) parser_->columnsReplaced();
             emit columnsChanged();
         }
     });

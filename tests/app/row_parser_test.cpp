@@ -51,6 +51,26 @@ TEST(RowParser, LaterWiderRowsRebuildColumnsAndDetectAgain) {
               (std::vector<DataType>{DataType::dtDouble, DataType::dtString, DataType::dtString, DataType::dtString}));
 }
 
+// Columns built anew after the first detection (a JSON source's names grew while the grid was
+// already showing rows) lose their types with them: the last pass finds them again, and a
+// detection still running for the old columns is not applied to the new ones.
+TEST(RowParser, ColumnsReplacedAfterDetectionAreTypedAgain) {
+    Strings lines = {"id,price"};
+    for (int i = 1; i <= 20; ++i) lines.push_back(std::to_string(i) + "," + std::to_string(i) + ".5");
+    auto table = makeTable(lines);
+    RowParser parser(table);
+    parser.setDepth(8);
+    parser.rowSeen(10);  // the grid reached row 10 while the load went on
+    ASSERT_TRUE(parser.waitIdle(10000));
+    ASSERT_EQ(dataTypes(*table), (std::vector<DataType>{DataType::dtDouble, DataType::dtDouble}));
+    table->addColumns(0);  // rebuilt: every column TEXT again
+    parser.columnsReplaced();
+    ASSERT_EQ(dataTypes(*table), (std::vector<DataType>{DataType::dtString, DataType::dtString}));
+    parser.start(0, true);  // the last pass
+    ASSERT_TRUE(parser.waitIdle(10000));
+    EXPECT_EQ(dataTypes(*table), (std::vector<DataType>{DataType::dtDouble, DataType::dtDouble}));
+}
+
 TEST(RowParser, FileNameCellsWithAndWithoutHeader) {
     auto withHeader = makeTable({"a,b", "1,2"}, true, true);
     RowParser p1(withHeader);

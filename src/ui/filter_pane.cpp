@@ -256,7 +256,8 @@ void FilterPane::showColumn(Slot& slot, int column) {
     const auto& fields = table_->fields();
     if (static_cast<std::size_t>(column) < fields.size()) {
         const auto& field = fields[static_cast<std::size_t>(column)];
-        const std::string hint = filterBoxHint(field.fieldName, field.dataType, dateFormat_, now());
+        const std::string hint = filterBoxHint(field.fieldName, field.dataType, dateFormat_, now(),
+                                               static_cast<char>(table_->dataInfo().decimal));
         slot.box->setToolTip(QStringLiteral("Press key ENTER to filter\n") +
                              QString::fromStdString(hint).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) +
                              QLatin1String(kFilterLanguage));

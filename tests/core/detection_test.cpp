@@ -189,6 +189,10 @@ TEST(Detection, FilterBoxHints) {
     now.minute = 5;
     now.second = 7;
     EXPECT_EQ(filterBoxHint("Price", D::dtDouble, "mm/dd/yyyy", now), "Field Name: Price\r\nData Type: NUMBER/DOUBLE");
+    EXPECT_EQ(
+        filterBoxHint("Price", D::dtDouble, "mm/dd/yyyy", now, ','),
+        "Field Name: Price\r\nData Type: NUMBER/DOUBLE\r\nDecimal comma: 5,5 is one number; separate values with ; "
+        "(5,5;7)");
     EXPECT_EQ(filterBoxHint("Paid", D::dtBoolean, "", now),
               "Field Name: Paid\r\nData Type: BOOLEAN\r\nValue: TRUE/FALSE");
     EXPECT_EQ(filterBoxHint("Day", D::dtDate, "dd/mm/yyyy", now),

@@ -15,6 +15,7 @@
 #include "core/reading/preamble.h"
 #include "core/table/table.h"
 #include "core/util/page_memory.h"
+#include "support/table_fixture.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -118,6 +119,37 @@ TEST(FilterEngine, SearchTexts) {
     EXPECT_EQ(f.search("9=x"), (Rows{0}));            // a column beyond the last one
     EXPECT_EQ(f.search("99999999999>1"), (Rows{0}));  // beyond int's range: no column, no failure
     EXPECT_EQ(f.search("1,99999999999=abc"), (Rows{0, 4, 5}));
+}
+
+// In a number column of a table read with a decimal comma, a comma between digits in a box is
+// the decimal mark and a semicolon separates values (a comma elsewhere still does); other columns
+// and tables read with a decimal point keep the comma as the separator.
+TEST(FilterEngine, DecimalCommaBoxesHoldDecimals) {
+    auto t =
+        test::makeTable({"name;price", "a;2,5", "b;5,5", "c;5,50", "d;10,25", "e;3", "f;5"}, true, true, false, 59);
+    const std::vector<DataType> types{D::dtNumber, D::dtString, D::dtDouble};
+    FilterOptions comma;
+    comma.format.decimal = ',';
+    const auto rows = [&](int column, const std::string& text, const FilterOptions& options) {
+        return runFilter(*t, conditionsOfBoxes({{column, text}}, types, options).conditions, {}, types, options,
+                         nullptr)
+            .rows;
+    };
+    const struct {
+        const char* box;
+        Rows rows;
+    } cases[] = {
+        {">=5,5", {0, 2, 3, 4}},  // 5,5  5,50  10,25
+        {"5,50", {0, 2, 3}},      // equal to 5.5
+        {"2,5;3", {0, 1, 5}},     // two values
+        {"2,5; 3", {0, 1, 5}},    //
+        {"3, 5", {0, 5, 6}},      // a comma with a blank after it separates
+        {"2,5-5", {0, 1, 5, 6}},  // a range of decimals
+    };
+    for (const auto& c : cases) EXPECT_EQ(rows(2, c.box, comma), c.rows) << c.box;
+    EXPECT_EQ(rows(1, "a,b", comma), (Rows{0, 1, 2}));  // a text column: the comma separates
+    FilterOptions point;
+    EXPECT_EQ(rows(1, "a;b", point), (Rows{0}));  // with a decimal point a semicolon is text
 }
 
 // A box or search holding a cell's own text finds that cell, whatever its letters: both sides

@@ -125,19 +125,29 @@ Condition filterPart(std::string_view part, std::string_view trimmedPart, int co
                      const ValueFormat& format, const AccentFolder* fold, int depth);
 
 // The parts of a box text: split at commas outside double quotes (a quoted part keeps its commas).
-std::vector<std::string_view> boxParts(std::string_view text) {
+// In a number column of a table read with a decimal comma (`decimalComma`), a comma between two
+// digits is the decimal mark ("5,5" is five and a half) and a semicolon separates values too.
+std::vector<std::string_view> boxParts(std::string_view text, bool decimalComma) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     std::vector<std::string_view> parts;
     bool quoted = false;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '"') quoted = !quoted;
-        if (text[i] == ',' && !quoted) {
+        if (quoted) continue;
+        const bool mark = decimalComma && text[i] == ',' && i > 0 && i + 1 < text.size() && isDigit(text[i - 1]) &&
+                          isDigit(text[i + 1]);
+        if ((text[i] == ',' && !mark) || (decimalComma && text[i] == ';')) {
             parts.push_back(text.substr(start, i - start));
             start = i + 1;
         }
     }
     parts.push_back(text.substr(start));
     return parts;
+}
+
+bool decimalCommaColumn(DataType type, const ValueFormat& format) {
+    return format.decimal == ',' && (type == DataType::dtNumber || type == DataType::dtDouble);
 }
 
 // A part that is a whole ISO 8601 date or date-time after its operator ("2025-01-02",
@@ -151,7 +161,9 @@ bool isIsoDatePart(std::string_view p) {
 // The part list of a box text (and, recursively, of a range).
 std::vector<Condition> partList(std::string_view text, int column, DataType type, const ValueFormat& format,
                                 const AccentFolder* fold, int depth = 0) {
-    const std::vector<std::string_view> parts = depth == 0 ? boxParts(text) : splitAt(text, ',');
+    const bool decimalComma = decimalCommaColumn(type, format);
+    const std::vector<std::string_view> parts =
+        depth == 0 ? boxParts(text, decimalComma) : splitAt(text, decimalComma ? ';' : ',');
     std::vector<Condition> out;
     out.reserve(parts.size());
     for (std::string_view part : parts) {
@@ -178,7 +190,9 @@ Condition filterPart(std::string_view part, std::string_view p, int column, Data
     const bool dateValue = (type == DataType::dtDate || type == DataType::dtDateTime) && isIsoDatePart(p);
     const std::size_t dash = dateValue ? std::string_view::npos : p.find('-');
     if (dash != std::string_view::npos && depth < kMaxRangeDepth) {
-        const std::string range = ">=" + std::string(p.substr(0, dash)) + ",<=" + std::string(p.substr(dash + 1));
+        const std::string range = ">=" + std::string(p.substr(0, dash)) +
+                                  (decimalCommaColumn(type, format) ? ";" : ",") +
+                                  "<=" + std::string(p.substr(dash + 1));
         c.oper = Operator::orOR;
         c.conditions = partList(range, column, type, format, fold, depth + 1);
         return c;

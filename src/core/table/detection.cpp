@@ -185,7 +185,7 @@ void applyDataTypes(Table& table, const std::vector<DataType>& types) {
 }
 
 std::string filterBoxHint(const std::string& fieldName, DataType type, const std::string& dateFormat,
-                          const DateTimeValue& now) {
+                          const DateTimeValue& now, char decimal) {
     std::string hint = "Field Name: " + fieldName + "\r\nData Type: " + dataTypeName(type);
     if (type == DataType::dtDate || type == DataType::dtDateTime) {
         DateTimeValue day = now;
@@ -196,6 +196,8 @@ std::string filterBoxHint(const std::string& fieldName, DataType type, const std
                 "\r\n" + formatDate(day, dateFormat, true);
     } else if (type == DataType::dtBoolean) {
         hint += "\r\nValue: TRUE/FALSE";
+    } else if (decimal == ',' && (type == DataType::dtNumber || type == DataType::dtDouble)) {
+        hint += "\r\nDecimal comma: 5,5 is one number; separate values with ; (5,5;7)";
     }
     return hint;
 }

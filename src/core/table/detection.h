@@ -44,8 +44,9 @@ std::pair<std::int64_t, std::int64_t> detectionRange(const Table& table, std::in
 void applyDataTypes(Table& table, const std::vector<DataType>& types);
 
 // Hint text of a filter box: field name and type; for dates the format and two examples built
-// from `today` (the 15th of its month, and that day at its time); for Booleans the values.
+// from `today` (the 15th of its month, and that day at its time); for Booleans the values; for
+// numbers of a table read with a decimal comma (`decimal`) how a box holds decimals.
 std::string filterBoxHint(const std::string& fieldName, DataType type, const std::string& dateFormat,
-                          const DateTimeValue& now);
+                          const DateTimeValue& now, char decimal = '.');
 
 }  // namespace gridlark

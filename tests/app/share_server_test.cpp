@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/export/json_writer.h"
+#include "support/share_fixture.h"
 #include "support/table_fixture.h"
 
 namespace gridlark::app {
@@ -56,16 +56,7 @@ Fetched fetch(const std::string& url, const char* host = nullptr, bool http10 = 
 }
 
 std::shared_ptr<const ShareSource> source(const std::vector<std::string>& lines) {
-    auto s = std::make_shared<ShareSource>();
-    auto table = test::makeTable(lines);
-    s->snapshot.table = table;
-    s->snapshot.visible = table->filterRows();
-    s->snapshot.stored = table->storedRows();
-    s->snapshot.header = true;
-    for (int c = 0; c < table->colCount(); ++c) s->columns.push_back(c);
-    s->names = jsonMemberNames(*table, s->columns);
-    s->types = columnTypes(*table);
-    return s;
+    return test::shareSourceOf(test::makeTable(lines));
 }
 
 // The real server on a free loopback port, fetched with libcurl: the formats, a filter, a table

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/export/json_writer.h"
 #include "core/reading/byte_source.h"
 #include "core/share/http_request.h"
 #include "core/share/share_request.h"
+#include "support/share_fixture.h"
 #include "support/table_fixture.h"
 
 namespace {
@@ -33,23 +33,12 @@ using namespace gridlark;
 }
 
 std::shared_ptr<const ShareSource> sampleSource() {
-    static const std::shared_ptr<const ShareSource> source = [] {
-        auto s = std::make_shared<ShareSource>();
-        auto table = test::makeTable({
-            "name,qty,price,due,ok",
-            "pour-over,10,2.5,01/05/2024,true",
-            "\xC4\xB0zmir,-5,0.15,12/31/2023,false",
-            "Vi\xE1\xBB\x87t,007,,02/29/2024,1",
-        });
-        s->snapshot.table = table;
-        s->snapshot.visible = table->filterRows();
-        s->snapshot.stored = table->storedRows();
-        s->snapshot.header = true;
-        for (int c = 0; c < table->colCount(); ++c) s->columns.push_back(c);
-        s->names = jsonMemberNames(*table, s->columns);
-        s->types = columnTypes(*table);
-        return s;
-    }();
+    static const std::shared_ptr<const ShareSource> source = test::shareSourceOf(test::makeTable({
+        "name,qty,price,due,ok",
+        "pour-over,10,2.5,01/05/2024,true",
+        "\xC4\xB0zmir,-5,0.15,12/31/2023,false",
+        "Vi\xE1\xBB\x87t,007,,02/29/2024,1",
+    }));
     return source;
 }
 

@@ -1,18 +1,12 @@
 #include "core/share/http_request.h"
 
 #include "core/share/share_request.h"
+#include "core/types/cell_values.h"
 #include "core/types/extensions.h"
 
 namespace gridlark {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 bool isToken(std::string_view text) {
     if (text.empty()) return false;
@@ -79,7 +73,7 @@ HeadStatus parseHttpHead(std::string_view bytes, HttpHead& head, std::size_t& us
             return HeadStatus::malformed;
         }
         const std::string name = asciiLower(line.substr(0, colon));
-        const std::string_view value = trimmed(line.substr(colon + 1));
+        const std::string_view value = trimBlanks(line.substr(colon + 1));
         if (name == "host") {
             if (head.hasHost) return HeadStatus::malformed;  // two Host headers (RFC 9112, 3.2)
             head.hasHost = true;

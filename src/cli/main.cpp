@@ -433,7 +433,8 @@ int serve(Table& table, const std::vector<std::int64_t>& rows, const std::vector
 // The first file as the tree viewer indexes it: written back as JSON, or its figures.
 int runTree(const Options& o) {
     const auto started = std::chrono::steady_clock::now();
-    const JsonDocumentText text = readJsonDocument(o.files.front(), o.encoding);
+    // JSON by its byte-order mark, else UTF-8, as the table views read it.
+    const JsonDocumentText text = readJsonDocument(o.files.front(), kNoEncoding);
     if (text.mapping) text.mapping->prefetch(0, static_cast<std::size_t>(text.fileSize));
     const std::shared_ptr<JsonTree> tree = buildJsonTree(text.owner, text.bytes);
     const double built = since(started);

@@ -814,7 +814,9 @@ void MainWindow::openTree(const QString& file) {
     setStatusText(0, QStringLiteral("Start loading data..."));
     setStatusText(1, QStringLiteral("[1/1] Processing file: ") + QFileInfo(file).fileName());
     updateCommands(false);
-    treeLoad_->start(file, encoding_);
+    // JSON is read by its byte-order mark, else as UTF-8, as the table views read it: the
+    // encoding chosen for text files would turn UTF-8 into other characters.
+    treeLoad_->start(file, kNoEncoding);
 }
 
 void MainWindow::leaveTreeMode() {

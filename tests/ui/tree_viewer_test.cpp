@@ -92,6 +92,19 @@ private slots:
     }
 
     // A malformed document shows what was read and the error with its byte offset.
+    // A UTF-8 document opens with its own characters whatever encoding the open options chose
+    // for text files; a marked one by its mark.
+    void documentsByTheirMarkElseUtf8() {
+        for (const int chosen : {1252, 65001}) {
+            MainWindow w;
+            w.setEncoding(chosen);
+            openAsTree(w, test::writeFile(dir_, "utf8.json", "{\"city\":\"\xC4\x90\xC3\xA0 N\xE1\xBA\xB5ng\"}"));
+            QVERIFY(w.treeViewer()->tree());
+            QCOMPARE(QString::fromStdString(w.treeViewer()->tree()->valueText(1)),
+                     QString::fromUtf8("\xC4\x90\xC3\xA0 N\xE1\xBA\xB5ng"));
+        }
+    }
+
     void malformedDocument() {
         MainWindow w;
         openAsTree(w, test::writeFile(dir_, "bad.json", R"({"a":[1,2],"b":tru})"));

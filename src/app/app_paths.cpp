@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 #include <mutex>
 
+#include "app/settings_store.h"
 #include "core/util/error_log.h"
 
 namespace gridlark::app {
@@ -19,6 +21,18 @@ bool ensureWritableFolder(const QString& folder) {
     return QFileInfo(folder).isWritable();
 }
 }  // namespace
+
+QString helpUrl() {
+    const QString set = readSetting(setting::kHelpUrl, SettingKind::Text, QString()).toString();
+    if (!set.isEmpty()) return set;
+    const QString installed = QDir::cleanPath(programFolder() + QStringLiteral("../share/doc/gridlark/README.md"));
+    if (QFileInfo::exists(installed)) return QUrl::fromLocalFile(installed).toString();
+#ifdef GRIDLARK_SOURCE_README
+    if (QFileInfo::exists(QStringLiteral(GRIDLARK_SOURCE_README)))
+        return QUrl::fromLocalFile(QStringLiteral(GRIDLARK_SOURCE_README)).toString();
+#endif
+    return {};
+}
 
 QString programFolder() {
     QString dir = QCoreApplication::applicationDirPath();

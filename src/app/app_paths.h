@@ -21,6 +21,11 @@ LogFolderResult prepareLogFolder();
 // The folder chosen by prepareLogFolder() (beside the executable until it ran).
 QString logFolder();
 
+// The help page: the address set in the settings ("HelpUrl"), else the README installed with the
+// program (share/doc/gridlark/README.md beside its bin folder), else the README of the source tree
+// it was built from; empty when there is none.
+QString helpUrl();
+
 // Appends one record to the error log; never throws, failures are swallowed.
 void logError(const QString& actionName, const QString& message);
 

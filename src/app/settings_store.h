@@ -26,7 +26,6 @@ inline constexpr auto kShareAllowRemote = "ShareAllowRemote";  // Boolean: the s
 
 inline constexpr auto kOrganisation = "Ostervale";
 inline constexpr auto kApplication = "Gridlark";
-inline constexpr auto kDefaultHelpUrl = "https://gridlark.ostervale.example/help";
 
 enum class SettingKind { Boolean, Text, Integer };
 

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +20,8 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include "ui/desktop_open.h"
 
 #ifdef GRIDLARK_HAVE_DBUS
 #include <QDBusConnection>
@@ -243,7 +244,7 @@ bool ExportView::deleteFile() {
     return true;
 }
 
-void ExportView::showInFolder() const {
+void ExportView::showInFolder() {
     if (!completed_) return;
 #ifdef GRIDLARK_HAVE_DBUS
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -253,7 +254,7 @@ void ExportView::showInFolder() const {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
     if (reply.type() == QDBusMessage::ReplyMessage) return;
 #endif
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(fileName_).absolutePath()));
+    openOnDesktop(this, QUrl::fromLocalFile(QFileInfo(fileName_).absolutePath()), QStringLiteral("the folder"));
 }
 
 void ExportView::notice(const QString& heading, const QString& body) {
@@ -345,12 +346,7 @@ ExportList::ExportList(QWidget* owner)
         willShutdown_ = on;
         updateCaption();
     });
-    connect(acHelp_, &QAction::triggered, this, [] {
-        const QString url =
-            app::readSetting(app::setting::kHelpUrl, app::SettingKind::Text, QString::fromLatin1(app::kDefaultHelpUrl))
-                .toString();
-        QDesktopServices::openUrl(QUrl(url));
-    });
+    connect(acHelp_, &QAction::triggered, this, [this] { openHelp(this); });
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("mnExportList"));
     menu->addActions({acPauseAll_, acCancelAll_, acDeleteAll_});

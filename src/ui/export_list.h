@@ -74,7 +74,7 @@ public:
     void cancel();
     // Deletes the written file of a completed job; closes the view when the file is gone.
     bool deleteFile();
-    void showInFolder() const;
+    void showInFolder();
     void feedEstimate(std::int64_t done, std::int64_t total);
     QToolButton* button() const { return button_; }
     QMenu* menu() const { return menu_; }

@@ -4,7 +4,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -46,6 +45,7 @@
 #include "core/types/number_format.h"
 #include "core/util/failure_text.h"
 #include "core/util/recent_list.h"
+#include "ui/desktop_open.h"
 #include "ui/export_commands.h"
 #include "ui/export_list.h"
 #include "ui/file_contents.h"
@@ -291,12 +291,7 @@ void MainWindow::buildMenus() {
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     acHelp_ = makeAction(this, "acHelp", QStringLiteral("&Help"));
-    connect(acHelp_, &QAction::triggered, this, [] {
-        const QString url =
-            app::readSetting(app::setting::kHelpUrl, app::SettingKind::Text, QString::fromLatin1(app::kDefaultHelpUrl))
-                .toString();
-        QDesktopServices::openUrl(QUrl(url));
-    });
+    connect(acHelp_, &QAction::triggered, this, [this] { openHelp(this); });
     help->addAction(acHelp_);
 }
 

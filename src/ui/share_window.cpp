@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -18,6 +17,7 @@
 
 #include "app/settings_store.h"
 #include "app/share_server.h"
+#include "ui/desktop_open.h"
 
 namespace gridlark::ui {
 
@@ -52,12 +52,7 @@ ShareWindow::ShareWindow(std::function<std::shared_ptr<const ShareSource>()> sou
     help->setObjectName(QStringLiteral("cmdHelp"));
     help->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
     help->setToolTip(QStringLiteral("Share Gridlark for other applications to receive data"));
-    connect(help, &QToolButton::clicked, this, [] {
-        const QString url =
-            app::readSetting(app::setting::kHelpUrl, app::SettingKind::Text, QString::fromLatin1(app::kDefaultHelpUrl))
-                .toString();
-        QDesktopServices::openUrl(QUrl(url));
-    });
+    connect(help, &QToolButton::clicked, this, [this] { openHelp(this); });
     grid->addWidget(help, 0, 3);
     // Sharing beyond this computer is a choice, off unless made.
     allowRemote_ = new QCheckBox(QStringLiteral("Allow other computers"), this);
@@ -72,7 +67,8 @@ ShareWindow::ShareWindow(std::function<std::shared_ptr<const ShareSource>()> sou
     status_->setObjectName(QStringLiteral("lblStatus"));
     grid->addWidget(status_, 2, 0, 1, 4);
     linkMenu_ = new QMenu(this);
-    linkMenu_->addAction(QStringLiteral("Open URL"), this, [this] { QDesktopServices::openUrl(QUrl(activeLink_)); });
+    linkMenu_->addAction(QStringLiteral("Open URL"), this,
+                         [this] { openOnDesktop(this, QUrl(activeLink_), QStringLiteral("the address")); });
     linkMenu_->addAction(QStringLiteral("Copy URL to clipboard"), this,
                          [this] { QApplication::clipboard()->setText(activeLink_); });
     for (int i = 0; i < 3; ++i) {

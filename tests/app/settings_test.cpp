@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "app/app_paths.h"
 #include "app/settings_store.h"
@@ -31,6 +32,17 @@ TEST_F(SettingsTest, DefaultsWhenAbsent) {
     EXPECT_EQ(readSetting(setting::kDateFormat, SettingKind::Text, QString()).toString(), QString());
     EXPECT_FALSE(hasSetting(setting::kRecent));
     EXPECT_FALSE(QFile::exists(settingsFile()));  // reading creates nothing
+}
+
+// The help page is a real one: the README the program came with (here the project's own, as
+// the program runs from its build tree), or the address set in the settings.
+TEST_F(SettingsTest, HelpIsTheReadmeUnlessSet) {
+    const QUrl readme(helpUrl());
+    ASSERT_TRUE(readme.isLocalFile()) << helpUrl().toStdString();
+    EXPECT_TRUE(readme.toLocalFile().endsWith("/README.md"));
+    EXPECT_TRUE(QFile::exists(readme.toLocalFile()));
+    writeSetting(setting::kHelpUrl, QStringLiteral("https://help.invalid/gridlark"));
+    EXPECT_EQ(helpUrl(), QStringLiteral("https://help.invalid/gridlark"));
 }
 
 TEST_F(SettingsTest, RoundTripStoresBooleansAsIntegers) {

@@ -542,8 +542,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // A running share is asked about here, while the window can still stay: answered no, the
+    // program goes on whole (closing the share's window alone would leave no window at all).
+    if (shareWindow_ && !shareWindow_->askToStop()) {
+        event->ignore();
+        return;
+    }
     session_->cancelFlag() = true;
     event->accept();
+}
+
+void MainWindow::endForTermination() {
+    if (shareWindow_) shareWindow_->stopSharing();
+    session_->cancelFlag() = true;
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -90,6 +90,9 @@ public:
     // The "Share Data" window (opened by "Make Host - Share Data"; null while there is none).
     ShareWindow* shareWindow() const;
     void openShareWindow();
+    // The program is being ended (a termination signal): the share stops without a question and
+    // running work is cancelled.
+    void endForTermination();
     // An error of a command: a box (or the sink that tests put in its place).
     void showError(const QString& message);
     // Error boxes of the window go through this (tests replace it; by default a modal box).

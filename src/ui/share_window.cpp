@@ -137,17 +137,24 @@ void ShareWindow::refresh() {
     }
 }
 
+bool ShareWindow::askToStop() {
+    if (!server_->running()) return true;
+    const bool stop = askStop_
+                          ? askStop_()
+                          : QMessageBox::question(this, QStringLiteral("Sharing"),
+                                                  QStringLiteral("Do you want to stop sharing?")) == QMessageBox::Yes;
+    if (stop) stopSharing();
+    return stop;
+}
+
+void ShareWindow::stopSharing() {
+    if (server_->running()) toggle();
+}
+
 void ShareWindow::closeEvent(QCloseEvent* event) {
-    if (server_->running()) {
-        const bool stop =
-            askStop_ ? askStop_()
-                     : QMessageBox::question(this, QStringLiteral("Sharing"),
-                                             QStringLiteral("Do you want to stop sharing?")) == QMessageBox::Yes;
-        if (!stop) {
-            event->ignore();
-            return;
-        }
-        server_->stop();
+    if (!askToStop()) {
+        event->ignore();
+        return;
     }
     event->accept();
 }

@@ -42,6 +42,11 @@ public:
     QLineEdit* portEdit() const { return port_; }
     // Starts or stops the share.
     void toggle();
+    // Asks (as closing a running share does) whether to stop sharing, and stops it on yes;
+    // true when nothing is shared any more.
+    bool askToStop();
+    // Stops sharing without a question (the program is ending).
+    void stopSharing();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -215,7 +215,7 @@ void quitOnTermination(MainWindow& window) {
         char c;
         while (::read(terminatePipe[0], &c, 1) > 0) {
         }
-        window.cancelFlag() = true;
+        window.endForTermination();  // no question: a termination signal ends the program
         QCoreApplication::quit();
     });
     struct sigaction action {};

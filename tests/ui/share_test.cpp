@@ -34,6 +34,12 @@ std::string fetch(int port, const std::string& query) {
     curl_easy_cleanup(curl);
     return result == CURLE_OK ? body : "(failed)";
 }
+// A port free a moment ago (another process may take it before the test does: rare).
+int freePort() {
+    gridlark::app::ShareServer probe;
+    if (!probe.start("127.0.0.1", 0).empty()) return 0;
+    return probe.port();
+}
 }  // namespace
 
 class ShareTest : public QObject {
@@ -144,6 +150,46 @@ private slots:
         QVERIFY(share->close());
         QTRY_VERIFY(!w.shareWindow());  // destroyed once closed
         QCOMPARE(fetch(port, ""), std::string("(failed)"));
+    }
+
+    // Closing the main window while sharing asks there: no keeps the whole program (main window
+    // and share) as it was, yes stops the share and closes; a termination signal stops the share
+    // without a question.
+    void closingTheProgramWhileSharing() {
+        for (const bool answer : {false, true}) {
+            MainWindow w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.openShareWindow();
+            ShareWindow* share = w.shareWindow();
+            int asked = 0;
+            share->setStopQuestion([&] {
+                ++asked;
+                return answer;
+            });
+            share->portEdit()->setText(QString::number(freePort()));
+            share->toggle();
+            QVERIFY(share->running());
+            const bool closed = w.close();
+            QCOMPARE(asked, 1);
+            QCOMPARE(closed, answer);
+            QCOMPARE(w.isVisible(), !answer);
+            QCOMPARE(share->running(), !answer);
+        }
+        MainWindow w;
+        w.openShareWindow();
+        ShareWindow* share = w.shareWindow();
+        int asked = 0;
+        share->setStopQuestion([&] {
+            ++asked;
+            return false;
+        });
+        share->portEdit()->setText(QString::number(freePort()));
+        share->toggle();
+        QVERIFY(share->running());
+        w.endForTermination();
+        QVERIFY(!share->running());
+        QCOMPARE(asked, 0);
     }
 };
 

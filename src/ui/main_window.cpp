@@ -866,6 +866,8 @@ void MainWindow::openShareWindow() {
     connect(session_, &app::TableSession::tableReplaced, shareWindow_, changed);
     connect(session_, &app::TableSession::columnsChanged, shareWindow_, changed);
     connect(session_, &app::TableSession::dataTypesChanged, shareWindow_, changed);
+    // An edit in the JSON pane is served at once (the source writes it back into its cell).
+    connect(paneViewer_, &TreeViewer::newText, shareWindow_, changed);
     shareWindow_->show();
 }
 

@@ -99,7 +99,7 @@ ExportView::ExportView(const QString& fileName, QWidget* parent) : QFrame(parent
                                        this, &ExportView::showInFolder);
     menu_->addSeparator();
     acDelete_ = menu_->addAction(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Delete file"), this,
-                                 &ExportView::deleteFile);
+                                 [this] { emit deleteRequested(this); });
     menu_->addSeparator();
     acCancel_ = menu_->addAction(QStringLiteral("Cancel"), this, &ExportView::cancel);
     button_->setMenu(menu_);
@@ -396,6 +396,13 @@ ExportView* ExportList::addView(const QString& fileName) {
     viewsLayout_->insertWidget(viewsLayout_->count() - 1, view);
     views_.push_back(view);
     connect(view, &ExportView::closeRequested, this, &ExportList::closeView);
+    connect(view, &ExportView::deleteRequested, this, [this](ExportView* v) {
+        const QFileInfo file(v->fileName());
+        if (askDelete(QStringLiteral("the file \"%1\" (%2)")
+                          .arg(file.fileName(),
+                               QString::fromStdString(formatByteSize(static_cast<std::uint64_t>(file.size()))))))
+            v->deleteFile();
+    });
     connect(view, &ExportView::completedChanged, this, &ExportList::viewCompleted);
     connect(view, &ExportView::errorRaised, this, [this] {
         updateCaption();
@@ -488,7 +495,17 @@ void ExportList::cancelAll() {
     updateCaption();
 }
 
+bool ExportList::askDelete(const QString& what) {
+    if (askDelete_) return askDelete_(what);
+    return QMessageBox::question(this, QStringLiteral("Delete"), QStringLiteral("Delete %1?").arg(what)) ==
+           QMessageBox::Yes;
+}
+
 void ExportList::deleteAll() {
+    const auto completed = std::count_if(views_.begin(), views_.end(), [](ExportView* v) { return v->completed(); });
+    if (completed == 0 || !askDelete(completed == 1 ? QStringLiteral("the exported file")
+                                                    : QStringLiteral("the %1 exported files").arg(completed)))
+        return;
     const std::vector<ExportView*> views = views_;
     for (auto it = views.rbegin(); it != views.rend(); ++it) {
         if ((*it)->completed()) (*it)->deleteFile();

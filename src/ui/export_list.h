@@ -81,6 +81,8 @@ public:
 
 signals:
     void closeRequested(ExportView* view);
+    // "Delete file" was chosen: the list asks first, then deletes (deleteFile).
+    void deleteRequested(ExportView* view);
     void completedChanged(ExportView* view);
     void errorRaised(ExportView* view);
     void pausedChanged(ExportView* view);
@@ -138,6 +140,9 @@ public:
     // The shutdown request (by default `shutdown -P +1 "The computer will be shut down by
     // Gridlark."`); returns whether it was made. Tests put a fake here.
     void setShutdownCommand(std::function<bool()> command) { shutdownCommand_ = std::move(command); }
+    // The question before exported files are deleted, given what ("the file ..."): true deletes.
+    // By default a box; tests answer it.
+    void setDeleteQuestion(std::function<bool(const QString& what)> ask) { askDelete_ = std::move(ask); }
     void updateCaption();
 
 signals:
@@ -163,6 +168,8 @@ private:
     QAction* acPauseAll_;
     QAction* acCancelAll_;
     QAction* acDeleteAll_;
+    std::function<bool(const QString&)> askDelete_;
+    bool askDelete(const QString& what);
     QAction* acShutdown_;
     QAction* acHelp_;
     bool willShutdown_ = false;

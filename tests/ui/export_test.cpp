@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -196,7 +197,26 @@ private slots:
         list->cancelAllAction()->trigger();
         QCOMPARE(list->count(), 2);
         QCOMPARE(list->windowTitle(), QString("2 File(s) Exported"));
-        // Delete all: the files and their views go.
+        // Deleting asks first: no keeps the file and its view; a view's "Delete file" names it.
+        QStringList asked;
+        bool answer = false;
+        list->setDeleteQuestion([&](const QString& what) {
+            asked << what;
+            return answer;
+        });
+        QAction* deleteOne = nullptr;
+        for (QAction* a : list->view(0)->menu()->actions())
+            if (a->text() == QStringLiteral("Delete file")) deleteOne = a;
+        QVERIFY(deleteOne);
+        deleteOne->trigger();
+        list->deleteAllAction()->trigger();
+        QCOMPARE(asked.size(), 2);
+        QVERIFY2(asked[0].startsWith(QStringLiteral("the file \"p")), qPrintable(asked[0]));
+        QCOMPARE(asked[1], QStringLiteral("the 2 exported files"));
+        QCOMPARE(list->count(), 2);
+        QVERIFY(QFileInfo::exists(dir_.path() + "/p1.csv"));
+        // Delete all, answered yes: the files and their views go.
+        answer = true;
         list->deleteAllAction()->trigger();
         QCOMPARE(list->count(), 0);
         QVERIFY(!QFileInfo::exists(dir_.path() + "/p1.csv"));

@@ -405,7 +405,7 @@ void TableSession::showAllRows() {
 void TableSession::showFilteredRows(quint64 generation, const std::vector<std::int64_t>& rows, std::int64_t count,
                                     bool withRows) {
     if (generation != filterGeneration_ || shown_ == count) return;
-    setStatus(QStringLiteral("Filtered: %1 rows.").arg(integerText(count, statusFormat())));
+    setStatus(QStringLiteral("Filtering... %1 rows so far").arg(integerText(count, statusFormat())));
     if (withRows) {
         table_->filterRows().setRows(rows, table_->storedRows());
         showRows(count, true);
@@ -421,7 +421,8 @@ void TableSession::filter(const std::string& search, std::vector<Condition> cond
     }
     const quint64 generation = startRun();
     filtering_ = true;
-    setStatus(QStringLiteral("Filtered: 0 rows."));
+    // The count is said once the run ends: "Filtered: 0 rows." now would read as its result.
+    setStatus(QStringLiteral("Filtering..."));
 
     const std::vector<DataType> types = columnTypes(*table_);
     const bool gridHasRows = shown_ > 0;

@@ -79,6 +79,7 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
         model_->updateRowCount(count, reindex);
         // Rows shown anew (a filter's, a search's, all again): the grid starts at the first one.
         if (reindex) grid_->scrollToTop();
+        if (!session_->isFiltering()) grid_->viewport()->unsetCursor();  // a run replaced or ended
     });
 
     // A left click on a column header sorts by it; the indicator shows the session's sort.
@@ -95,6 +96,7 @@ FileContents::FileContents(app::TableSession* session, QWidget* parent) : QWidge
     connect(grid_, &GridView::unsortRequested, session_, &app::TableSession::unsort);
     connect(grid_, &GridView::cellPicked, this, &FileContents::pickIntoFilterBox);
     connect(session_, &app::TableSession::findFinished, this, &FileContents::showFound);
+    connect(session_, &app::TableSession::filterFinished, grid_, [this] { grid_->viewport()->unsetCursor(); });
     // An edit never lands while a filter or sort reads the table.
     // (An editor still open when the window closes commits after the session is gone.)
     connect(model_, &TableModel::editFailed, this,
@@ -156,6 +158,8 @@ void FileContents::applyFilter() {
         model_->setFilteredColumns(std::move(built.marked));
     }
     session_->filter(search.toStdString(), std::move(conditions), options);
+    // The grid says that a run is on (it still scrolls and shows the rows found so far).
+    if (session_->isFiltering()) grid_->viewport()->setCursor(Qt::BusyCursor);
     emit commandsChanged(!session_->isFiltering());
 }
 

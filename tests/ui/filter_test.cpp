@@ -331,8 +331,14 @@ private slots:
         QLineEdit* city = w.filterPane()->box(1);
         QTest::keyClicks(city, "HAN");
         QTest::keyClick(city, Qt::Key_Return);
+        // While it runs the window says so (no count that could pass for the result), the grid
+        // with a busy cursor; the count comes with the end.
+        QVERIFY(w.isFiltering());  // the run's result comes through the event loop
+        QCOMPARE(w.statusPanel(0)->text().left(12), QString("Filtering..."));
+        QCOMPARE(w.grid()->viewport()->cursor().shape(), Qt::BusyCursor);
         waitFilter(w);
         QCOMPARE(w.statusPanel(0)->text(), QString("Filtered: 1,000 rows."));
+        QCOMPARE(w.grid()->viewport()->cursor().shape(), Qt::ArrowCursor);
         QCOMPARE(w.tableModel()->rowCount(), 1000);
         QCOMPARE(column(w, 1).first(), QString("Hanoi"));
         QCOMPARE(column(w, 0).first(), QString("3"));  // record numbers stay those of the file

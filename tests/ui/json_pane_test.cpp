@@ -1,4 +1,3 @@
-#include <curl/curl.h>
 
 #include <QAction>
 #include <QFile>
@@ -8,9 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/share_server.h"
 #include "core/json_tree/json_tree.h"
 #include "support/qt_files.h"
+#include "support/share_client.h"
 #include "ui/export_commands.h"
 #include "ui/file_contents.h"
 #include "ui/grid_view.h"
@@ -24,25 +23,6 @@ using namespace gridlark::ui;
 
 // The JSON pane beside the grid ("Table and Tree"): it follows the focused row's JSON cells,
 // writes edits back into their cells and exports nodes as jobs.
-namespace {
-std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-// The share's answer to `query` on 127.0.0.1:`port`.
-std::string fetch(int port, const std::string& query) {
-    std::string body;
-    CURL* curl = curl_easy_init();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/gridlark" + query;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-    const CURLcode result = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    return result == CURLE_OK ? body : "(failed)";
-}
-}  // namespace
 
 class JsonPaneTest : public QObject {
     Q_OBJECT
@@ -178,19 +158,11 @@ private slots:
         TreeViewer* pane = w.paneViewer();
         w.openShareWindow();
         ShareWindow* share = w.shareWindow();
-        int port = 0;
-        for (int attempt = 0; attempt < 3 && !share->running(); ++attempt) {
-            app::ShareServer probe;  // a port free a moment ago
-            QCOMPARE(probe.start("127.0.0.1", 0), std::string());
-            port = probe.port();
-            probe.stop();
-            share->portEdit()->setText(QString::number(port));
-            share->toggle();
-        }
-        QVERIFY(share->running());
+        const int port = test::startShare(*share);
+        QVERIFY(port > 0);
         const std::uint32_t three = pane->cellTree().rootOf(column(w, "tags")) + 2;  // "tags": [3, 4]
         emit pane->view()->editCommitted(three, QStringLiteral("30"));
-        const std::string body = fetch(port, "?d=json&q=1=1");
+        const std::string body = test::fetchShare(port, "?d=json&q=1=1");
         QVERIFY2(body.find(R"({\"tags\":[30,4]})") != std::string::npos, body.c_str());
         share->stopSharing();
     }

@@ -1,4 +1,3 @@
-#include <curl/curl.h>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +9,7 @@
 #include "app/row_parser.h"
 #include "app/share_server.h"
 #include "support/qt_files.h"
+#include "support/share_client.h"
 #include "ui/filter_pane.h"
 #include "ui/main_window.h"
 #include "ui/share_window.h"
@@ -17,30 +17,7 @@
 using namespace gridlark;
 using namespace gridlark::ui;
 
-namespace {
-std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-std::string fetch(int port, const std::string& query) {
-    std::string body;
-    CURL* curl = curl_easy_init();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/gridlark" + query;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-    const CURLcode result = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    return result == CURLE_OK ? body : "(failed)";
-}
-// A port free a moment ago (another process may take it before the test does: rare).
-int freePort() {
-    gridlark::app::ShareServer probe;
-    if (!probe.start("127.0.0.1", 0).empty()) return 0;
-    return probe.port();
-}
-}  // namespace
+using test::fetchShare;
 
 class ShareTest : public QObject {
     Q_OBJECT
@@ -95,13 +72,13 @@ private slots:
         QVERIFY(share->running());
         QCOMPARE(share->status(), QString("Server is running..."));
         QVERIFY(share->linkText(1).contains("<a href="));
-        QCOMPARE(fetch(port, "?d=json"),
+        QCOMPARE(fetchShare(port, "?d=json"),
                  std::string(R"([{"Name":"b","Qty":"7"},{"Name":"a","Qty":"100"},{"Name":"c","Qty":"5"}])"));
 
         w.filterPane()->box(2)->setText(">6");
         w.applyFilter();
         QVERIFY(QTest::qWaitFor([&w] { return !w.isFiltering(); }, 10000));
-        QCOMPARE(fetch(port, "?d=txt"), std::string("\"Name\"\t\"Qty\"\r\n\"b\"\t\"7\"\r\n\"a\"\t\"100\""));
+        QCOMPARE(fetchShare(port, "?d=txt"), std::string("\"Name\"\t\"Qty\"\r\n\"b\"\t\"7\"\r\n\"a\"\t\"100\""));
 
         // Requests keep coming while another file loads: each gets the old table or the new one
         // as far as the grid shows it then (nothing before its columns exist, then its first rows,
@@ -113,7 +90,7 @@ private slots:
         std::atomic<int> answered{0}, broken{0};
         std::thread client([&] {
             while (loading) {
-                const std::string body = fetch(port, "?d=csv");
+                const std::string body = fetchShare(port, "?d=csv");
                 // Nothing while the new table has no columns yet (the grid shows none either).
                 bool fine = body.empty() || body == "\"Name\",\"Qty\"\r\n\"b\",\"7\"\r\n\"a\",\"100\"";
                 if (!fine) {
@@ -135,7 +112,7 @@ private slots:
         client.join();
         QVERIFY(answered > 0);
         QCOMPARE(broken.load(), 0);
-        QVERIFY(fetch(port, "?d=txt").find("\"n199999\"\t\"199999\"") != std::string::npos);
+        QVERIFY(fetchShare(port, "?d=txt").find("\"n199999\"\t\"199999\"") != std::string::npos);
 
         int asked = 0;
         bool answer = false;
@@ -149,7 +126,7 @@ private slots:
         answer = true;
         QVERIFY(share->close());
         QTRY_VERIFY(!w.shareWindow());  // destroyed once closed
-        QCOMPARE(fetch(port, ""), std::string("(failed)"));
+        QCOMPARE(fetchShare(port, ""), std::string("(failed)"));
     }
 
     // Closing the main window while sharing asks there: no keeps the whole program (main window
@@ -167,9 +144,7 @@ private slots:
                 ++asked;
                 return answer;
             });
-            share->portEdit()->setText(QString::number(freePort()));
-            share->toggle();
-            QVERIFY(share->running());
+            QVERIFY(test::startShare(*share) > 0);
             const bool closed = w.close();
             QCOMPARE(asked, 1);
             QCOMPARE(closed, answer);
@@ -184,9 +159,7 @@ private slots:
             ++asked;
             return false;
         });
-        share->portEdit()->setText(QString::number(freePort()));
-        share->toggle();
-        QVERIFY(share->running());
+        QVERIFY(test::startShare(*share) > 0);
         w.endForTermination();
         QVERIFY(!share->running());
         QCOMPARE(asked, 0);

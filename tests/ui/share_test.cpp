@@ -1,4 +1,3 @@
-
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
